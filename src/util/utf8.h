@@ -1,0 +1,51 @@
+// UTF-8 helpers shared by the parser, the renderer and the front doors.
+// Ill-formed input is read with the Unicode "maximal subpart" rule: every
+// maximal ill-formed subsequence becomes exactly one U+FFFD.
+// Tests: tests/util/utf8_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quenla::util {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One decoding step. `length` is never 0 for a non-empty input: for a valid
+// sequence it is the sequence's length, for an ill-formed one the length of
+// its maximal subpart (at least 1), with `scalar` set to U+FFFD.
+struct DecodedScalar {
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
+};
+
+// Decodes the scalar value starting at byte `pos` of `text`. Requires
+// pos < text.size().
+DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept;
+
+// True when `text` is well-formed UTF-8 (no surrogates, no overlongs, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with each maximal ill-formed subsequence replaced by U+FFFD. Returns
+// the input unchanged (as a copy) when it is valid.
+std::string decode_lossy(std::string_view text);
+
+// Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
+void append_utf8(std::string& out, char32_t scalar);
+
+// Number of Unicode scalar values in `text`; an ill-formed subsequence counts
+// as one (the U+FFFD it would decode to).
+std::size_t count_scalars(std::string_view text) noexcept;
+
+// True when byte position `pos` of `text` starts a character or is the end:
+// pos == 0, pos == text.size(), or text[pos] is not a continuation byte.
+bool is_char_boundary(std::string_view text, std::size_t pos) noexcept;
+
+// Length in bytes of a trailing sequence that is a valid but incomplete start
+// of a character (0 to 3): the bytes a streaming reader should wait for.
+std::size_t incomplete_suffix_length(std::string_view text) noexcept;
+
+}  // namespace quenla::util
