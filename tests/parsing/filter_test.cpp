@@ -13,33 +13,13 @@ using filter::MatchKind;
 using testing::content;
 using testing::queries;
 using testing::reasoning;
+using testing::run_stream_case;
+using testing::StreamCase;
 using testing::write_each;
 using R = FilterAggregatedResult;
 
 FilterOptions vlr4_in_answer() {
   return FilterOptions().vlr4().start_in_answer();
-}
-
-// A stream written piece by piece, with the aggregated result expected from
-// each write and from the final flush.
-struct StreamCase {
-  const char* name;
-  FilterOptions options;
-  std::vector<std::string> writes;
-  std::vector<R> expected;
-  R flushed = {};
-};
-
-void run(const StreamCase& c) {
-  SCOPED_TRACE(c.name);
-  FilterImpl f = new_filter(c.options.clone());
-  const std::vector<R> got = write_each(f, c.writes);
-  ASSERT_EQ(got.size(), c.expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], c.expected[i]) << "write " << i << ": " << c.writes[i];
-  }
-  EXPECT_EQ(f.flush_partials(), c.flushed);
-  EXPECT_TRUE(f.stopped());
 }
 
 TEST(Filter, Streams) {
@@ -149,7 +129,7 @@ TEST(Filter, Streams) {
        {"  a b  #"},
        {content("a b")}},
   };
-  for (const StreamCase& c : cases) run(c);
+  for (const StreamCase& c : cases) run_stream_case(c);
 }
 
 TEST(Filter, LongestTokenWinsAtOnePosition) {
