@@ -214,8 +214,12 @@ TEST(FindPartial, Cases) {
     SCOPED_TRACE(c.text);
     const filter::PartialMatch m = filter::find_partial(c.text, c.tokens);
     EXPECT_EQ(m.kind, c.kind);
-    if (c.kind != MatchKind::None) EXPECT_EQ(m.position, c.position);
-    if (c.kind == MatchKind::Complete) EXPECT_EQ(m.token, c.token);
+    if (c.kind != MatchKind::None) {
+      EXPECT_EQ(m.position, c.position);
+    }
+    if (c.kind == MatchKind::Complete) {
+      EXPECT_EQ(m.token, c.token);
+    }
   }
 }
 
