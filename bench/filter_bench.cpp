@@ -69,12 +69,5 @@ void print_throughput() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qb::register_streams(specs());
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  qb::print_ratio_summary(specs());
-  print_throughput();
-  return 0;
+  return qb::run_stream_benchmarks(argc, argv, specs(), print_throughput);
 }

@@ -95,4 +95,18 @@ inline void print_ratio_summary(const std::vector<StreamSpec>& specs) {
   }
 }
 
+// The main of a stream benchmark program: the registered benchmarks, then
+// the ratio summary and whatever `after` prints.
+inline int run_stream_benchmarks(int argc, char** argv, const std::vector<StreamSpec>& specs,
+                                 const std::function<void()>& after = {}) {
+  register_streams(specs);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratio_summary(specs);
+  if (after) after();
+  return 0;
+}
+
 }  // namespace quenla::bench
