@@ -219,11 +219,11 @@ FilterAction::Step FilterAction::handle_closing_quote(std::string_view rest, con
   const bool stream = settings_->stream_tool_actions;
   switch (state_) {
     case ActionParseState::InToolCallId:
-      if (stream && !content.empty()) emit({.id = std::string(content)});
+      if (stream && !content.empty()) emit().id = content;
       state_ = ActionParseState::AfterToolCallId;
       break;
     case ActionParseState::InToolName:
-      if (stream && !content.empty()) emit({.name = std::string(content)});
+      if (stream && !content.empty()) emit().name = content;
       state_ = ActionParseState::AfterToolName;
       break;
     default:
@@ -347,12 +347,17 @@ std::size_t FilterAction::send_param_value_chunk(std::string_view text, std::siz
   const std::size_t begin = first_value_chunk_ ? util::leading_white_space(text.substr(0, end)) : 0;
   if (begin >= end) return 0;
   first_value_chunk_ = false;
-  emit({.processed_param =
-            FilterToolParameter{param_name_, std::string(text.substr(begin, end - begin))}});
+  emit().processed_param.emplace(param_name_, std::string(text.substr(begin, end - begin)));
   return end;
 }
 
 void FilterAction::send_raw_param_chunk_without_indentation(std::string_view text) {
+  const bool stream = settings_->stream_tool_actions;
+  if (raw_line_has_content_ && text.find('\n') == std::string_view::npos) {
+    // Nothing to drop: the common case of a piece within a line.
+    if (stream && !text.empty()) emit().arguments = text;
+    return;
+  }
   std::string piece;
   piece.reserve(text.size());
   std::size_t i = 0;
@@ -382,19 +387,20 @@ void FilterAction::send_raw_param_chunk_without_indentation(std::string_view tex
     }
     i += length;
   }
-  if (settings_->stream_tool_actions && !piece.empty()) emit({.arguments = std::move(piece)});
+  if (stream && !piece.empty()) emit().arguments = std::move(piece);
 }
 
 void FilterAction::send_param_name_chunk(std::string_view text) {
   if (!settings_->stream_tool_actions || text.empty()) return;
   param_name_ = std::string(text);
-  emit({.processed_param = FilterToolParameter{param_name_, ""}});
+  emit().processed_param.emplace(param_name_, std::string());
 }
 
-void FilterAction::emit(FilterToolCallDelta delta) {
-  delta.index = tool_index_;
+FilterToolCallDelta& FilterAction::emit() {
   call_emitted_ = true;
-  out_->events.push_back(FilterOutput{.tool_call_delta = std::move(delta)});
+  FilterToolCallDelta& delta = out_->events.emplace_back().tool_call_delta.emplace();
+  delta.index = tool_index_;
+  return delta;
 }
 
 void FilterAction::end_tool_call() {

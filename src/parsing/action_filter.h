@@ -82,7 +82,8 @@ class FilterAction {
   std::size_t send_param_value_chunk(std::string_view text, std::size_t known_white);
   void send_raw_param_chunk_without_indentation(std::string_view text);
   void send_param_name_chunk(std::string_view text);
-  void emit(FilterToolCallDelta delta);
+  // Appends a tool-call delta carrying the current tool index, to be filled.
+  FilterToolCallDelta& emit();
   void end_tool_call();
   void end_value();
   // Stop here, waiting for more text; `searched` bytes of `rest` need not

@@ -143,11 +143,16 @@ void compare(const std::string& text, const std::vector<std::string>& pieces, Ta
 TEST(JsonValueScanner, MatchesThePlainMeasureHoweverTheTextArrives) {
   std::mt19937 rng(12345);
   for (const auto& text : corpus()) {
+    if (text.size() > 200) {
+      // The oracle is quadratic in what it is offered at once.
+      compare(text, {text}, TakeOver::None, rng);
+      compare(text, split(text, rng, 64), TakeOver::All, rng);
+      continue;
+    }
     for (TakeOver take : {TakeOver::None, TakeOver::All, TakeOver::Some}) {
       compare(text, {text}, take, rng);
       compare(text, split(text, rng, 1), take, rng);
-      const int rounds = text.size() > 200 ? 2 : 20;  // the oracle is quadratic
-      for (int round = 0; round < rounds; ++round) compare(text, split(text, rng, 7), take, rng);
+      for (int round = 0; round < 20; ++round) compare(text, split(text, rng, 7), take, rng);
     }
   }
 }
