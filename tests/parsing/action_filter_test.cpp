@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,79 @@ TEST(FilterAction, SplitInvariance) {
         EXPECT_EQ(run_pieces(settings, {text.substr(0, at), text.substr(at)}), whole)
             << "split at " << at;
       }
+    }
+  }
+}
+
+// Outputs the fixtures do not cover: the fixtures with a few characters or
+// key fragments inserted, removed or replaced, each cut into three pieces at
+// random. (A text that ends in a backslash is left out: it waits for the
+// character after the backslash, so its end is never read.)
+TEST(FilterAction, SplitInvarianceOnMutatedOutputs) {
+  const std::vector<std::string> inserts = {"{",
+                                            "}",
+                                            "[",
+                                            "]",
+                                            "\"",
+                                            ",",
+                                            ":",
+                                            " ",
+                                            "\\",
+                                            "\n",
+                                            "\t",
+                                            "a",
+                                            "1",
+                                            "\xC2\xA0",
+                                            "\xE2\x80\xA8",
+                                            "   ",
+                                            "{\"",
+                                            "\\\"",
+                                            "\"parameters\": {",
+                                            "\"parameters\":",
+                                            "\"tool_name\": \"",
+                                            "\"tool_call\": \""};
+  const std::vector<ToolCallSettings> all_settings = {
+      kVlr3,
+      kRaw,
+      kProcessed,
+      {.stream_tool_actions = true, .stream_processed_params = true, .expect_tool_call_id = true},
+  };
+  std::mt19937 rng(20240611);
+  auto pick = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  auto boundary = [](const std::string& t, std::size_t pos) {
+    while (!util::is_char_boundary(t, pos)) ++pos;
+    return pos;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = fixtures()[pick(3)];
+    for (std::size_t m = pick(4); m > 0; --m) {
+      const std::size_t pos = boundary(text, pick(text.size()));
+      const std::size_t len = pos < text.size() ? util::decode_at(text, pos).length : 0;
+      const std::string& insert = inserts[pick(inserts.size())];
+      switch (pick(3)) {
+        case 0:
+          text.insert(pos, insert);
+          break;
+        case 1:
+          text.erase(pos, len);
+          break;
+        default:
+          text.replace(pos, len, insert);
+          break;
+      }
+    }
+    if (text.empty() || text.back() == '\\') continue;
+    const ToolCallSettings& settings = all_settings[pick(all_settings.size())];
+    const auto whole = run_pieces(settings, {text});
+    for (int cut = 0; cut < 8; ++cut) {
+      std::size_t a = boundary(text, pick(text.size()));
+      std::size_t b = boundary(text, pick(text.size()));
+      if (a > b) std::swap(a, b);
+      ASSERT_EQ(run_pieces(settings, {text.substr(0, a), text.substr(a, b - a), text.substr(b)}),
+                whole)
+          << text << "\ncut at " << a << " and " << b;
     }
   }
 }
