@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "parsing/filter.h"
 #include "parsing/tool_call_harness.h"
 
 namespace quenla::parsing {
@@ -408,6 +409,56 @@ TEST(FilterAction, FixtureResults) {
   const auto raw = run_pieces(kVlr3, {fixtures()[3]});
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].arguments, "{\n\"a\": 1,\n\"b\": \"  x  \",\n\"c\": [\n1,\n2\n]\n}");
+}
+
+// Through the filter: tool-action blocks between their tokens, the text cut
+// into pieces anywhere, also inside the tokens.
+std::vector<AccumulatedToolCall> filter_tool_calls(FilterOptions options,
+                                                   const std::vector<std::string>& pieces) {
+  FilterImpl filter = new_filter(std::move(options));
+  std::vector<FilterOutput> events;
+  for (const auto& p : pieces) {
+    for (auto& e : filter.write_text(p)) events.push_back(std::move(e));
+  }
+  FilterAggregatedResult rest = filter.flush_partials();
+  FilterAggregatedResult all = aggregate(std::move(events));
+  EXPECT_TRUE(rest.tool_calls.empty());
+  return all.tool_calls;
+}
+
+TEST(FilterActionInFilter, BlocksSplitAnywhereGiveTheSameCalls) {
+  const std::string cut_block =
+      "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"a\", \"parameters\": "
+      "{\"q\": \"cut <|END_ACTION|>";
+  const std::string second_block =
+      "<|START_ACTION|>[\n  {\"tool_call_id\": \"1\", \"tool_name\": \"b\", \"parameters\": "
+      "{\"x\": [1, 2], \"y\": \"two  words\"}},\n  {\"tool_call_id\": \"2\", \"tool_name\": "
+      "\"c\", \"parameters\": {}}\n]<|END_ACTION|>";
+  const std::string text = "<|START_RESPONSE|>Looking.<|END_RESPONSE|>" + cut_block + second_block;
+  for (bool processed : {false, true}) {
+    SCOPED_TRACE(processed ? "processed" : "raw");
+    FilterOptions options;
+    options.vlr3();
+    options.fields().stream_processed_params = processed;
+    const auto whole = filter_tool_calls(options, {text});
+    std::vector<AccumulatedToolCall> expected;
+    if (processed) {
+      expected = {call(0, "a", "", {{"q", "\"cut"}}),
+                  call(1, "b", "", {{"x", "[1, 2]"}, {"y", "\"two  words\""}}), call(2, "c")};
+    } else {
+      expected = {call(0, "a", "{\"q\": \"cut "),
+                  call(1, "b", "{\"x\": [1, 2], \"y\": \"two  words\"}"), call(2, "c")};
+    }
+    for (std::size_t i = 0; i < 3; ++i) expected[i].id = std::to_string(i);
+    EXPECT_EQ(whole, expected);
+    std::vector<std::string> bytes;
+    for (char c : text) bytes.emplace_back(1, c);
+    EXPECT_EQ(filter_tool_calls(options, bytes), whole) << "byte by byte";
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      EXPECT_EQ(filter_tool_calls(options, {text.substr(0, at), text.substr(at)}), whole)
+          << "split at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Test helpers for the JSON tool-call parser: a harness that drives a
 // FilterAction the way the filter core does (keep the unconsumed rest, append
-// the next piece, offer it all again), a merge of tool-call deltas into whole
-// calls, and the plain re-parsing measure of a JSON value used as the oracle
-// of JsonValueScanner.
+// the next piece, offer it all again), and the plain re-parsing measure of a JSON value used as the
+// oracle of JsonValueScanner.
 #pragma once
 
 #include <optional>
@@ -59,29 +58,7 @@ class ActionHarness {
 
 // Tool-call deltas merged per index, in index order.
 inline std::vector<AccumulatedToolCall> merge_tool_calls(const std::vector<FilterOutput>& events) {
-  std::vector<AccumulatedToolCall> calls;
-  for (const auto& e : events) {
-    if (!e.tool_call_delta) continue;
-    const auto& d = *e.tool_call_delta;
-    auto it = calls.begin();
-    while (it != calls.end() && it->index < d.index) ++it;
-    if (it == calls.end() || it->index != d.index) {
-      it = calls.insert(it, AccumulatedToolCall{});
-      it->index = d.index;
-    }
-    if (!d.id.empty()) it->id = d.id;
-    if (!d.name.empty()) it->name = d.name;
-    it->arguments += d.arguments;
-    if (d.processed_param) {
-      auto& params = it->processed_params;
-      if (!params.empty() && params.back().name == d.processed_param->name) {
-        params.back().value_delta += d.processed_param->value_delta;
-      } else {
-        params.push_back(*d.processed_param);
-      }
-    }
-  }
-  return calls;
+  return aggregate(events).tool_calls;
 }
 
 // Feeds `pieces` to a fresh parser and returns the merged tool calls.
