@@ -5,7 +5,9 @@
 namespace quenla::parsing {
 namespace {
 
-TEST(Aggregate, EmptyListGivesEmptyResult) { EXPECT_EQ(aggregate({}), FilterAggregatedResult{}); }
+TEST(Aggregate, EmptyListGivesEmptyResult) {
+  EXPECT_EQ(aggregate({}), FilterAggregatedResult{});
+}
 
 }  // namespace
 }  // namespace quenla::parsing

@@ -1,0 +1,133 @@
+// Test support for the plix parsers: a driver that feeds a parser the way the
+// filter core does (the unconsumed rest is offered again with the next piece
+// behind it), the usual ways of cutting a text into pieces, and builders of
+// expected events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/handler.h"
+#include "parsing/plix_filter.h"
+#include "parsing/types.h"
+#include "util/utf8.h"
+
+namespace quenla::parsing::testing {
+
+// Feeds `pieces` one after the other and returns all events. A piece that
+// ends inside a character is completed by the next one before the parser
+// sees it, as the core keeps valid UTF-8 only.
+template <class Parser>
+std::vector<FilterOutput> feed(Parser& parser, const std::vector<std::string>& pieces,
+                               const ToolCallSettings& settings) {
+  std::vector<FilterOutput> events;
+  std::string buffer;
+  for (const std::string& piece : pieces) {
+    buffer += piece;
+    std::size_t ready = buffer.size() - util::incomplete_suffix_length(buffer);
+    if (ready == 0) continue;
+    std::string_view text = std::string_view(buffer).substr(0, ready);
+    HandlerResult r = parser.parse(text, settings);
+    EXPECT_LE(r.consumed, ready);
+    EXPECT_TRUE(util::is_char_boundary(text, r.consumed));
+    for (FilterOutput& e : r.events) events.push_back(std::move(e));
+    buffer.erase(0, r.consumed);
+  }
+  return events;
+}
+
+inline std::vector<std::string> whole(std::string_view text) {
+  return {std::string(text)};
+}
+
+inline std::vector<std::string> chunks(std::string_view text, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); i += size) out.emplace_back(text.substr(i, size));
+  return out;
+}
+
+inline std::vector<std::string> split_at(std::string_view text, std::size_t at) {
+  return {std::string(text.substr(0, at)), std::string(text.substr(at))};
+}
+
+// The tool calls of `events`, merged as the aggregated result merges them
+// (a local stand-in until the library's merge is available).
+inline std::vector<AccumulatedToolCall> merged_tool_calls(const std::vector<FilterOutput>& events) {
+  std::vector<AccumulatedToolCall> calls;
+  for (const FilterOutput& e : events) {
+    if (!e.tool_call_delta) continue;
+    const FilterToolCallDelta& d = *e.tool_call_delta;
+    auto it = std::find_if(calls.begin(), calls.end(),
+                           [&](const AccumulatedToolCall& c) { return c.index == d.index; });
+    if (it == calls.end()) {
+      calls.push_back(AccumulatedToolCall{d.index, {}, {}, {}, {}});
+      it = calls.end() - 1;
+    }
+    if (!d.id.empty()) it->id = d.id;
+    if (!d.name.empty()) it->name = d.name;
+    it->arguments += d.arguments;
+    if (d.processed_param) {
+      if (!it->processed_params.empty() &&
+          it->processed_params.back().name == d.processed_param->name) {
+        it->processed_params.back().value_delta += d.processed_param->value_delta;
+      } else {
+        it->processed_params.push_back(*d.processed_param);
+      }
+    }
+  }
+  std::stable_sort(calls.begin(), calls.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
+  return calls;
+}
+
+inline FilterOutput id_delta(std::size_t index, std::string id) {
+  return plix_detail::id_event(index, std::move(id));
+}
+inline FilterOutput name_delta(std::size_t index, std::string name) {
+  return plix_detail::name_event(index, std::move(name));
+}
+inline FilterOutput args(std::size_t index, std::string arguments) {
+  return plix_detail::arguments_event(index, std::move(arguments));
+}
+inline FilterOutput param(std::size_t index, std::string name, std::string value) {
+  return plix_detail::param_event(index, std::move(name), std::move(value));
+}
+
+inline ToolCallSettings raw_settings(bool decode = true) {
+  ToolCallSettings s;
+  s.stream_tool_actions = true;
+  s.plix_decode_xml_text = decode;
+  return s;
+}
+
+inline ToolCallSettings processed_settings(bool decode = true) {
+  ToolCallSettings s = raw_settings(decode);
+  s.stream_processed_params = true;
+  return s;
+}
+
+// Feeds `text` whole, byte by byte, in 4-byte writes and cut at every
+// position, each time into a fresh parser, and checks that the merged tool
+// calls are the same every time.
+template <class Parser>
+void expect_split_invariant(std::string_view text, const ToolCallSettings& settings) {
+  Parser reference;
+  const std::vector<AccumulatedToolCall> expected =
+      merged_tool_calls(feed(reference, whole(text), settings));
+  ASSERT_FALSE(expected.empty());
+  auto check = [&](const std::vector<std::string>& pieces, const std::string& how) {
+    Parser parser;
+    EXPECT_EQ(merged_tool_calls(feed(parser, pieces, settings)), expected) << how;
+    EXPECT_EQ(parser.tool_index(), reference.tool_index()) << how;
+  };
+  check(chunks(text, 1), "byte by byte");
+  check(chunks(text, 4), "4-byte writes");
+  for (std::size_t at = 1; at < text.size(); ++at)
+    check(split_at(text, at), "cut at " + std::to_string(at));
+}
+
+}  // namespace quenla::parsing::testing
