@@ -60,22 +60,12 @@ const re2::RE2& value_close_in_leaf_re() {
 
 namespace {
 
-using plix_detail::TagForm;
 using plix_detail::TagHit;
-using plix_detail::TagSet;
 
-// The scanner's forms of the five patterns. The scanner finds where a tag
-// starts and ends (and remembers a partial tag across writes); the pattern
-// then confirms the tag and yields its attributes.
-constexpr TagForm kCallOpen{"plix:tool_call", false, true, TagForm::Tail::SpaceThenAttributes};
-constexpr TagForm kCallClose{"plix:tool_call", true, true, TagForm::Tail::Angle};
-constexpr TagForm kValueOpen{"plix:value", false, true, TagForm::Tail::SpaceThenAttributes};
-constexpr TagForm kValueClose{"plix:value", true, true, TagForm::Tail::Angle};
-
-constexpr TagSet kOutsideTags{&kCallOpen, nullptr};
-constexpr TagSet kTopLevelTags{&kValueOpen, &kCallClose};
-constexpr TagSet kInContainerTags{&kValueOpen, &kValueClose};
-constexpr TagSet kLeafTags{nullptr, &kValueClose};
+using plix_detail::kNestedInContainerTags;
+using plix_detail::kNestedLeafTags;
+using plix_detail::kNestedOutsideTags;
+using plix_detail::kNestedTopLevelTags;
 
 // Matches `re` on exactly the tag the scanner found. Returns group 1 (empty
 // for patterns without one), or nothing when the pattern refuses the tag.
@@ -215,7 +205,7 @@ HandlerResult FilterPlixNestedAction::parse(std::string_view text,
   for (;;) {
     switch (state_) {
       case PlixNestedState::Outside: {
-        std::optional<TagHit> hit = scan_.find(text, kOutsideTags);
+        std::optional<TagHit> hit = scan_.find(text, kNestedOutsideTags);
         if (!hit) {
           result.consumed = scan_.wait_outside(text, pos);
           return result;
@@ -242,7 +232,8 @@ HandlerResult FilterPlixNestedAction::parse(std::string_view text,
       case PlixNestedState::TopLevel:
       case PlixNestedState::InContainer: {
         const bool top = state_ == PlixNestedState::TopLevel;
-        std::optional<TagHit> hit = scan_.find(text, top ? kTopLevelTags : kInContainerTags);
+        std::optional<TagHit> hit =
+            scan_.find(text, top ? kNestedTopLevelTags : kNestedInContainerTags);
         if (!hit) {
           result.consumed = scan_.shift(pos);
           return result;
@@ -266,8 +257,8 @@ HandlerResult FilterPlixNestedAction::parse(std::string_view text,
       }
       case PlixNestedState::JsonLeaf:
       case PlixNestedState::StringLeaf: {
-        plix_detail::BodyStep step =
-            plix_detail::read_body(text, pos, kLeafTags, scan_, body_, settings, &leaf_close_ok);
+        plix_detail::BodyStep step = plix_detail::read_body(text, pos, kNestedLeafTags, scan_,
+                                                            body_, settings, &leaf_close_ok);
         emit_stream(std::move(step.emit), settings, result.events);
         if (!step.closed) {
           result.consumed = scan_.shift(step.next);

@@ -41,6 +41,25 @@ const re2::RE2& value_open_re();           // \s*<\s*plix:value\s+([^>]*)>
 const re2::RE2& value_close_re();          // \s*</\s*plix:value\s*>
 const re2::RE2& value_close_in_leaf_re();  // </\s*plix:value\s*>
 
+namespace plix_detail {
+
+// The scanner's forms of the five patterns. The scanner finds where a tag
+// starts and ends (and remembers a partial tag across writes); the pattern
+// then confirms the tag and yields its attributes.
+inline constexpr TagForm kNestedCallOpen{"plix:tool_call", false, true,
+                                         TagForm::Tail::SpaceThenAttributes};
+inline constexpr TagForm kNestedCallClose{"plix:tool_call", true, true, TagForm::Tail::Angle};
+inline constexpr TagForm kNestedValueOpen{"plix:value", false, true,
+                                          TagForm::Tail::SpaceThenAttributes};
+inline constexpr TagForm kNestedValueClose{"plix:value", true, true, TagForm::Tail::Angle};
+
+inline constexpr TagSet kNestedOutsideTags{&kNestedCallOpen, nullptr};
+inline constexpr TagSet kNestedTopLevelTags{&kNestedValueOpen, &kNestedCallClose};
+inline constexpr TagSet kNestedInContainerTags{&kNestedValueOpen, &kNestedValueClose};
+inline constexpr TagSet kNestedLeafTags{nullptr, &kNestedValueClose};
+
+}  // namespace plix_detail
+
 class FilterPlixNestedAction {
  public:
   // Containers (the call's argument object included) open at once at most.

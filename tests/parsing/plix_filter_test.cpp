@@ -164,16 +164,8 @@ TEST(FlatPlix, ExampleProcessedPieces) {
   EXPECT_EQ(parser.tool_index(), 1u);
 }
 
-// Whole inputs and the arguments text they build (raw mode).
-struct FlatCase {
-  const char* what;
-  std::string input;
-  std::string arguments;
-  bool decode = true;
-};
-
 TEST(FlatPlix, ArgumentsCases) {
-  const FlatCase cases[] = {
+  const testing::ArgumentsCase cases[] = {
       {"no parameters", R"(<plix:tool_call id="a" name="f"></plix:tool_call>)", "{}"},
       {"newline and quote escaped",
        "<plix:tool_call name=\"f\"><plix:tool_param "
@@ -215,14 +207,7 @@ TEST(FlatPlix, ArgumentsCases) {
        R"(<plix:tool_call tool_name="x" name="f"><plix:tool_param tool_name="q" name="a">1</plix:tool_param></plix:tool_call>)",
        R"({"a": "1"})"},
   };
-  for (const FlatCase& c : cases) {
-    FilterPlixAction parser;
-    HandlerResult r = parser.parse(c.input, raw_settings(c.decode));
-    EXPECT_EQ(r.consumed, c.input.size()) << c.what;
-    std::vector<AccumulatedToolCall> calls = merged_tool_calls(r.events);
-    ASSERT_EQ(calls.size(), 1u) << c.what;
-    EXPECT_EQ(calls[0].arguments, c.arguments) << c.what;
-  }
+  for (const testing::ArgumentsCase& c : cases) testing::expect_arguments<FilterPlixAction>(c);
 }
 
 TEST(FlatPlix, IdAndNameDecodedWhateverTheSetting) {
@@ -282,12 +267,7 @@ TEST(FlatPlix, OutsideText) {
 }
 
 TEST(FlatPlix, StreamingOffEmitsNothingButCounts) {
-  FilterPlixAction parser;
-  ToolCallSettings s;
-  HandlerResult r = parser.parse(kExample + kExample, s);
-  EXPECT_TRUE(r.events.empty());
-  EXPECT_EQ(r.consumed, 2 * kExample.size());
-  EXPECT_EQ(parser.tool_index(), 2u);
+  testing::expect_silent_when_not_streaming<FilterPlixAction>(kExample);
 }
 
 TEST(FlatPlix, SecondCallGetsNextIndex) {
@@ -299,27 +279,14 @@ TEST(FlatPlix, SecondCallGetsNextIndex) {
   EXPECT_EQ(calls[1].arguments, calls[0].arguments);
 }
 
-// A block that ends inside a call: the next block starts outside any call,
-// with a fresh parameter state, and its call does not merge into the cut one.
 TEST(FlatPlix, BlockCutStateDropped) {
-  FilterPlixAction parser;
-  const ToolCallSettings s = raw_settings();
-  parser.parse(R"(<plix:tool_call id="a" name="f"><plix:tool_param name="s">abc)", s);
-  EXPECT_EQ(parser.tool_index(), 0u);
-  parser.start_block();
-  HandlerResult r = parser.parse(
-      R"(</plix:tool_param><plix:tool_call id="b" name="g"><plix:tool_param name="n" string="false">1</plix:tool_param></plix:tool_call>)",
-      s);
-  EXPECT_EQ(r.events, (Events{id_delta(1, "b"), name_delta(1, "g"), args(1, R"({"n": )"),
-                              args(1, "1"), args(1, "}")}));
-  EXPECT_EQ(parser.tool_index(), 2u);
-  // Between complete calls a new block changes nothing.
-  parser.start_block();
-  EXPECT_EQ(parser.tool_index(), 2u);
+  testing::expect_cut_call_abandoned<FilterPlixAction>(
+      R"(<plix:tool_call id="a" name="f"><plix:tool_param name="s">abc)",
+      R"(</plix:tool_param><plix:tool_call id="b" name="g"><plix:tool_param name="n" string="false">1</plix:tool_param></plix:tool_call>)");
 }
 
 TEST(FlatPlix, SplitInvariance) {
-  const std::string fixtures[] = {
+  testing::expect_split_invariant_all<FilterPlixAction>({
       kExample,
       "  \n" + kExample + "junk <plix:tool_ <" + kExample,
       R"(<plix:tool_call id="x&amp;y" name="f"><plix:tool_param name="q">a &lt; b &amp;&amp; c&quot;</plix:tool_param>)"
@@ -328,13 +295,7 @@ TEST(FlatPlix, SplitInvariance) {
       "</plix:tool_param>"
       "<plix:tool_param name=\"e\" string=\"false\"> \u2003 </plix:tool_param></plix:tool_call>",
       R"(<plix:tool_call name="f"><plix:tool_param name="a">&&am&amp</plix:tool_param></plix:tool_call>)",
-  };
-  for (const std::string& text : fixtures) {
-    for (const ToolCallSettings& s : {raw_settings(), processed_settings(), raw_settings(false)}) {
-      SCOPED_TRACE(text);
-      testing::expect_split_invariant<FilterPlixAction>(text, s);
-    }
-  }
+  });
 }
 
 }  // namespace

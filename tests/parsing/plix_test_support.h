@@ -130,4 +130,67 @@ void expect_split_invariant(std::string_view text, const ToolCallSettings& setti
     check(split_at(text, at), "cut at " + std::to_string(at));
 }
 
+// A whole input holding one call, and the arguments text it builds in raw
+// mode.
+struct ArgumentsCase {
+  const char* what;
+  std::string input;
+  std::string arguments;
+  bool decode = true;
+};
+
+template <class Parser>
+void expect_arguments(const ArgumentsCase& c) {
+  Parser parser;
+  HandlerResult r = parser.parse(c.input, raw_settings(c.decode));
+  EXPECT_EQ(r.consumed, c.input.size()) << c.what;
+  std::vector<AccumulatedToolCall> calls = merged_tool_calls(r.events);
+  ASSERT_EQ(calls.size(), 1u) << c.what;
+  EXPECT_EQ(calls[0].arguments, c.arguments) << c.what;
+  EXPECT_EQ(parser.tool_index(), 1u) << c.what;
+}
+
+// The same over each fixture, in raw and processed mode and without entity
+// decoding.
+template <class Parser>
+void expect_split_invariant_all(const std::vector<std::string>& fixtures) {
+  for (const std::string& text : fixtures) {
+    for (const ToolCallSettings& s : {raw_settings(), processed_settings(), raw_settings(false)}) {
+      SCOPED_TRACE(text);
+      expect_split_invariant<Parser>(text, s);
+    }
+  }
+}
+
+// With streaming off nothing is emitted, but every call still takes an index.
+template <class Parser>
+void expect_silent_when_not_streaming(const std::string& one_call) {
+  Parser parser;
+  HandlerResult r = parser.parse(one_call + one_call, ToolCallSettings{});
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_EQ(r.consumed, 2 * one_call.size());
+  EXPECT_EQ(parser.tool_index(), 2u);
+}
+
+// A block ends inside a call (`cut`). The next block starts outside any call
+// with fresh state: `next_block`, a stray closing tag and then a call with id
+// "b", name "g" and the JSON parameter n = 1, gets index 1 and does not merge
+// into the cut call. Between complete calls a new block changes nothing.
+template <class Parser>
+void expect_cut_call_abandoned(std::string_view cut, std::string_view next_block) {
+  Parser parser;
+  const ToolCallSettings s = raw_settings();
+  parser.parse(cut, s);
+  EXPECT_EQ(parser.tool_index(), 0u);
+  parser.start_block();
+  HandlerResult r = parser.parse(next_block, s);
+  EXPECT_EQ(r.consumed, next_block.size());
+  EXPECT_EQ(r.events,
+            (std::vector<FilterOutput>{id_delta(1, "b"), name_delta(1, "g"), args(1, R"({"n": )"),
+                                       args(1, "1"), args(1, "}")}));
+  EXPECT_EQ(parser.tool_index(), 2u);
+  parser.start_block();
+  EXPECT_EQ(parser.tool_index(), 2u);
+}
+
 }  // namespace quenla::parsing::testing
