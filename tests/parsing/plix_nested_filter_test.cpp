@@ -254,7 +254,9 @@ TEST(NestedPlixPatterns, ScannerAgreesWithPatterns) {
         const std::size_t keep = growing.pending_start().value_or(k);
         for (const std::string& suffix : suffixes) {
           std::optional<plix_detail::TagHit> later = first_match(std::string(prefix) + suffix, set);
-          if (later) EXPECT_GE(later->start, keep) << prefix << " + " << suffix;
+          if (later) {
+            EXPECT_GE(later->start, keep) << prefix << " + " << suffix;
+          }
         }
       }
     }
