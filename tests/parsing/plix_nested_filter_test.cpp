@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "parsing/filter.h"
 #include "parsing/plix_test_support.h"
 #include "util/whitespace.h"
 
@@ -425,6 +426,73 @@ TEST(NestedPlix, SplitInvariance) {
       R"(<plix:tool_call name="f"><plix:value name="a&amp;b">&&am&amp&lt;</plix:value>)"
       R"(<plix:value name="l" type="list"><plix:value type="json"></plix:value></plix:value></plix:tool_call>)",
   });
+}
+
+// ---------------------------------------------------------------------------
+// Through the filter: the format-5 preset (nested) and the same with flat
+// markup, whole and token by token.
+
+struct FilterRun {
+  FilterOptions options;
+  std::string output;
+};
+
+FilterAggregatedResult run_filter(const FilterOptions& options,
+                                  const std::vector<std::string>& pieces) {
+  return new_filter(options).process_full(pieces);
+}
+
+TEST(PlixThroughFilter, FormatFiveOutput) {
+  const std::string nested = "<|START_THINKING|>plan<|END_THINKING|><plix:tool_calls>\n" +
+                             kExample +
+                             "\n</plix:tool_calls><|START_RESPONSE|>done<|END_RESPONSE|>";
+  const std::string flat =
+      "<|START_THINKING|>plan<|END_THINKING|><plix:tool_calls>\n"
+      R"(<plix:tool_call id="1" name="f"><plix:tool_param name="q">hi</plix:tool_param>)"
+      R"(<plix:tool_param name="opts" string="false">{"n": 3, "tags": ["a"]}</plix:tool_param>)"
+      "</plix:tool_call>\n</plix:tool_calls><|START_RESPONSE|>done<|END_RESPONSE|>";
+  const FilterRun runs[] = {{FilterOptions().vlr5(), nested},
+                            {FilterOptions().vlr5().plix_nested_xml(false), flat}};
+  for (const FilterRun& run : runs) {
+    SCOPED_TRACE(run.output);
+    FilterAggregatedResult whole = run_filter(run.options, {run.output});
+    EXPECT_EQ(whole.reasoning, "plan");
+    EXPECT_EQ(whole.content, "done");
+    ASSERT_EQ(whole.tool_calls.size(), 1u);
+    EXPECT_EQ(whole.tool_calls[0].id, "1");
+    EXPECT_EQ(whole.tool_calls[0].name, "f");
+    EXPECT_EQ(Json::parse(whole.tool_calls[0].arguments),
+              Json::parse(R"({"q": "hi", "opts": {"n": 3, "tags": ["a"]}})"));
+    EXPECT_EQ(run_filter(run.options, testing::chunks(run.output, 1)), whole);
+    EXPECT_EQ(run_filter(run.options, testing::chunks(run.output, 3)), whole);
+  }
+}
+
+// A tool-action block that ends inside a call: the next block's call has its
+// own index and clean arguments, whichever markup.
+TEST(PlixThroughFilter, CallCutByTheEndOfItsBlock) {
+  const std::string nested =
+      R"(<plix:tool_calls><plix:tool_call id="a" name="f"><plix:value name="d" type="dict">)"
+      R"(<plix:value name="s">ab</plix:tool_calls><|START_RESPONSE|>x<|END_RESPONSE|><plix:tool_calls>)"
+      R"(<plix:tool_call id="b" name="g"><plix:value name="n" type="json">1</plix:value></plix:tool_call></plix:tool_calls>)";
+  const std::string flat =
+      R"(<plix:tool_calls><plix:tool_call id="a" name="f"><plix:tool_param name="s">ab</plix:tool_calls>)"
+      R"(<|START_RESPONSE|>x<|END_RESPONSE|><plix:tool_calls><plix:tool_call id="b" name="g">)"
+      R"(<plix:tool_param name="n" string="false">1</plix:tool_param></plix:tool_call></plix:tool_calls>)";
+  const FilterRun runs[] = {{FilterOptions().vlr5(), nested},
+                            {FilterOptions().vlr5().plix_nested_xml(false), flat}};
+  for (const FilterRun& run : runs) {
+    SCOPED_TRACE(run.output);
+    for (std::size_t size : {run.output.size(), std::size_t{1}}) {
+      FilterAggregatedResult r = run_filter(run.options, testing::chunks(run.output, size));
+      ASSERT_EQ(r.tool_calls.size(), 2u);
+      EXPECT_EQ(r.tool_calls[0].id, "a");
+      EXPECT_EQ(r.tool_calls[1].index, 1u);
+      EXPECT_EQ(r.tool_calls[1].id, "b");
+      EXPECT_EQ(r.tool_calls[1].arguments, R"({"n": 1})");
+      EXPECT_EQ(r.content, "x");
+    }
+  }
 }
 
 }  // namespace

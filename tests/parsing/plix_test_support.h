@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,34 +53,8 @@ inline std::vector<std::string> split_at(std::string_view text, std::size_t at) 
   return {std::string(text.substr(0, at)), std::string(text.substr(at))};
 }
 
-// The tool calls of `events`, merged as the aggregated result merges them
-// (a local stand-in until the library's merge is available).
-inline std::vector<AccumulatedToolCall> merged_tool_calls(const std::vector<FilterOutput>& events) {
-  std::vector<AccumulatedToolCall> calls;
-  for (const FilterOutput& e : events) {
-    if (!e.tool_call_delta) continue;
-    const FilterToolCallDelta& d = *e.tool_call_delta;
-    auto it = std::find_if(calls.begin(), calls.end(),
-                           [&](const AccumulatedToolCall& c) { return c.index == d.index; });
-    if (it == calls.end()) {
-      calls.push_back(AccumulatedToolCall{d.index, {}, {}, {}, {}});
-      it = calls.end() - 1;
-    }
-    if (!d.id.empty()) it->id = d.id;
-    if (!d.name.empty()) it->name = d.name;
-    it->arguments += d.arguments;
-    if (d.processed_param) {
-      if (!it->processed_params.empty() &&
-          it->processed_params.back().name == d.processed_param->name) {
-        it->processed_params.back().value_delta += d.processed_param->value_delta;
-      } else {
-        it->processed_params.push_back(*d.processed_param);
-      }
-    }
-  }
-  std::stable_sort(calls.begin(), calls.end(),
-                   [](const auto& a, const auto& b) { return a.index < b.index; });
-  return calls;
+inline std::vector<AccumulatedToolCall> merged_tool_calls(std::vector<FilterOutput> events) {
+  return aggregate(std::move(events)).tool_calls;
 }
 
 inline FilterOutput id_delta(std::size_t index, std::string id) {
