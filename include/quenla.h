@@ -329,10 +329,11 @@ typedef struct CVisionResult {
  * Filter options
  *
  * Every function below except quenla_filter_options_new takes the options as
- * its first argument; a NULL options pointer makes it a no-op (nothing is
- * read, nothing changes). None of them fails. They change the options in
- * place: later calls override what earlier ones set, and a preset changes
- * only the fields and tokens it names.
+ * its first argument and borrows them until it returns; a NULL options
+ * pointer makes it a no-op (nothing is read, nothing changes). None of them
+ * fails or reports anything. They change the options in place: later calls
+ * override what earlier ones set, and a preset changes only the fields and
+ * tokens it names. Options may be used for any number of filters.
  * ---------------------------------------------------------------------- */
 
 /* Returns new options with the defaults: no stop sequences, no special
@@ -427,7 +428,8 @@ QUENLA_API void quenla_filter_free(FilterImpl* filter) QUENLA_NOEXCEPT;
 
 /* Feeds one decoded token (or any piece of model output; "" is valid) to the
  * filter and returns what this write produced, merged into one record.
- * Copies `text`. Returns NULL, doing nothing, when `filter` or `text` is NULL.
+ * Borrows `text` until it returns. Returns NULL, doing nothing, when `filter`
+ * or `text` is NULL.
  * Otherwise returns a new record: on success `result` holds the texts,
  * tool-call pieces, citations and search-query pieces of this write (an
  * empty result when it produced nothing, or when the filter has already

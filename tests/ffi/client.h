@@ -32,5 +32,6 @@ void client_fail(const char* file, int line, const char* what, const char* actua
   } while (0)
 
 void test_vision(void);
+void test_filter(void);
 
 #endif
