@@ -13,6 +13,10 @@
 #ifndef CLIENT_CHECK_TOOL_CALLS
 #define CLIENT_CHECK_TOOL_CALLS 0
 #endif
+/* The flat plix tool-call parser, likewise. */
+#ifndef CLIENT_CHECK_PLIX
+#define CLIENT_CHECK_PLIX 0
+#endif
 
 #define REPLACEMENT "\xef\xbf\xbd"
 
@@ -358,6 +362,9 @@ typedef struct Joined {
   char tool_id[JOIN_MAX][TEXT_MAX];
   char tool_name[JOIN_MAX][TEXT_MAX];
   char tool_arguments[JOIN_MAX][TEXT_MAX];
+  size_t params_len; /* parameters of every tool call, merged as they come */
+  char param_name[JOIN_MAX][TEXT_MAX];
+  char param_value[JOIN_MAX][TEXT_MAX];
   size_t citations_len;
   CFilterCitation citations[JOIN_MAX]; /* text and sources point into `kept` */
   CFilterResult* kept[64];
@@ -373,7 +380,7 @@ static void append(char* to, const char* text) {
 
 static void join(Joined* j, CFilterResult* r) {
   const CFilterAggregatedResult* a;
-  size_t i, t;
+  size_t i, t, p;
   if (r == NULL || r->result == NULL) {
     ++j->errors;
     quenla_aggregated_result_free(r);
@@ -391,6 +398,14 @@ static void join(Joined* j, CFilterResult* r) {
     if (c->id[0] != '\0') j->tool_id[t][0] = '\0', append(j->tool_id[t], c->id);
     if (c->name[0] != '\0') j->tool_name[t][0] = '\0', append(j->tool_name[t], c->name);
     append(j->tool_arguments[t], c->arguments);
+    for (p = 0; p < c->processed_params_len; ++p) {
+      const CFilterToolParameter* param = &c->processed_params[p];
+      if (j->params_len == 0 || strcmp(j->param_name[j->params_len - 1], param->name) != 0) {
+        if (j->params_len == JOIN_MAX) continue;
+        append(j->param_name[j->params_len++], param->name);
+      }
+      append(j->param_value[j->params_len - 1], param->value_delta);
+    }
   }
   for (i = 0; i < a->citations_len && j->citations_len < JOIN_MAX; ++i) {
     j->citations[j->citations_len++] = a->citations[i];
@@ -407,34 +422,42 @@ static void release(Joined* j) {
   for (i = 0; i < j->kept_len; ++i) quenla_aggregated_result_free(j->kept[i]);
 }
 
-static void test_format4_stream(void) {
-  static const char* const writes[] = {
-      "<|START_THINKING|>",
-      "I will ",
-      "search.",
-      "<|END_THINKING|>",
-      "<|START_ACTION|>",
-      "[{\"tool_call_id\": \"0\", \"tool_name\": \"sea",
-      "rch\", \"parameters\": {\"query\": \"x\"}}",
-      "]",
-      "<|END_ACTION|>",
-      "<|START_RESPONSE|>",
-      "Hello <zv>wor",
-      "ld</zv: 0:[1,2]>!",
-      "<|END_RESPONSE|>",
-  };
-  static Joined j; /* large; zeroed once */
+static const char* const format4_writes[] = {
+    "<|START_THINKING|>",
+    "I will ",
+    "search.",
+    "<|END_THINKING|>",
+    "<|START_ACTION|>",
+    "[{\"tool_call_id\": \"0\", \"tool_name\": \"sea",
+    "rch\", \"parameters\": {\"query\": \"x\"}}",
+    "]",
+    "<|END_ACTION|>",
+    "<|START_RESPONSE|>",
+    "Hello <zv>wor",
+    "ld</zv: 0:[1,2]>!",
+    "<|END_RESPONSE|>",
+};
+
+/* Runs the format-4 stream through a vlr4 filter, one write each, and joins
+ * the results. */
+static void run_format4_stream(Joined* j, bool processed_params) {
   size_t w;
   FilterOptions* o = quenla_filter_options_new();
   FilterImpl* f;
   quenla_filter_options_vlr4(o);
+  if (processed_params) quenla_filter_options_stream_processed_params(o);
   f = quenla_filter_new(o);
   quenla_filter_options_free(o);
-  for (w = 0; w < sizeof writes / sizeof writes[0]; ++w) {
-    join(&j, quenla_filter_write_decoded(f, writes[w]));
+  for (w = 0; w < sizeof format4_writes / sizeof format4_writes[0]; ++w) {
+    join(j, quenla_filter_write_decoded(f, format4_writes[w]));
   }
-  join(&j, quenla_filter_flush_partials(f));
+  join(j, quenla_filter_flush_partials(f));
   quenla_filter_free(f); /* results outlive their filter */
+}
+
+static void test_format4_stream(void) {
+  static Joined j, processed; /* large; zeroed once */
+  run_format4_stream(&j, false);
 
   CHECK(j.errors == 0);
   CHECK_STR(j.reasoning, "I will search.");
@@ -464,8 +487,59 @@ static void test_format4_stream(void) {
     CHECK_STR(j.tool_name[0], "search");
     CHECK_STR(j.tool_arguments[0], "{\"query\": \"x\"}");
   }
+  CHECK(j.params_len == 0);
 #endif
   release(&j);
+
+  /* The same stream with parameters as name and value pieces. */
+  run_format4_stream(&processed, true);
+  CHECK(processed.errors == 0);
+  CHECK_STR(processed.reasoning, "I will search.");
+#if CLIENT_CHECK_TOOL_CALLS
+  CHECK(processed.tool_calls_len == 1);
+  CHECK_STR(processed.tool_name[0], "search");
+  CHECK_STR(processed.tool_arguments[0], "");
+  CHECK(processed.params_len == 1);
+  CHECK_STR(processed.param_name[0], "query");
+  CHECK_STR(processed.param_value[0], "\"x\"");
+#endif
+  release(&processed);
+}
+
+/* The two plix setters, seen through a flat plix call in one write. */
+static void test_plix_options(void) {
+  static const struct {
+    int decode; /* -1: leave as vlr5 sets it (off) */
+    const char* arguments;
+  } cases[] = {
+      {-1, "{\"q\": \"a &amp; b\"}"},
+      {1, "{\"q\": \"a & b\"}"},
+      {0, "{\"q\": \"a &amp; b\"}"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    static Joined j;
+    FilterOptions* o = quenla_filter_options_new();
+    FilterImpl* f;
+    memset(&j, 0, sizeof j);
+    quenla_filter_options_vlr5(o);
+    quenla_filter_options_plix_nested_xml(o, false);
+    if (cases[i].decode >= 0) quenla_filter_options_plix_decode_xml_text(o, cases[i].decode != 0);
+    f = quenla_filter_new(o);
+    quenla_filter_options_free(o);
+    join(&j, quenla_filter_write_decoded(
+                 f,
+                 "<plix:tool_calls><plix:tool_call id=\"0\" name=\"s\"><plix:tool_param "
+                 "name=\"q\" string=\"true\">a &amp; b</plix:tool_param></plix:tool_call>"
+                 "</plix:tool_calls>"));
+    join(&j, quenla_filter_flush_partials(f));
+    quenla_filter_free(f);
+    CHECK(j.errors == 0);
+    CHECK(j.tool_calls_len == 1);
+    CHECK_STR(j.tool_name[0], "s");
+    CHECK_STR(j.tool_arguments[0], cases[i].arguments);
+    release(&j);
+  }
 }
 
 void test_filter(void) {
@@ -478,4 +552,9 @@ void test_filter(void) {
   test_search_queries();
   test_lossy_decoding();
   test_format4_stream();
+#if CLIENT_CHECK_PLIX
+  test_plix_options();
+#else
+  (void)test_plix_options;
+#endif
 }
