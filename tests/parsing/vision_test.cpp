@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,57 @@ TEST(VisionErrors, KindsCarryTheirValues) {
   EXPECT_EQ(std::get<VisionParseError>(parse_vision_generation("x\n[visual_element]")),
             VisionParseError::unclosed_element(2));
   EXPECT_EQ(std::get<VisionParseError>(parse_bbox(" 1,2 ")), VisionParseError::invalid_bbox("1,2"));
+}
+
+// Random texts from lines that matter (markers with blanks and CRLF, key
+// lines, bad boxes, plain text): every parse ends in a result or one of the
+// two errors, text segments are the input's own bytes in order, and an
+// unclosed element points at the start of an opening line.
+TEST(VisionRandom, ResultsHoldTogether) {
+  const std::vector<std::string> lines = {"[visual_element]\n",
+                                          " [visual_element]\r\n",
+                                          "[/visual_element]\n",
+                                          "\t[/visual_element] \n",
+                                          "type: table\n",
+                                          "bbox: 1, 2, 3, 4\n",
+                                          "bbox: 1,2\n",
+                                          "html:\n",
+                                          "text\n",
+                                          "\n",
+                                          "\r\n",
+                                          "no line feed",
+                                          "\u00a0[visual_element]\u3000\n"};
+  std::mt19937 random(7);
+  int unclosed = 0, parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) text += lines[random() % lines.size()];
+    SCOPED_TRACE(text);
+    VisionResult result = parse_vision_generation(text);
+    if (auto* error = std::get_if<VisionParseError>(&result)) {
+      if (error->kind == VisionParseError::Kind::InvalidBbox) continue;
+      ++unclosed;
+      ASSERT_LT(error->offset, text.size());
+      EXPECT_TRUE(error->offset == 0 || text[error->offset - 1] == '\n');
+      const std::size_t end = text.find('\n', error->offset);
+      EXPECT_NE(text.substr(error->offset, end - error->offset).find("[visual_element]"),
+                std::string::npos);
+      continue;
+    }
+    ++parsed;
+    std::size_t from = 0;
+    for (const VisionSegment& segment : std::get<VisionGeneration>(result).segments) {
+      if (const std::string* t = segment.text()) {
+        ASSERT_FALSE(t->empty());
+        const std::size_t at = text.find(*t, from);
+        ASSERT_NE(at, std::string::npos);
+        from = at + t->size();
+      }
+    }
+  }
+  EXPECT_GT(unclosed, 100);
+  EXPECT_GT(parsed, 100);
 }
 
 }  // namespace
