@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "json/object_builder.h"
+#include "util/utf8.h"
 
 namespace quenla::json {
 namespace {
@@ -59,7 +60,8 @@ class DomBuilder {
       auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    error_ = std::string(what);
+    // The message quotes the input it stopped at, which may be ill-formed.
+    error_ = util::decode_lossy(what);
     return false;
   }
 
@@ -117,8 +119,8 @@ Result<JsonValue, JsonError> parse_json(std::string_view text) {
   DomBuilder builder;
   bool ok = false;
   try {
-    ok = JsonValue::sax_parse(text.begin(), text.end(), &builder,
-                              JsonValue::input_format_t::json, /*strict=*/true,
+    ok = JsonValue::sax_parse(text.begin(), text.end(), &builder, JsonValue::input_format_t::json,
+                              /*strict=*/true,
                               /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     return Err(JsonError{e.what()});

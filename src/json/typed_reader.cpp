@@ -41,7 +41,10 @@ std::string describe_value(const JsonValue& v) {
       return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case JsonValue::value_t::number_float: {
       double d = v.get<double>();
-      std::string text = std::isfinite(d) ? format_double(d) : (std::isnan(d) ? "NaN" : d < 0 ? "-inf" : "inf");
+      std::string text = std::isfinite(d) ? format_double(d)
+                                          : (std::isnan(d) ? "NaN"
+                                             : d < 0       ? "-inf"
+                                                           : "inf");
       return "floating point `" + text + "`";
     }
     case JsonValue::value_t::string: {
@@ -101,7 +104,8 @@ bool read_u64(const JsonValue& v, std::uint64_t& out, ReadContext& ctx) {
   if (v.is_number_integer()) {
     std::int64_t n = v.get<std::int64_t>();
     if (n < 0) {
-      return ctx.fail("invalid value: " + describe_value(v) + ", expected " + std::string(kU64Name));
+      return ctx.fail("invalid value: " + describe_value(v) + ", expected " +
+                      std::string(kU64Name));
     }
     out = static_cast<std::uint64_t>(n);
     return true;
@@ -136,8 +140,8 @@ Result<std::size_t, std::string> match_enum(std::string_view text, const EnumTab
   for (std::size_t i = 0; i < table.texts.size(); ++i) {
     if (table.texts[i] == lowered) return i;
   }
-  std::string message = "invalid " + std::string(table.name) + " '" + lowered +
-                        "', expected one of: ";
+  std::string message =
+      "invalid " + std::string(table.name) + " '" + lowered + "', expected one of: ";
   for (std::size_t i = 0; i < table.texts.size(); ++i) {
     if (i > 0) message += ", ";
     message += table.texts[i];

@@ -100,8 +100,7 @@ static_assert(std::is_same_v<std::size_t, std::uint64_t>, "records count in 64-b
 // A JSON object, copied whole ("a map").
 bool read_json_object(const JsonValue& v, JsonObject& out, ReadContext& ctx);
 // An object whose member values are strings, into a map ordered by key.
-bool read_string_map(const JsonValue& v, std::map<std::string, std::string>& out,
-                     ReadContext& ctx);
+bool read_string_map(const JsonValue& v, std::map<std::string, std::string>& out, ReadContext& ctx);
 
 // Null gives absent; anything else is read by `read` at the same path.
 template <typename T, typename F>
@@ -173,8 +172,8 @@ struct FieldSpec {
 
 template <typename R, std::size_t N>
 struct RecordSpec {
-  std::string_view name;         // in messages, e.g. "struct Message"
-  bool refuse_unknown_keys;      // else unknown members are passed over
+  std::string_view name;     // in messages, e.g. "struct Message"
+  bool refuse_unknown_keys;  // else unknown members are passed over
   std::array<FieldSpec<R>, N> fields;
 };
 

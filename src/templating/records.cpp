@@ -36,13 +36,12 @@ bool read_opt_text(const JsonValue& v, std::optional<std::string>& out, ReadCont
 }
 
 bool read_image(const JsonValue& v, Image& out, ReadContext& ctx) {
-  static constexpr RecordSpec<Image, 1> spec{
-      "struct Image",
-      true,
-      {{{"template_placeholder", FieldPresence::Required,
-         [](const JsonValue& v, Image& r, ReadContext& c) {
-           return read_text(v, r.template_placeholder, c);
-         }}}}};
+  static constexpr RecordSpec<Image, 1> spec{"struct Image",
+                                             true,
+                                             {{{"template_placeholder", FieldPresence::Required,
+                                                [](const JsonValue& v, Image& r, ReadContext& c) {
+                                                  return read_text(v, r.template_placeholder, c);
+                                                }}}}};
   return json::read_record(v, out, ctx, spec);
 }
 
@@ -64,7 +63,9 @@ bool read_content(const JsonValue& v, Content& out, ReadContext& ctx) {
              return json::read_enum(v, r.type, c, kContentType);
            }},
           {"text", FieldPresence::Optional,
-           [](const JsonValue& v, Content& r, ReadContext& c) { return read_opt_text(v, r.text, c); }},
+           [](const JsonValue& v, Content& r, ReadContext& c) {
+             return read_opt_text(v, r.text, c);
+           }},
           {"thinking", FieldPresence::Optional,
            [](const JsonValue& v, Content& r, ReadContext& c) {
              return read_opt_text(v, r.thinking, c);
@@ -172,39 +173,54 @@ Result<ContentType, std::string> content_type_from_str(std::string_view text) {
 
 std::string_view role_template_name(Role role) {
   switch (role) {
-    case Role::System: return "SYSTEM";
-    case Role::User: return "USER";
-    case Role::Chatbot: return "CHATBOT";
-    case Role::Tool: return "TOOL";
-    case Role::Unknown: break;
+    case Role::System:
+      return "SYSTEM";
+    case Role::User:
+      return "USER";
+    case Role::Chatbot:
+      return "CHATBOT";
+    case Role::Tool:
+      return "TOOL";
+    case Role::Unknown:
+      break;
   }
   return "UNKNOWN";
 }
 
 std::string_view citation_quality_template_name(CitationQuality q) {
   switch (q) {
-    case CitationQuality::Off: return "OFF";
-    case CitationQuality::On: return "ON";
-    case CitationQuality::Unknown: break;
+    case CitationQuality::Off:
+      return "OFF";
+    case CitationQuality::On:
+      return "ON";
+    case CitationQuality::Unknown:
+      break;
   }
   return "UNKNOWN";
 }
 
 std::string_view grounding_template_name(Grounding g) {
   switch (g) {
-    case Grounding::Enabled: return "ENABLED";
-    case Grounding::Disabled: return "DISABLED";
-    case Grounding::Unknown: break;
+    case Grounding::Enabled:
+      return "ENABLED";
+    case Grounding::Disabled:
+      return "DISABLED";
+    case Grounding::Unknown:
+      break;
   }
   return "UNKNOWN";
 }
 
 std::string_view safety_mode_template_name(SafetyMode m) {
   switch (m) {
-    case SafetyMode::None: return "NONE";
-    case SafetyMode::Strict: return "STRICT";
-    case SafetyMode::Contextual: return "CONTEXTUAL";
-    case SafetyMode::Unknown: break;
+    case SafetyMode::None:
+      return "NONE";
+    case SafetyMode::Strict:
+      return "STRICT";
+    case SafetyMode::Contextual:
+      return "CONTEXTUAL";
+    case SafetyMode::Unknown:
+      break;
   }
   return "UNKNOWN";
 }
@@ -277,15 +293,13 @@ bool read_json_objects(const JsonValue& v, std::vector<JsonObject>& out, ReadCon
   return json::read_list(v, out, ctx, json::read_json_object);
 }
 bool read_messages(const JsonValue& v, std::vector<Message>& out, ReadContext& ctx) {
-  return json::read_list(v, out, ctx,
-                         [](const JsonValue& e, Message& m, ReadContext& c) {
-                           return read_message(e, m, c);
-                         });
+  return json::read_list(v, out, ctx, [](const JsonValue& e, Message& m, ReadContext& c) {
+    return read_message(e, m, c);
+  });
 }
 bool read_tools(const JsonValue& v, std::vector<Tool>& out, ReadContext& ctx) {
-  return json::read_list(v, out, ctx, [](const JsonValue& e, Tool& t, ReadContext& c) {
-    return read_tool(e, t, c);
-  });
+  return json::read_list(
+      v, out, ctx, [](const JsonValue& e, Tool& t, ReadContext& c) { return read_tool(e, t, c); });
 }
 
 Result<Message, JsonPathError> read_message(const JsonValue& v) {
@@ -299,9 +313,8 @@ Result<Content, JsonPathError> read_content(const JsonValue& v) {
   });
 }
 Result<Tool, JsonPathError> read_tool(const JsonValue& v) {
-  return json::read_root(v, Tool{}, [](const JsonValue& e, Tool& m, ReadContext& c) {
-    return read_tool(e, m, c);
-  });
+  return json::read_root(
+      v, Tool{}, [](const JsonValue& e, Tool& m, ReadContext& c) { return read_tool(e, m, c); });
 }
 Result<ToolCall, JsonPathError> read_tool_call(const JsonValue& v) {
   return json::read_root(v, ToolCall{}, [](const JsonValue& e, ToolCall& m, ReadContext& c) {
