@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "json/object_builder.h"
+#include "util/utf8.h"
 
 namespace quenla::json {
 namespace {
@@ -43,10 +44,14 @@ TEST(ParseJson, RefusesEverythingButOneValue) {
   for (const char* text : bad) {
     auto parsed = parse_json(text);
     EXPECT_FALSE(parsed.ok()) << text;
-    if (!parsed.ok()) EXPECT_FALSE(parsed.error().message.empty()) << text;
+    if (!parsed.ok()) {
+      EXPECT_FALSE(parsed.error().message.empty()) << text;
+    }
   }
   EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error().message, "byte order mark is not allowed");
   EXPECT_EQ(parse_json("").error().message.find("[json.exception"), std::string::npos);
+  // Messages quote the input; an ill-formed byte must not make them ill-formed.
+  EXPECT_TRUE(util::is_valid_utf8(parse_json("\"\xFF\"").error().message));
 }
 
 TEST(ParseJson, RepeatedKeyKeepsFirstPositionAndLastValue) {
