@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -26,10 +28,18 @@ class ObjectBuilder {
   // Sets `key` to `value` by the rule above.
   void insert(std::string key, JsonValue value) { slot(std::move(key)) = std::move(value); }
 
+  // Room for `n` members in all, when the count is known ahead.
+  void reserve(std::size_t n);
+
  private:
   static constexpr std::size_t kLinearLimit = 8;
+  void rebuild_index(std::size_t capacity);
+  std::size_t find_slot(std::string_view key, std::size_t hash) const;
+
   JsonValue::object_t* object_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Open addressing over member positions (position + 1; 0 is empty), so the
+  // keys are not copied: they are compared in place in the object.
+  std::vector<std::uint32_t> index_;
 };
 
 }  // namespace quenla::json

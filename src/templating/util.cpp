@@ -64,6 +64,7 @@ bool escape_into(const JsonValue& in, JsonValue& out, const EscapeTable& table, 
       if (depth >= json::kMaxDepth) return false;
       JsonValue result = JsonValue::object();
       json::ObjectBuilder members(result);
+      members.reserve(in.size());
       for (const auto& [key, item] : in.get_ref<const JsonValue::object_t&>()) {
         JsonValue escaped;
         if (!escape_into(item, escaped, table, depth + 1)) return false;
