@@ -55,7 +55,7 @@ Value get_path(Renderer& r, const Value& item, std::string_view path) {
     if (digits)
       v = r.get_item(v, Value::integer(std::strtoll(std::string(part).c_str(), nullptr, 10)));
     else
-      v = r.get_item(v, Value::borrowed_string(part));
+      v = r.get_item(v, Value::string(std::string(part)));
     if (dot == std::string_view::npos) return v;
     pos = dot + 1;
   }
@@ -492,7 +492,8 @@ Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
   std::string attribute = attr ? to_str(*attr) : std::string();
   const Value* start = arg(args, 1, "start");
   Value total = start ? *start : Value::integer(0);
-  for (const auto& item : *r.iterate(v))
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq)
     total = binary_op(r, BinOp::Add, total, attr ? get_path(r, item, attribute) : item);
   return total;
 }
@@ -558,7 +559,8 @@ Value f_unique(Renderer& r, const Value& v, CallArgs& args) {
   const Value* attr = arg(args, 1, "attribute");
   std::string attribute = attr ? to_str(*attr) : std::string();
   List out, seen;
-  for (const auto& item : *r.iterate(v)) {
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq) {
     Value k = sort_key(r, item, attr ? &attribute : nullptr, case_sensitive);
     bool dup = false;
     for (const auto& s : seen)
@@ -585,7 +587,10 @@ Value f_wordcount(Renderer&, const Value& v, CallArgs&) {
 
 Value f_attr(Renderer& r, const Value& v, CallArgs& args) {
   if (args.positional.empty()) r.fail("attr() expects a name");
-  return r.get_attr(v, to_str(args.positional[0]));
+  // Attributes only: the members of a mapping are items, not attributes.
+  std::string name = to_str(args.positional[0]);
+  if (v.is_mapping()) return has_method(v, name) ? bound_method(v, name) : Value::undefined();
+  return r.get_attr(v, name);
 }
 
 Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
@@ -593,7 +598,8 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
   if (size <= 0) r.fail("batch size must be positive");
   const Value* fill = arg(args, 1, "fill_with");
   List out, current;
-  for (const auto& item : *r.iterate(v)) {
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq) {
     current.push_back(item);
     if (static_cast<Int>(current.size()) == size) {
       out.push_back(Value::list(std::move(current)));

@@ -68,7 +68,8 @@ void fill_dict(Renderer& r, CallArgs& args, Dict& d, const char* what) {
       for (const auto& [k, v] : src.as_json().get_ref<const Json::object_t&>())
         d.set(Value::borrowed_string(k), Value::json(v));
     } else {
-      for (const auto& item : *r.iterate(src)) {
+      auto seq = r.iterate(src);
+      for (const auto& item : *seq) {
         auto pair = r.iterate(item);
         if (pair->size() != 2) r.fail("dictionary update sequence element has wrong length");
         d.set((*pair)[0], (*pair)[1]);
@@ -311,7 +312,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
                                        : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
       };
       if (a0->is_list()) {
-        for (const auto& x : *r.iterate(*a0))
+        auto seq = r.iterate(*a0);
+        for (const auto& x : *seq)
           if (test(str_arg(r, &x, "startswith"))) return Value::boolean(true);
         return Value::boolean(false);
       }
@@ -334,7 +336,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       if (a0 == nullptr) r.fail("join() takes exactly one argument");
       std::string out;
       bool first = true;
-      for (const auto& item : *r.iterate(*a0)) {
+      auto seq = r.iterate(*a0);
+      for (const auto& item : *seq) {
         if (!first) out += s;
         first = false;
         out += str_arg(r, &item, "join");

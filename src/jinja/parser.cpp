@@ -776,10 +776,12 @@ class Parser {
         name += cur().text;
         advance();
       }
+      // An unknown filter fails when it is applied, so that a template can
+      // hold one in a branch that is never taken (as jinja2 allows).
       const FilterEntry* entry = resolve_filter(name);
-      if (entry == nullptr) fail("No filter named '" + name + "'.", at.offset, at.length);
       auto n = node(Expr::Kind::Filter, at);
-      n->name = entry->name;
+      t_.strings.push_back(std::move(name));
+      n->name = t_.strings.back();
       n->filter = entry;
       if (input) {
         adopt(*n, std::move(input));
@@ -796,7 +798,6 @@ class Parser {
     const Token at = cur();
     advance();  // is
     bool negate = skip_name("not");
-    const Token name_tok = cur();
     std::string name(expect_name());
     while (is_op(".") && peek().type == Tok::Name) {
       advance();
@@ -805,9 +806,9 @@ class Parser {
       advance();
     }
     const TestEntry* entry = find_test(name);
-    if (entry == nullptr) fail("No test named '" + name + "'.", name_tok.offset, name_tok.length);
     auto n = node(Expr::Kind::Test, at);
-    n->name = entry->name;
+    t_.strings.push_back(std::move(name));
+    n->name = t_.strings.back();
     n->test = entry;
     n->negate = negate;
     adopt(*n, std::move(input));

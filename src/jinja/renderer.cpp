@@ -508,6 +508,7 @@ Value Renderer::eval(const Expr& e) {
       CallArgs args;
       eval_args(e, 1, args);
       here();
+      if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
       bool result = e.test->fn(*this, input, args);
       return Value::boolean(result != e.negate);
     }
@@ -576,6 +577,7 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
   eval_args(e, 1, args);
   err_offset_ = e.offset;
   err_length_ = e.length;
+  if (e.filter == nullptr) fail("No filter named '" + std::string(e.name) + "'.");
   const FilterEntry& f = *e.filter;
   if (f.fn != nullptr) return f.fn(*this, input, args);
   if (!args.keyword.empty()) fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
@@ -699,7 +701,8 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
           if (obj.kind() == Value::Kind::List) return obj.as_list()[static_cast<size_t>(i)];
           return Value::json(obj.as_json()[static_cast<size_t>(i)]);
         }
-        if (key.is_string()) return get_attr(obj, key.as_string());
+        if (key.is_string() && has_method(obj, key.as_string()))
+          return bound_method(obj, key.as_string());
         return missing();
       }
       [[fallthrough]];
@@ -731,9 +734,11 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
       size_t b = offsets[static_cast<size_t>(i)], e = offsets[static_cast<size_t>(i) + 1];
       return Value::string(std::string(s.substr(b, e - b)));
     }
-    case Value::Kind::Object:
-      if (key.is_string()) return get_attr(obj, key.as_string());
+    case Value::Kind::Object: {
+      Value out;
+      if (key.is_string() && obj.as_object().get_attr(key.as_string(), out)) return out;
       return missing();
+    }
     default:
       return missing();
   }
@@ -745,14 +750,14 @@ Value Renderer::eval_slice(const Expr& e) {
   for (int i = 0; i < 3; ++i) parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
   err_offset_ = e.offset;
   err_length_ = e.length;
+  if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+  // As in jinja2, a subscript that Python refuses with a type error reads as undefined.
   for (const auto& p : parts)
-    if (!p.is_none() && !p.is_int() && !p.is_bool())
-      fail("slice indices must be integers or None or have an __index__ method");
+    if (!p.is_none() && !p.is_int() && !p.is_bool()) return Value::undefined();
+  bool is_string = obj.is_string();
+  if (!is_string && !obj.is_list()) return Value::undefined();
   Int step = parts[2].is_none() ? 1 : parts[2].as_int();
   if (step == 0) fail("slice step cannot be zero");
-  if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
-  bool is_string = obj.is_string();
-  if (!is_string && !obj.is_list()) fail(std::string("'") + type_name(obj) + "' object is not subscriptable");
   std::vector<size_t> offsets;
   bool ascii = is_string && text::is_ascii(obj.as_string());
   if (is_string && !ascii) offsets = text::code_point_offsets(obj.as_string());

@@ -227,7 +227,7 @@ std::vector<std::string_view> split_whitespace(std::string_view s, int64_t max_s
     }
     if (pos >= s.size()) break;
     if (max_split >= 0 && static_cast<int64_t>(parts.size()) >= max_split) {
-      parts.push_back(strip(s.substr(pos), false, true));
+      parts.push_back(s.substr(pos));
       break;
     }
     size_t start = pos;

@@ -14,7 +14,7 @@ Corpus format, one case after the other:
     --- template
     template text
     --- expect               (optional)
-    expected output
+    expected output          ("!error" when our engine must fail)
 
 Section texts are their lines joined by newlines (no final newline; end a
 section with an empty line to give it one).
@@ -33,6 +33,7 @@ from jinja2.sandbox import SandboxedEnvironment
 KNOWN_DIFFERENCES = {
     "range printed": "range() gives a list here; jinja2 prints a range object as 'range(0, 3)'",
     "integer beyond 64 bits": "integers are 64-bit; jinja2's are unbounded, so 2**64 is an overflow error here",
+    "integer overflow is an error": "integers are 64-bit (signed and unsigned); jinja2's are unbounded",
     "keys printed": "keys() and values() give lists here; jinja2 prints dict views as 'dict_keys([...])'",
 }
 
@@ -131,7 +132,11 @@ def main():
             if ok is None:
                 failures.append(f"[{name}] our engine failed hard: {ours}")
                 continue
-            if case["expect"] is not None and (not ok or ours != case["expect"]):
+            if case["expect"] == "!error":
+                if ok:
+                    failures.append(f"[{name}] expected an error, got {ours!r}")
+                    continue
+            elif case["expect"] is not None and (not ok or ours != case["expect"]):
                 failures.append(f"[{name}] golden mismatch\n  expected: {case['expect']!r}\n  ours:     {ours!r}")
                 continue
             if name in KNOWN_DIFFERENCES:
