@@ -42,7 +42,7 @@ Value text_result(std::string s, RenderState& st) {
 
 Value array_result(Array items, RenderState& st) {
   if (items.size() > kMaxArrayItems) {
-    st.fail("array too large: an array may hold at most 10000000 items");
+    st.fail("array too large: an array may hold at most 1000000 items");
     return {};
   }
   if (!st.charge(items.size())) return {};
@@ -635,12 +635,18 @@ Value f_remove_last(const Value& in, const FilterCall& c, const Args& a, const A
 }
 
 Value join_texts(const Value& first, const Value& second, RenderState& st) {
-  std::string s = text_of(first, st);
-  const std::string t = text_of(second, st);
-  if (!st.check_size(s.size() + t.size())) return {};
-  s += t;
+  // Strings are read in place, so that only the result is built.
+  std::string first_text, second_text;
+  const std::string_view a = first.is_string() ? first.str() : (first_text = text_of(first, st));
+  const std::string_view b =
+      second.is_string() ? second.str() : (second_text = text_of(second, st));
+  if (!st.check_size(a.size() + b.size())) return {};
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a).append(b);
   return text_result(std::move(s), st);
 }
+
 Value f_append(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
@@ -845,7 +851,7 @@ Value f_concat(const Value& in, const FilterCall& c, const Args& a, const Args& 
   }
   Array out = items_of(in, st);
   if (a[0].size() > kMaxArrayItems || out.size() + a[0].size() > kMaxArrayItems) {
-    st.fail("array too large: an array may hold at most 10000000 items");
+    st.fail("array too large: an array may hold at most 1000000 items");
     return {};
   }
   for (std::size_t i = 0; i < a[0].size(); ++i) out.push_back(a[0].at(i));

@@ -15,11 +15,11 @@ inline constexpr int kMaxValueDepth = 256;
 inline constexpr std::uint64_t kMaxIterations = 10'000'000;
 // Items in one range, and in one array built by a filter.
 inline constexpr std::int64_t kMaxRangeItems = 100'000;
-inline constexpr std::size_t kMaxArrayItems = 10'000'000;
+inline constexpr std::size_t kMaxArrayItems = 1'000'000;
 // Bytes of the output, of one capture and of one string value.
 inline constexpr std::size_t kMaxStringBytes = std::size_t{256} << 20;
 // Bytes and items that filters and output may copy over a whole render, so
 // that a loop repeating a large copy cannot hold a core for long.
-inline constexpr std::uint64_t kMaxWork = std::uint64_t{8} << 30;
+inline constexpr std::uint64_t kMaxWork = std::uint64_t{1} << 30;
 
 }  // namespace quenla::liquid
