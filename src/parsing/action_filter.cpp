@@ -80,6 +80,7 @@ std::optional<std::size_t> search_end(const RE2& re, std::string_view text, std:
 // can grow into a match; it is at most kKeyHeadLength bytes plus a run of
 // white space (with one brace in it).
 std::size_t key_search_resume(std::string_view text, std::size_t from) {
+  if (text.find('"', from) == std::string_view::npos) return text.size();
   std::size_t tail = util::trailing_white_space(text);
   if (tail < text.size() && text[text.size() - tail - 1] == '{') {
     tail += 1;
@@ -200,8 +201,11 @@ FilterAction::Step FilterAction::wait(std::size_t consumed, std::size_t searched
 
 FilterAction::Step FilterAction::handle_before_tool(std::string_view rest, bool seek_id,
                                                     const Hints& hints) {
+  // Every key starts with a quote: text without one is passed over cheaply.
+  const std::size_t quote = rest.find('"', hints.searched);
+  if (quote == std::string_view::npos) return wait(0, rest.size());
   const RE2& re = seek_id ? tool_call_id_regex() : tool_name_regex();
-  auto end = search_end(re, rest, hints.searched);
+  auto end = search_end(re, rest, quote);
   if (!end) return wait(0, key_search_resume(rest, hints.searched));
   state_ = seek_id ? ActionParseState::InToolCallId : ActionParseState::InToolName;
   first_value_chunk_ = true;
