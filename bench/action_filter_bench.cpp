@@ -7,7 +7,7 @@
 //
 // The "waiting" pairs feed text that a step has to hold while it waits for
 // more (junk before the first key, a long tool name, a long bare value with
-// streaming off, a long run of blanks inside a string value): each byte must
+// streaming off, a long run of blanks inside a string value or after a key): each byte must
 // be searched a bounded number of times however small the writes.
 #include <benchmark/benchmark.h>
 
@@ -39,13 +39,15 @@ const std::string& escaped_argument() {
   return text;
 }
 
-enum class Shape { Argument, JunkFirst, LongName, LongBareValue, BlankRun };
+enum class Shape { Argument, JunkFirst, LongName, LongBareValue, BlankRun, BlankAfterKey };
 
 const std::string& text_of(Shape shape) {
   static const std::string junk = std::string(kSize, 'x') + escaped_argument();
   static const std::string name = tool_call(std::string(kSize, 'n'), "1");
   static const std::string bare = tool_call("f", std::string(kSize, 'b'));
   static const std::string blanks = tool_call("f", "\"a" + std::string(kSize, ' ') + "b\"");
+  static const std::string blank_key =
+      R"([{"tool_call_id":)" + std::string(kSize, ' ') + R"("0", "tool_name": "f"}])";
   switch (shape) {
     case Shape::Argument:
       return escaped_argument();
@@ -57,6 +59,8 @@ const std::string& text_of(Shape shape) {
       return bare;
     case Shape::BlankRun:
       return blanks;
+    case Shape::BlankAfterKey:
+      return blank_key;
   }
   return escaped_argument();
 }
@@ -98,6 +102,7 @@ BENCHMARK_TEMPLATE(BM_Handler, kRaw, Shape::JunkFirst)->Arg(kOneWrite)->Arg(4);
 BENCHMARK_TEMPLATE(BM_Handler, kRaw, Shape::LongName)->Arg(kOneWrite)->Arg(4);
 BENCHMARK_TEMPLATE(BM_Handler, kProcessedQuiet, Shape::LongBareValue)->Arg(kOneWrite)->Arg(4);
 BENCHMARK_TEMPLATE(BM_Handler, kProcessed, Shape::BlankRun)->Arg(kOneWrite)->Arg(4);
+BENCHMARK_TEMPLATE(BM_Handler, kRaw, Shape::BlankAfterKey)->Arg(kOneWrite)->Arg(4);
 
 // Through the filter, in a tool-action block of the format-3 preset.
 enum class Mode { Raw, Processed, Quiet };

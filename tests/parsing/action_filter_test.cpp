@@ -296,6 +296,9 @@ const std::vector<std::string>& fixtures() {
       "      \"a\": 1,\n      \"b\": \"  x  \",\n      \"c\": [\n        1,\n        2\n      "
       "]\n    }\n  }\n]",
       R"([{"tool_call_id": "0", "tool_name": "bad", "parameters": {"a" 1}}, {"tool_call_id": "1", "tool_name": "lost"}])",
+      "[{\"tool_call_id\":" + std::string(40, ' ') +
+          "\"7\",  \"tool_name\":\xE2\x80\xA8 \"x\" , "
+          "\"parameters\":  \t {  \xC2\xA0 \"k\"  :   \"v\"  , \"m\" :\n 2 }}]",
   };
   return texts;
 }
