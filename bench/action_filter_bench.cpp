@@ -16,6 +16,7 @@
 
 #include "parsing/action_filter.h"
 #include "parsing/filter.h"
+#include "stream_ratio.h"
 
 namespace {
 
@@ -107,27 +108,71 @@ BENCHMARK_TEMPLATE(BM_Handler, kRaw, Shape::BlankAfterKey)->Arg(kOneWrite)->Arg(
 // Through the filter, in a tool-action block of the format-3 preset.
 enum class Mode { Raw, Processed, Quiet };
 
-void BM_Filter(benchmark::State& state) {
-  const auto mode = static_cast<Mode>(state.range(0));
-  const auto write_size = static_cast<std::size_t>(state.range(1));
-  const std::string text = "<|START_ACTION|>" + escaped_argument() + "<|END_ACTION|>";
+std::size_t feed_filter(const std::string& text, Mode mode, std::size_t write_size) {
   FilterOptions options;
   options.vlr3();
   options.fields().stream_processed_params = mode != Mode::Raw;
   options.fields().stream_tool_actions = mode != Mode::Quiet;
-  for (auto _ : state) {
-    FilterImpl filter = new_filter(options);
-    std::size_t events = 0;
-    for (std::size_t i = 0; i < text.size(); i += write_size) {
-      events += filter.write_text(std::string_view(text).substr(i, write_size)).size();
-    }
-    benchmark::DoNotOptimize(events);
+  FilterImpl filter = new_filter(std::move(options));
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < text.size(); i += write_size) {
+    events += filter.write_text(std::string_view(text).substr(i, write_size)).size();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  return events;
+}
+
+const std::string& action_block() {
+  static const std::string text = "<|START_ACTION|>" + escaped_argument() + "<|END_ACTION|>";
+  return text;
+}
+
+void BM_Filter(benchmark::State& state) {
+  const auto mode = static_cast<Mode>(state.range(0));
+  const auto write_size = static_cast<std::size_t>(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(feed_filter(action_block(), mode, write_size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * action_block().size()));
 }
 
 BENCHMARK(BM_Filter)->ArgsProduct({{0, 1, 2}, {kOneWrite, 4}});
 
+// The cost of 4-byte writes over that of one write, best of several runs of
+// each (target: at most 2 for the argument).
+void print_ratio_summary() {
+  struct Row {
+    const char* name;
+    std::function<std::size_t(std::size_t)> feed;
+  };
+  const std::vector<Row> rows = {
+      {"handler, raw", [](std::size_t w) { return feed_handler(escaped_argument(), kRaw, w); }},
+      {"handler, processed",
+       [](std::size_t w) { return feed_handler(escaped_argument(), kProcessed, w); }},
+      {"handler, processed, not streamed",
+       [](std::size_t w) { return feed_handler(escaped_argument(), kProcessedQuiet, w); }},
+      {"handler, raw, not streamed",
+       [](std::size_t w) { return feed_handler(escaped_argument(), kRawQuiet, w); }},
+      {"filter, raw", [](std::size_t w) { return feed_filter(action_block(), Mode::Raw, w); }},
+      {"filter, processed",
+       [](std::size_t w) { return feed_filter(action_block(), Mode::Processed, w); }},
+      {"filter, processed, not streamed",
+       [](std::size_t w) { return feed_filter(action_block(), Mode::Quiet, w); }},
+  };
+  std::printf("\n%-36s %12s %12s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "ratio");
+  for (const Row& row : rows) {
+    const double one =
+        quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); }, 9);
+    const double small =
+        quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(4)); }, 9);
+    std::printf("%-36s %12.2f %12.2f %8.2f\n", row.name, one * 1e3, small * 1e3, small / one);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratio_summary();
+  return 0;
+}
