@@ -4,6 +4,8 @@
 // oracle of JsonValueScanner.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,9 @@ class ActionHarness {
   void offer() {
     if (buffer_.empty()) return;
     HandlerResult r = action_.parse_actions(buffer_, settings_);
+    // The contract: never more than offered, and only whole characters.
+    EXPECT_LE(r.consumed, buffer_.size());
+    EXPECT_TRUE(util::is_char_boundary(buffer_, r.consumed)) << buffer_;
     for (auto& e : r.events) events_.push_back(std::move(e));
     buffer_.erase(0, r.consumed);
   }
