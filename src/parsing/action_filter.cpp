@@ -120,6 +120,7 @@ HandlerResult FilterAction::parse_actions(std::string_view text, const ToolCallS
   next_hints_ = {};
   hints.searched = std::min(hints.searched, text.size());
   hints.white = std::min(hints.white, text.size());
+  hints.blank_to = std::min(hints.blank_to, text.size());
 
   std::size_t pos = 0;
   bool first = true;

@@ -1,7 +1,7 @@
 // Test helpers for the JSON tool-call parser: a harness that drives a
 // FilterAction the way the filter core does (keep the unconsumed rest, append
-// the next piece, offer it all again), and the plain re-parsing measure of a JSON value used as the
-// oracle of JsonValueScanner.
+// the next piece, offer it all again), and the plain re-parsing measure of a
+// JSON value, the oracle of JsonValueScanner.
 #pragma once
 
 #include <gtest/gtest.h>
