@@ -11,8 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "parsing/handler.h"
 #include "parsing/types.h"
+
+namespace quenla::templating {
+struct Message;
+}  // namespace quenla::templating
 
 namespace quenla::parsing {
 
@@ -79,6 +85,14 @@ class FilterOptions : public FilterOptionsFields {
   // Removes one key from the token table; an absent key changes nothing.
   FilterOptions& remove_token(std::string_view token);
   FilterOptions& start_in_answer();
+
+  // Numbers the conversation `messages` with its top-level `documents` (JSON
+  // objects) as the prompt renderer does, and replaces the document-id table
+  // by the document ids filed under each tool call, so that citations report
+  // the documents they cite. Only reads its arguments; never fails.
+  // Implemented in parsing/message_history.cpp.
+  FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
+                                      const std::vector<nlohmann::ordered_json>& documents);
 
   // A deep copy of every field.
   FilterOptions clone() const { return *this; }
