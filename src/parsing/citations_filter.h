@@ -58,10 +58,61 @@ class CitationReader {
   std::size_t block_chars_emitted() const { return block_chars_emitted_; }
   std::size_t block_bytes_emitted() const { return block_bytes_emitted_; }
 
+  // The first complete occurrence of a text in a text that only grows at its
+  // end; the search goes on where it stopped.
+  struct GrowingFind {
+    std::size_t from = 0;  // no occurrence starts before this
+    std::optional<std::size_t> found;
+    std::optional<std::size_t> find(std::string_view text, std::string_view needle);
+    void shift(std::size_t bytes);
+  };
+  // A tag and the ">" that ends it.
+  struct TagScan {
+    GrowingFind tag;
+    GrowingFind end;
+    bool end_started = false;
+    void shift(std::size_t bytes);
+  };
+
  private:
+  // The searches over the text that starts at `position`, `length` bytes of
+  // which have been read.
+  struct Scan {
+    std::uint64_t position = UINT64_MAX;
+    std::size_t length = 0;
+    TagScan open;
+    TagScan close;
+  };
+
+  void emit_plain_text_citation_output(std::string& out, std::string_view text);
+  void rebase(std::uint64_t position);
+
+  Scan scan_;
   std::optional<std::size_t> open_citation_streamed_;
   std::size_t block_chars_emitted_ = 0;
   std::size_t block_bytes_emitted_ = 0;
 };
+
+// Where a tag stands in a text: `start` is its position (or that of a proper
+// prefix of it that ends the text), `end` the position of the ">" that ends
+// it, and `sources` what its content reads as (empty unless both are found).
+struct TagElement {
+  std::optional<std::size_t> start;
+  std::optional<std::size_t> end;
+  std::vector<Source> sources;
+};
+TagElement find_an_element(std::string_view text, std::string_view tag, bool newer_syntax);
+
+// The legacy list reader: indices separated by ","; invalid pieces skipped.
+std::vector<std::size_t> convert_string_to_int_list(std::string_view text);
+
+// The sources of a tag's content: in the newer syntax groups such as
+// "0:[1,2],1:[0]", in the legacy one a list of results of tool call 0.
+// Malformed groups and indices are skipped.
+std::vector<Source> read_citation_sources(std::string_view content, bool newer_syntax);
+
+// Fills document_ids from the table: one id per result index ("" past the
+// end of its row) for sources whose tool call has a row.
+void resolve_document_ids(std::vector<Source>& sources, const DocumentIdTable& table);
 
 }  // namespace quenla::parsing

@@ -367,25 +367,28 @@ bool FilterImpl::prepare(std::string_view& text, bool whole_buffer, std::string&
 }
 
 HandlerResult FilterImpl::process_text(std::string_view text, bool whole_buffer) {
-  std::string scratch;
-  Prepared prepared;
-  if (!prepare(text, whole_buffer, scratch, prepared)) return {};
-  HandlerResult result;
-  if (!prepared.text.empty()) result.events.push_back(text_event(prepared.text));
-  result.consumed = text.size() - prepared.trailing_cut;
-  return result;
+  return trimmed_text_rule(text, whole_buffer, false);
 }
 
 HandlerResult FilterImpl::search_query_rule(std::string_view text, bool whole_buffer) {
+  return trimmed_text_rule(text, whole_buffer, true);
+}
+
+HandlerResult FilterImpl::trimmed_text_rule(std::string_view text, bool whole_buffer,
+                                            bool search_query) {
   std::string scratch;
   Prepared prepared;
   if (!prepare(text, whole_buffer, scratch, prepared)) return {};
   HandlerResult result;
   if (!prepared.text.empty()) {
-    FilterOutput out;
-    out.search_query = SearchQueryDelta{search_query_index_, std::string(prepared.text)};
-    result.events.push_back(std::move(out));
-    query_text_since_separator_ = true;
+    if (search_query) {
+      FilterOutput out;
+      out.search_query = SearchQueryDelta{search_query_index_, std::string(prepared.text)};
+      result.events.push_back(std::move(out));
+      query_text_since_separator_ = true;
+    } else {
+      result.events.push_back(text_event(prepared.text));
+    }
   }
   result.consumed = text.size() - prepared.trailing_cut;
   return result;

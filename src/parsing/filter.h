@@ -128,6 +128,8 @@ class FilterImpl : public Filter {
   HandlerResult process_text(std::string_view text, bool whole_buffer);
   HandlerResult answer_rule(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
   HandlerResult search_query_rule(std::string_view text, bool whole_buffer);
+  // Plain text and search-query text: the UTF-8 rule, trimming, one event.
+  HandlerResult trimmed_text_rule(std::string_view text, bool whole_buffer, bool search_query);
   HandlerResult tool_action(std::string_view text, bool whole_buffer);
   bool prepare(std::string_view& text, bool whole_buffer, std::string& scratch, Prepared& out);
   std::size_t buffer_trailing_white_space();

@@ -13,33 +13,13 @@ using filter::MatchKind;
 using testing::content;
 using testing::queries;
 using testing::reasoning;
+using testing::run_stream_case;
+using testing::StreamCase;
 using testing::write_each;
 using R = FilterAggregatedResult;
 
 FilterOptions vlr4_in_answer() {
   return FilterOptions().vlr4().start_in_answer();
-}
-
-// A stream written piece by piece, with the aggregated result expected from
-// each write and from the final flush.
-struct StreamCase {
-  const char* name;
-  FilterOptions options;
-  std::vector<std::string> writes;
-  std::vector<R> expected;
-  R flushed = {};
-};
-
-void run(const StreamCase& c) {
-  SCOPED_TRACE(c.name);
-  FilterImpl f = new_filter(c.options.clone());
-  const std::vector<R> got = write_each(f, c.writes);
-  ASSERT_EQ(got.size(), c.expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], c.expected[i]) << "write " << i << ": " << c.writes[i];
-  }
-  EXPECT_EQ(f.flush_partials(), c.flushed);
-  EXPECT_TRUE(f.stopped());
 }
 
 TEST(Filter, Streams) {
@@ -149,7 +129,7 @@ TEST(Filter, Streams) {
        {"  a b  #"},
        {content("a b")}},
   };
-  for (const StreamCase& c : cases) run(c);
+  for (const StreamCase& c : cases) run_stream_case(c);
 }
 
 TEST(Filter, LongestTokenWinsAtOnePosition) {
@@ -234,8 +214,12 @@ TEST(FindPartial, Cases) {
     SCOPED_TRACE(c.text);
     const filter::PartialMatch m = filter::find_partial(c.text, c.tokens);
     EXPECT_EQ(m.kind, c.kind);
-    if (c.kind != MatchKind::None) EXPECT_EQ(m.position, c.position);
-    if (c.kind == MatchKind::Complete) EXPECT_EQ(m.token, c.token);
+    if (c.kind != MatchKind::None) {
+      EXPECT_EQ(m.position, c.position);
+    }
+    if (c.kind == MatchKind::Complete) {
+      EXPECT_EQ(m.token, c.token);
+    }
   }
 }
 

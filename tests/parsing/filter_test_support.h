@@ -1,6 +1,8 @@
 // Helpers shared by the filter tests: run writes and describe results.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,6 +72,28 @@ inline FilterAggregatedResult queries(std::vector<SearchQueryDelta> q) {
   FilterAggregatedResult r;
   r.search_queries = std::move(q);
   return r;
+}
+
+// A stream written piece by piece, with the aggregated result expected from
+// each write and from the final flush.
+struct StreamCase {
+  const char* name;
+  FilterOptions options;
+  std::vector<std::string> writes;
+  std::vector<FilterAggregatedResult> expected;
+  FilterAggregatedResult flushed = {};
+};
+
+inline void run_stream_case(const StreamCase& c) {
+  SCOPED_TRACE(c.name);
+  FilterImpl f = new_filter(c.options.clone());
+  const std::vector<FilterAggregatedResult> got = write_each(f, c.writes);
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], c.expected[i]) << "write " << i << ": " << c.writes[i];
+  }
+  EXPECT_EQ(f.flush_partials(), c.flushed);
+  EXPECT_TRUE(f.stopped());
 }
 
 }  // namespace quenla::parsing::testing
