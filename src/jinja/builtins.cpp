@@ -40,9 +40,6 @@ std::string arg_str(const CallArgs& args, size_t index, std::string_view name, s
   return v ? to_str(*v) : std::string(dflt);
 }
 
-void require_string(Renderer& r, const Value& v, const char* what) {
-  if (!v.is_string()) r.fail(std::string(what) + ": expected a string, got '" + type_name(v) + "'");
-}
 
 // Reads a (possibly dotted) attribute path such as "a.b" or "items.0".
 Value get_path(Renderer& r, const Value& item, std::string_view path) {

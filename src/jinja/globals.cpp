@@ -15,7 +15,7 @@ class Function : public Object {
   using Fn = Value (*)(Renderer& r, CallArgs& args);
   Function(std::string_view name, Fn fn) : name_(name), fn_(fn) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<built-in function ";
     out += name_;
     out += ">";
@@ -90,14 +90,18 @@ Value g_namespace(Renderer& r, CallArgs& args) {
   fill_dict(r, args, ns->attrs, "namespace");
   for (const auto& [k, v] : ns->attrs.items)
     if (!k.is_string()) r.fail("namespace keys must be strings");
+  r.track(ns);
   return Value::object(std::move(ns));
 }
 
 class Cycler : public Object {
  public:
-  explicit Cycler(List items) : items_(std::move(items)) {}
+  explicit Cycler(List items) : items_(std::move(items)) {
+    for (const auto& item : items_) depth_ = std::max(depth_, item.depth() + 1);
+  }
+  int depth() const { return depth_; }
   Kind kind() const override { return Kind::Cycler; }
-  void repr(std::string& out) const override { out += "<Cycler>"; }
+  void repr(std::string& out, int) const override { out += "<Cycler>"; }
   bool get_attr(std::string_view name, Value& out) override;
   Value current() const { return items_[pos_]; }
   Value next() {
@@ -110,13 +114,14 @@ class Cycler : public Object {
  private:
   List items_;
   size_t pos_ = 0;
+  int depth_ = 1;
 };
 
 class CyclerMethod : public Object {
  public:
   CyclerMethod(std::shared_ptr<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += next_ ? "<Cycler.next>" : "<Cycler.reset>"; }
+  void repr(std::string& out, int) const override { out += next_ ? "<Cycler.next>" : "<Cycler.reset>"; }
   bool callable() const override { return true; }
   Value call(Renderer&, CallArgs&) override {
     if (next_) return cycler_->next();
@@ -136,7 +141,8 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
   }
   if (name == "next" || name == "reset") {
     out = Value::object(std::make_shared<CyclerMethod>(
-        std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"));
+                            std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"),
+                        depth_ + 1);
     return true;
   }
   return false;
@@ -144,14 +150,16 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
 
 Value g_cycler(Renderer& r, CallArgs& args) {
   if (args.positional.empty()) r.fail("at least one item has to be provided");
-  return Value::object(std::make_shared<Cycler>(args.positional));
+  auto c = std::make_shared<Cycler>(args.positional);
+  int depth = c->depth();
+  return Value::object(std::move(c), depth);
 }
 
 class Joiner : public Object {
  public:
   explicit Joiner(Value sep) : sep_(std::move(sep)) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += "<Joiner>"; }
+  void repr(std::string& out, int) const override { out += "<Joiner>"; }
   bool callable() const override { return true; }
   Value call(Renderer&, CallArgs&) override {
     if (!used_) {
@@ -168,7 +176,9 @@ class Joiner : public Object {
 
 Value g_joiner(Renderer&, CallArgs& args) {
   const Value* sep = args.positional.empty() ? args.kw("sep") : &args.positional[0];
-  return Value::object(std::make_shared<Joiner>(sep ? *sep : Value::borrowed_string(", ")));
+  Value s = sep ? *sep : Value::borrowed_string(", ");
+  int depth = s.depth() + 1;
+  return Value::object(std::make_shared<Joiner>(std::move(s)), depth);
 }
 
 // ---- methods ----
@@ -224,7 +234,7 @@ class BoundMethod : public Object {
  public:
   BoundMethod(Value self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<built-in method ";
     out += name_;
     out += ">";
@@ -460,7 +470,7 @@ Value call_method(Renderer& r, const Value& self, std::string_view name, CallArg
 }
 
 Value bound_method(const Value& self, std::string_view name) {
-  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
+  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)), self.depth() + 1);
 }
 
 }  // namespace quenla::jinja

@@ -1,6 +1,8 @@
 // The tree-walking evaluator: see renderer.h.
 #include "jinja/renderer.h"
 
+#include <algorithm>
+
 #include "jinja/text.h"
 
 namespace quenla::jinja {
@@ -8,7 +10,7 @@ namespace quenla::jinja {
 Value Object::call(Renderer& r, CallArgs& args) {
   (void)args;
   std::string name;
-  repr(name);
+  repr(name, 0);
   r.fail("'" + name + "' is not callable");
 }
 
@@ -17,10 +19,12 @@ namespace {
 // A macro, or the caller of a call block, with the scope it was defined in.
 class MacroObject : public Object {
  public:
-  MacroObject(const MacroDef& def, std::shared_ptr<Frame> closure)
-      : def_(def), closure_(std::move(closure)) {}
+  // The scope is held weakly: it holds the macro, and a strong reference
+  // would make a cycle that outlives the render.
+  MacroObject(const MacroDef& def, const std::shared_ptr<Frame>& closure)
+      : def_(def), closure_(closure) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<Macro '";
     out += def_.name;
     out += "'>";
@@ -34,12 +38,14 @@ class MacroObject : public Object {
   }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override {
-    return r.call_macro(def_, closure_, args, Value());
+    std::shared_ptr<Frame> scope = closure_.lock();
+    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
+    return r.call_macro(def_, scope, args, Value());
   }
 
  private:
   const MacroDef& def_;
-  std::shared_ptr<Frame> closure_;
+  std::weak_ptr<Frame> closure_;
 };
 
 // `loop` inside a for loop.
@@ -47,9 +53,12 @@ class LoopObject : public Object {
  public:
   LoopObject(std::shared_ptr<const List> items, const Stmt& stmt, std::shared_ptr<Frame> outer,
              int depth)
-      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {}
+      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
+    for (const auto& item : *items_) value_depth_ = std::max(value_depth_, item.depth() + 2);
+  }
+  int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
     out += "/";
@@ -73,6 +82,7 @@ class LoopObject : public Object {
   const Stmt& stmt_;
   std::shared_ptr<Frame> outer_;
   int depth_;
+  int value_depth_ = 1;
 };
 
 // loop.cycle and loop.changed, bound to their loop.
@@ -80,7 +90,7 @@ class LoopMethod : public Object {
  public:
   LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += cycle_ ? "<loop.cycle>" : "<loop.changed>"; }
+  void repr(std::string& out, int) const override { out += cycle_ ? "<loop.cycle>" : "<loop.changed>"; }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override {
     if (cycle_) {
@@ -115,8 +125,8 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
   else if (name == "nextitem") out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
     out = Value::object(std::make_shared<LoopMethod>(
-        std::static_pointer_cast<LoopObject>(shared_from_this()),
-        name == "cycle"));
+                            std::static_pointer_cast<LoopObject>(shared_from_this()), name == "cycle"),
+                        value_depth_ + 1);
   else return false;
   return true;
 }
@@ -148,6 +158,22 @@ std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
 
 Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
     : t_(t), context_(context), limits_(limits), out_(&out), frame_(std::make_shared<Frame>()) {}
+
+Renderer::~Renderer() {
+  // Namespaces are the one mutable container: they can hold themselves or
+  // chains of each other. Emptying them all while every one is still held
+  // breaks cycles and frees chains without deep recursion.
+  for (auto& ns : namespaces_) {
+    Dict attrs = std::move(ns->attrs);
+    ns->attrs.items.clear();
+  }
+  namespaces_.clear();
+}
+
+void Renderer::track(std::shared_ptr<Namespace> ns) {
+  if (namespaces_.size() >= kMaxNamespaces) fail("too many namespaces");
+  namespaces_.push_back(std::move(ns));
+}
 
 void Renderer::render() { exec_body(t_.body); }
 
@@ -308,13 +334,15 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     return;
   }
   auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  frame->set("loop", Value::object(loop));
+  frame->set("loop", Value::object(loop, loop->value_depth()));
   for (size_t i = 0; i < items->size(); ++i) {
     count_work();
     loop->index_ = i;
     unpack(s.targets, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
+  // What loop.changed kept could link loops into long chains; drop it.
+  loop->changed_last_ = Value();
 }
 
 Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame,

@@ -51,6 +51,9 @@ enum class Flow : uint8_t { Normal, Break, Continue };
 class Renderer {
  public:
   Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
   void render();
 
@@ -58,6 +61,9 @@ class Renderer {
   [[noreturn]] void fail(std::string message) const;
   [[noreturn]] void fail_at(const Expr& e, std::string message) const;
   const Limits& limits() const { return limits_; }
+  // Keeps a namespace made by this render (see ~Renderer).
+  void track(std::shared_ptr<Namespace> ns);
+  static constexpr size_t kMaxNamespaces = 100'000;
   void count_work(uint64_t n = 1);
   void check_string_size(size_t n) const;
   void check_list_size(size_t n) const;
@@ -114,6 +120,7 @@ class Renderer {
   uint64_t work_ = 0;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
+  std::vector<std::shared_ptr<Namespace>> namespaces_;
 };
 
 // Arithmetic and comparison with Python's rules (operators.cpp).
