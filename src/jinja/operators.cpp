@@ -56,7 +56,9 @@ namespace {
          type_name(b) + "'");
 }
 
-bool is_int_like(const Value& v) { return v.is_int() || v.is_bool(); }
+bool is_int_like(const Value& v) {
+  return v.is_int() || v.is_bool();
+}
 
 // Items of a list value (template list or JSON array).
 List list_items(const Value& v) {
@@ -71,7 +73,8 @@ Value repeat(Renderer& r, const Value& seq, Int n) {
   if (n < 0) n = 0;
   if (seq.is_string()) {
     std::string_view s = seq.as_string();
-    if (!s.empty() && n > 0 && static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
+    if (!s.empty() && n > 0 &&
+        static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
       r.fail("string too long");
     std::string out;
     out.reserve(s.size() * static_cast<size_t>(n));
@@ -79,7 +82,8 @@ Value repeat(Renderer& r, const Value& seq, Int n) {
     return Value::string(std::move(out));
   }
   List items = list_items(seq);
-  if (!items.empty() && n > 0 && static_cast<unsigned __int128>(n) * items.size() > r.limits().max_list_items)
+  if (!items.empty() && n > 0 &&
+      static_cast<unsigned __int128>(n) * items.size() > r.limits().max_list_items)
     r.fail("list too long");
   List out;
   out.reserve(items.size() * static_cast<size_t>(n));
@@ -117,7 +121,8 @@ Value int_pow(Renderer& r, Int base, Int exp) {
         r.fail("integer overflow");
     }
     exp >>= 1;
-    if (exp > 0 && (__builtin_mul_overflow(base, base, &base) || base > kIntMax || base < -kIntMax)) {
+    if (exp > 0 &&
+        (__builtin_mul_overflow(base, base, &base) || base > kIntMax || base < -kIntMax)) {
       // The base no longer fits; any further multiplication overflows unless
       // the result is 0 or ±1 territory, which only happens for |base| <= 1.
       r.fail("integer overflow");
@@ -204,7 +209,8 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       double out = std::pow(x, y);
       if (std::isnan(out) && !std::isnan(x) && !std::isnan(y))
         r.fail("complex results are not supported");
-      if (std::isinf(out) && std::isfinite(x) && std::isfinite(y)) r.fail("numerical result out of range");
+      if (std::isinf(out) && std::isfinite(x) && std::isfinite(y))
+        r.fail("numerical result out of range");
       return Value::number(out);
     }
   }
@@ -235,7 +241,8 @@ bool contains(Renderer& r, const Value& container, const Value& item) {
   switch (container.kind()) {
     case Value::Kind::String:
       if (!item.is_string())
-        r.fail(std::string("'in <string>' requires string as left operand, not ") + type_name(item));
+        r.fail(std::string("'in <string>' requires string as left operand, not ") +
+               type_name(item));
       return container.as_string().find(item.as_string()) != std::string_view::npos;
     case Value::Kind::List:
       for (const auto& v : container.as_list())

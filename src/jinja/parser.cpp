@@ -136,7 +136,8 @@ class Parser {
       switch (t.type) {
         case Tok::Eof:
           if (end_tags.size() > 0) {
-            std::string msg = "Unexpected end of template. Jinja was looking for the following tags: ";
+            std::string msg =
+                "Unexpected end of template. Jinja was looking for the following tags: ";
             bool first = true;
             for (auto tag : end_tags) {
               if (!first) msg += " or ";
@@ -191,7 +192,8 @@ class Parser {
     if (cur().type != Tok::Name) fail_here("tag name expected");
     const Token tag = cur();
     std::string_view name = tag.text;
-    DepthGuard guard(*this, block_nesting_, env_.limits.max_block_depth, "blocks nested too deeply");
+    DepthGuard guard(*this, block_nesting_, env_.limits.max_block_depth,
+                     "blocks nested too deeply");
     advance();
     auto s = std::make_unique<Stmt>();
     s->offset = tag.offset;
@@ -216,7 +218,8 @@ class Parser {
     } else if (name == "with") {
       parse_with(*s);
     } else if (name == "break" || name == "continue") {
-      if (loop_depth_ == 0) fail("'" + std::string(name) + "' outside of a loop", tag.offset, tag.length);
+      if (loop_depth_ == 0)
+        fail("'" + std::string(name) + "' outside of a loop", tag.offset, tag.length);
       s->kind = name == "break" ? Stmt::Kind::Break : Stmt::Kind::Continue;
       expect_block_end();
     } else if (name == "include" || name == "import" || name == "from" || name == "extends") {
@@ -346,8 +349,7 @@ class Parser {
     s.macro->name = "caller";
     if (is_op("(")) parse_signature(*s.macro);
     s.expr = parse_expression();
-    if (s.expr->kind != Expr::Kind::Call)
-      fail("expected call", s.expr->offset, s.expr->length);
+    if (s.expr->kind != Expr::Kind::Call) fail("expected call", s.expr->offset, s.expr->length);
     expect_block_end();
     parse_macro_body(*s.macro, "endcall");
   }
@@ -388,12 +390,13 @@ class Parser {
     if (t.type == Tok::Name || t.type == Tok::String || t.type == Tok::Integer ||
         t.type == Tok::Float)
       return true;
-    return t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{" ||
-                                 t.text == "-" || t.text == "+");
+    return t.type == Tok::Op &&
+           (t.text == "(" || t.text == "[" || t.text == "{" || t.text == "-" || t.text == "+");
   }
 
   ExprPtr parse_expression() {
-    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                     "expression nested too deeply");
     ExprPtr e = parse_or();
     while (is_name("if")) {
       const Token at = cur();
@@ -440,7 +443,8 @@ class Parser {
 
   ExprPtr parse_not() {
     if (is_name("not")) {
-      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                       "expression nested too deeply");
       const Token at = cur();
       advance();
       auto e = node(Expr::Kind::Not, at);
@@ -457,13 +461,20 @@ class Parser {
     while (true) {
       CmpOp op;
       const Token& t = cur();
-      if (t.type == Tok::Op && t.text == "==") op = CmpOp::Eq;
-      else if (t.type == Tok::Op && t.text == "!=") op = CmpOp::Ne;
-      else if (t.type == Tok::Op && t.text == "<") op = CmpOp::Lt;
-      else if (t.type == Tok::Op && t.text == "<=") op = CmpOp::Le;
-      else if (t.type == Tok::Op && t.text == ">") op = CmpOp::Gt;
-      else if (t.type == Tok::Op && t.text == ">=") op = CmpOp::Ge;
-      else if (is_name("in")) op = CmpOp::In;
+      if (t.type == Tok::Op && t.text == "==")
+        op = CmpOp::Eq;
+      else if (t.type == Tok::Op && t.text == "!=")
+        op = CmpOp::Ne;
+      else if (t.type == Tok::Op && t.text == "<")
+        op = CmpOp::Lt;
+      else if (t.type == Tok::Op && t.text == "<=")
+        op = CmpOp::Le;
+      else if (t.type == Tok::Op && t.text == ">")
+        op = CmpOp::Gt;
+      else if (t.type == Tok::Op && t.text == ">=")
+        op = CmpOp::Ge;
+      else if (is_name("in"))
+        op = CmpOp::In;
       else if (is_name("not") && peek().type == Tok::Name && peek().text == "in") {
         op = CmpOp::NotIn;
         advance();
@@ -528,7 +539,8 @@ class Parser {
   }
 
   ExprPtr parse_unary(bool with_filter) {
-    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                     "expression nested too deeply");
     ExprPtr e;
     if (is_op("-") || is_op("+")) {
       const Token at = cur();
@@ -549,9 +561,12 @@ class Parser {
       case Tok::Name: {
         advance();
         auto e = node(Expr::Kind::Literal, t);
-        if (t.text == "true" || t.text == "True") e->literal = Value::boolean(true);
-        else if (t.text == "false" || t.text == "False") e->literal = Value::boolean(false);
-        else if (t.text == "none" || t.text == "None") e->literal = Value::none();
+        if (t.text == "true" || t.text == "True")
+          e->literal = Value::boolean(true);
+        else if (t.text == "false" || t.text == "False")
+          e->literal = Value::boolean(false);
+        else if (t.text == "none" || t.text == "None")
+          e->literal = Value::none();
         else {
           e->kind = Expr::Kind::Name;
           e->name = t.text;
@@ -816,10 +831,10 @@ class Parser {
       parse_args(*n);
     } else {
       const Token& t = cur();
-      bool arg_start = t.type == Tok::String || t.type == Tok::Integer || t.type == Tok::Float ||
-                       (t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{")) ||
-                       (t.type == Tok::Name && t.text != "else" && t.text != "or" &&
-                        t.text != "and");
+      bool arg_start =
+          t.type == Tok::String || t.type == Tok::Integer || t.type == Tok::Float ||
+          (t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{")) ||
+          (t.type == Tok::Name && t.text != "else" && t.text != "or" && t.text != "and");
       if (arg_start) {
         if (is_name("is")) fail_here("You cannot chain multiple tests with is");
         ExprPtr arg = parse_postfix(parse_primary());
@@ -856,7 +871,8 @@ Error make_error(std::string_view source, std::string message, uint32_t offset, 
     }
   }
   e.line = line;
-  e.column = static_cast<int>(text::count_code_points(source.substr(line_start, offset - line_start))) + 1;
+  e.column =
+      static_cast<int>(text::count_code_points(source.substr(line_start, offset - line_start))) + 1;
   std::string_view snippet = source.substr(offset, std::min<size_t>(length, 200));
   e.snippet = std::string(snippet);
   return e;

@@ -88,9 +88,12 @@ class LoopObject : public Object {
 // loop.cycle and loop.changed, bound to their loop.
 class LoopMethod : public Object {
  public:
-  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
+  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle)
+      : loop_(std::move(loop)), cycle_(cycle) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out, int) const override { out += cycle_ ? "<loop.cycle>" : "<loop.changed>"; }
+  void repr(std::string& out, int) const override {
+    out += cycle_ ? "<loop.cycle>" : "<loop.changed>";
+  }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override {
     if (cycle_) {
@@ -112,22 +115,35 @@ class LoopMethod : public Object {
 bool LoopObject::get_attr(std::string_view name, Value& out) {
   size_t n = items_->size();
   auto i = static_cast<Int>(index_);
-  if (name == "index") out = Value::integer(i + 1);
-  else if (name == "index0") out = Value::integer(i);
-  else if (name == "revindex") out = Value::integer(static_cast<Int>(n) - i);
-  else if (name == "revindex0") out = Value::integer(static_cast<Int>(n) - i - 1);
-  else if (name == "first") out = Value::boolean(index_ == 0);
-  else if (name == "last") out = Value::boolean(index_ + 1 == n);
-  else if (name == "length") out = Value::integer(static_cast<Int>(n));
-  else if (name == "depth") out = Value::integer(depth_);
-  else if (name == "depth0") out = Value::integer(depth_ - 1);
-  else if (name == "previtem") out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
-  else if (name == "nextitem") out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
+  if (name == "index")
+    out = Value::integer(i + 1);
+  else if (name == "index0")
+    out = Value::integer(i);
+  else if (name == "revindex")
+    out = Value::integer(static_cast<Int>(n) - i);
+  else if (name == "revindex0")
+    out = Value::integer(static_cast<Int>(n) - i - 1);
+  else if (name == "first")
+    out = Value::boolean(index_ == 0);
+  else if (name == "last")
+    out = Value::boolean(index_ + 1 == n);
+  else if (name == "length")
+    out = Value::integer(static_cast<Int>(n));
+  else if (name == "depth")
+    out = Value::integer(depth_);
+  else if (name == "depth0")
+    out = Value::integer(depth_ - 1);
+  else if (name == "previtem")
+    out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
+  else if (name == "nextitem")
+    out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
-    out = Value::object(std::make_shared<LoopMethod>(
-                            std::static_pointer_cast<LoopObject>(shared_from_this()), name == "cycle"),
-                        value_depth_ + 1);
-  else return false;
+    out = Value::object(
+        std::make_shared<LoopMethod>(std::static_pointer_cast<LoopObject>(shared_from_this()),
+                                     name == "cycle"),
+        value_depth_ + 1);
+  else
+    return false;
   return true;
 }
 
@@ -175,7 +191,14 @@ void Renderer::track(std::shared_ptr<Namespace> ns) {
   namespaces_.push_back(std::move(ns));
 }
 
-void Renderer::render() { exec_body(t_.body); }
+void Renderer::render() {
+  try {
+    exec_body(t_.body);
+  } catch (const std::length_error& e) {
+    // Too deep a value (ValueTooDeep) or a container past its maximum size.
+    fail(e.what());
+  }
+}
 
 void Renderer::fail(std::string message) const {
   throw TemplateError{std::move(message), err_offset_, err_length_};
@@ -187,7 +210,8 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
 
 void Renderer::count_work(uint64_t n) {
   work_ += n;
-  if (work_ > limits_.max_work) fail("template needs too much work (loop iterations and macro calls)");
+  if (work_ > limits_.max_work)
+    fail("template needs too much work (loop iterations and macro calls)");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -277,8 +301,8 @@ Flow Renderer::exec(const Stmt& s) {
       Value callee = eval(*call.children[0]);
       CallArgs args;
       eval_args(call, 1, args);
-      args.keyword.emplace_back(
-          "caller", Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+      args.keyword.emplace_back("caller",
+                                Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
       write_value(this->call(callee, args));
@@ -413,7 +437,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
       continue;
     }
     if (!m.uses_kwargs)
-      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(key) + "'");
+      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(key) +
+           "'");
     extra.items.emplace_back(Value::borrowed_string(key), value);
   }
   if (m.uses_varargs) {
@@ -422,7 +447,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
     frame->set("varargs", Value::list(std::move(rest), true));
   }
   if (m.uses_kwargs) frame->set("kwargs", Value::dict(std::move(extra)));
-  if (m.uses_caller && frame->find("caller") == nullptr) frame->set("caller", Value::undefined("caller"));
+  if (m.uses_caller && frame->find("caller") == nullptr)
+    frame->set("caller", Value::undefined("caller"));
   return Value::string(capture(m.body, std::move(frame)));
 }
 
@@ -515,6 +541,10 @@ Value Renderer::eval(const Expr& e) {
       std::string s;
       for (const auto& c : e.children) {
         Value v = eval(*c);
+        if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
+          here();
+          fail("string too long");
+        }
         append_str(v, s);
         if (s.size() > limits_.max_string_bytes) {
           here();
@@ -564,7 +594,8 @@ Value Renderer::eval(const Expr& e) {
 }
 
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
-  for (size_t i = first; i < e.children.size(); ++i) args.positional.push_back(eval(*e.children[i]));
+  for (size_t i = first; i < e.children.size(); ++i)
+    args.positional.push_back(eval(*e.children[i]));
   for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v));
 }
 
@@ -595,7 +626,8 @@ Value Renderer::eval_call(const Expr& e) {
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args) {
-  if (callee.is_object() && callee.as_object().callable()) return callee.as_object().call(*this, args);
+  if (callee.is_object() && callee.as_object().callable())
+    return callee.as_object().call(*this, args);
   if (callee.is_undefined()) fail("'" + std::string(callee.undefined_name()) + "' is undefined");
   fail(std::string("'") + type_name(callee) + "' object is not callable");
 }
@@ -608,7 +640,8 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
   if (e.filter == nullptr) fail("No filter named '" + std::string(e.name) + "'.");
   const FilterEntry& f = *e.filter;
   if (f.fn != nullptr) return f.fn(*this, input, args);
-  if (!args.keyword.empty()) fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
+  if (!args.keyword.empty())
+    fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
   FilterResult result = f.custom(input, std::span<const Value>(args.positional));
   if (!result.is_ok()) fail(result.error());
   return result.value();
@@ -775,7 +808,8 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
 Value Renderer::eval_slice(const Expr& e) {
   Value obj = eval(*e.children[0]);
   Value parts[3];
-  for (int i = 0; i < 3; ++i) parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
+  for (int i = 0; i < 3; ++i)
+    parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
   err_offset_ = e.offset;
   err_length_ = e.length;
   if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
@@ -807,20 +841,24 @@ Value Renderer::eval_slice(const Expr& e) {
   Int start = adjust(parts[0], step < 0 ? upper : lower);
   Int stop = adjust(parts[1], step < 0 ? lower : upper);
   std::vector<size_t> indices;
-  for (Int i = start; step > 0 ? i < stop : i > stop; i += step) indices.push_back(static_cast<size_t>(i));
+  for (Int i = start; step > 0 ? i < stop : i > stop; i += step)
+    indices.push_back(static_cast<size_t>(i));
   if (is_string) {
     std::string_view s = obj.as_string();
     std::string out;
     for (size_t i : indices) {
-      if (ascii) out += s[i];
-      else out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
+      if (ascii)
+        out += s[i];
+      else
+        out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
     }
     return Value::string(std::move(out));
   }
   List out;
   out.reserve(indices.size());
   for (size_t i : indices)
-    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i] : Value::json(obj.as_json()[i]));
+    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i]
+                                                  : Value::json(obj.as_json()[i]));
   return Value::list(std::move(out), obj.is_tuple());
 }
 

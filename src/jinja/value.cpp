@@ -364,7 +364,9 @@ void append_str_at(const Value& v, std::string& out, int depth) {
   }
 }
 
-void append_str(const Value& v, std::string& out) { append_str_at(v, out, 0); }
+void append_str(const Value& v, std::string& out) {
+  append_str_at(v, out, 0);
+}
 
 std::string to_str(const Value& v) {
   if (v.is_string()) return std::string(v.as_string());
@@ -382,7 +384,9 @@ void append_repr_at(const Value& v, std::string& out, int depth) {
     append_str_at(v, out, depth);
 }
 
-void append_repr(const Value& v, std::string& out) { append_repr_at(v, out, 0); }
+void append_repr(const Value& v, std::string& out) {
+  append_repr_at(v, out, 0);
+}
 
 namespace {
 
@@ -458,7 +462,9 @@ bool equals_at(const Value& a, const Value& b, int depth) {
 
 }  // namespace
 
-bool equals(const Value& a, const Value& b) { return equals_at(a, b, 0); }
+bool equals(const Value& a, const Value& b) {
+  return equals_at(a, b, 0);
+}
 
 void Namespace::repr(std::string& out, int depth) const {
   out += "<Namespace {";
