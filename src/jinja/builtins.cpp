@@ -91,6 +91,18 @@ Value f_center(Renderer& r, const Value& v, CallArgs& args) {
   return Value::string(std::move(out));
 }
 
+Value f_format(Renderer& r, const Value& v, CallArgs& args) {
+  if (!args.positional.empty() && !args.keyword.empty())
+    r.fail("can't handle positional and keyword arguments at the same time");
+  std::string fmt = to_str(v);
+  if (!args.keyword.empty()) {
+    Dict d;
+    for (const auto& [k, val] : args.keyword) d.set(Value::borrowed_string(k), val);
+    return percent_format(r, fmt, Value::dict(std::move(d)));
+  }
+  return percent_format(r, fmt, Value::list(args.positional, true));
+}
+
 Value f_default(Renderer&, const Value& v, CallArgs& args) {
   bool boolean = arg_bool(args, 1, "boolean", false);
   if (v.is_undefined() || (boolean && !v.truthy())) {
@@ -671,6 +683,7 @@ const std::vector<FilterEntry>& filter_table() {
       FilterEntry{"escape", f_escape, {}},
       FilterEntry{"first", f_first, {}},
       FilterEntry{"float", f_float, {}},
+      FilterEntry{"format", f_format, {}},
       FilterEntry{"indent", f_indent, {}},
       FilterEntry{"int", f_int, {}},
       FilterEntry{"items", f_items, {}},

@@ -194,6 +194,7 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       if (b.as_float() == 0.0) r.fail("float floor division by zero");
       return Value::number(std::floor(a.as_float() / b.as_float()));
     case BinOp::Mod:
+      if (a.is_string()) return percent_format(r, a.as_string(), b);
       if (!numbers) unsupported(r, "%", a, b);
       if (ints) {
         if (b.as_int() == 0) r.fail("integer division or modulo by zero");

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "jinja/lexer.h"
+#include "jinja/stack.h"
 #include "jinja/template.h"
 #include "jinja/text.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kLoaderError =
 class Parser {
  public:
   Parser(Template& t, const Environment& env, std::vector<Token>& tokens)
-      : t_(t), env_(env), toks_(tokens) {}
+      : t_(t), env_(env), toks_(tokens), stack_(env.limits.max_stack_bytes) {}
 
   void parse() {
     parse_body({}, t_.body);
@@ -121,7 +122,7 @@ class Parser {
   struct DepthGuard {
     uint32_t& depth;
     DepthGuard(Parser& p, uint32_t& counter, uint32_t limit, const char* what) : depth(counter) {
-      if (++depth > limit) p.fail_here(what);
+      if (++depth > limit || p.stack_.exceeded()) p.fail_here(what);
     }
     ~DepthGuard() { --depth; }
   };
@@ -854,6 +855,7 @@ class Parser {
   uint32_t block_start_offset_ = 0;
   int loop_depth_ = 0;
   MacroDef* macro_ = nullptr;
+  StackBudget stack_;
 };
 
 }  // namespace

@@ -173,7 +173,12 @@ std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
 }  // namespace
 
 Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
-    : t_(t), context_(context), limits_(limits), out_(&out), frame_(std::make_shared<Frame>()) {}
+    : t_(t),
+      context_(context),
+      limits_(limits),
+      out_(&out),
+      frame_(std::make_shared<Frame>()),
+      stack_(limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
   // Namespaces are the one mutable container: they can hold themselves or

@@ -13,6 +13,7 @@
 
 #include "jinja/ast.h"
 #include "jinja/object.h"
+#include "jinja/stack.h"
 #include "jinja/template.h"
 
 namespace quenla::jinja {
@@ -88,7 +89,8 @@ class Renderer {
   struct DepthGuard {
     Renderer& r;
     explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth) r.fail("maximum recursion depth exceeded");
+      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded())
+        r.fail("maximum recursion depth exceeded");
     }
     ~DepthGuard() { --r.depth_; }
   };
@@ -121,6 +123,7 @@ class Renderer {
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
   std::vector<std::shared_ptr<Namespace>> namespaces_;
+  StackBudget stack_;
 };
 
 // Arithmetic and comparison with Python's rules (operators.cpp).
@@ -131,6 +134,8 @@ bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b);
 bool less_than(Renderer& r, const Value& a, const Value& b);
 bool contains(Renderer& r, const Value& container, const Value& item);
 const char* type_name(const Value& v);
+// Python's `fmt % args` (format.cpp).
+Value percent_format(Renderer& r, std::string_view fmt, const Value& args);
 // Checks an integer result against the 64-bit range.
 Value checked_int(Renderer& r, Int v);
 

@@ -140,7 +140,20 @@ std::string map_code_points(std::string_view s, F f) {
 }  // namespace
 
 std::string upper(std::string_view s) {
-  return map_code_points(s, [](char32_t c, size_t) { return to_upper(c); });
+  // Python's full mapping upper-cases 'ß' to "SS"; the simple mapping would
+  // give U+1E9E. That is the one special casing common text meets.
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t at = s.find("\xC3\x9F"); at != std::string_view::npos;
+       at = s.find("\xC3\x9F", start)) {
+    out += map_code_points(s.substr(start, at - start),
+                           [](char32_t c, size_t) { return to_upper(c); });
+    out += "SS";
+    start = at + 2;
+  }
+  out += map_code_points(s.substr(start), [](char32_t c, size_t) { return to_upper(c); });
+  return out;
 }
 std::string lower(std::string_view s) {
   return map_code_points(s, [](char32_t c, size_t) { return to_lower(c); });
