@@ -58,6 +58,13 @@ struct Expr {
   const TestEntry* test = nullptr;
 };
 
+// An assignment target: a name, or (name empty) a tuple of targets, as in
+// `for key, (a, b) in ...`.
+struct Target {
+  std::string_view name;
+  std::vector<Target> items;
+};
+
 struct Stmt;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Body = std::vector<StmtPtr>;
@@ -93,7 +100,8 @@ struct Stmt {
   std::string_view text;  // Text
   ExprPtr expr;           // Output, For (iterable), Set, CallBlock (call), FilterBlock
   ExprPtr cond;           // For (filter condition)
-  std::vector<std::string_view> targets;           // For, Set, SetBlock, With
+  Target target;          // For, Set
+  std::vector<std::string_view> targets;           // Set on an attribute, SetBlock, With
   std::string_view attr;                           // Set on a namespace attribute
   bool recursive = false;                          // For
   std::vector<std::pair<ExprPtr, Body>> branches;  // If

@@ -60,12 +60,19 @@ bool is_int_like(const Value& v) {
   return v.is_int() || v.is_bool();
 }
 
-// Items of a list value (template list or JSON array).
-List list_items(const Value& v) {
-  if (v.kind() == Value::Kind::List) return v.as_list();
-  List out;
-  out.reserve(v.as_json().size());
+// Appends the items of a list value (template list or JSON array).
+void append_items(const Value& v, List& out) {
+  if (v.kind() == Value::Kind::List) {
+    out.insert(out.end(), v.as_list().begin(), v.as_list().end());
+    return;
+  }
   for (const auto& j : v.as_json()) out.push_back(Value::json(j));
+}
+
+List list_items(const Value& v) {
+  List out;
+  out.reserve(v.length());
+  append_items(v, out);
   return out;
 }
 
@@ -157,12 +164,10 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       }
       if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
         r.check_list_size(a.length() + b.length());
-        List items = list_items(a);
-        if (b.kind() == Value::Kind::List) {
-          items.insert(items.end(), b.as_list().begin(), b.as_list().end());
-        } else {
-          for (const auto& j : b.as_json()) items.push_back(Value::json(j));
-        }
+        List items;
+        items.reserve(a.length() + b.length());
+        append_items(a, items);
+        append_items(b, items);
         return Value::list(std::move(items), a.is_tuple());
       }
       unsupported(r, "+", a, b);

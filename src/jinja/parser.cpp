@@ -251,17 +251,35 @@ class Parser {
     }
   }
 
-  void parse_targets(std::vector<std::string_view>& targets) {
-    bool paren = skip_op("(");
-    do {
-      targets.push_back(expect_name());
-    } while (skip_op(","));
-    if (paren) expect_op(")");
+  // `a`, `a, b`, `(a, (b, c))`: names, optionally grouped into tuples.
+  Target parse_target_tuple() {
+    Target first = parse_target_atom();
+    if (!is_op(",")) return first;
+    Target tuple;
+    tuple.items.push_back(std::move(first));
+    while (skip_op(",")) {
+      if (cur().type != Tok::Name && !is_op("(")) break;
+      tuple.items.push_back(parse_target_atom());
+    }
+    return tuple;
+  }
+
+  Target parse_target_atom() {
+    if (skip_op("(")) {
+      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                       "expression nested too deeply");
+      Target t = parse_target_tuple();
+      expect_op(")");
+      return t;
+    }
+    Target t;
+    t.name = expect_name();
+    return t;
   }
 
   void parse_for(Stmt& s) {
     s.kind = Stmt::Kind::For;
-    parse_targets(s.targets);
+    s.target = parse_target_tuple();
     if (!skip_name("in")) fail_here("expected 'in', got " + describe(cur()));
     s.expr = parse_tuple(false, false);
     if (skip_name("if")) s.cond = parse_expression();
@@ -280,26 +298,26 @@ class Parser {
   }
 
   void parse_set(Stmt& s) {
-    std::string_view first = expect_name();
-    if (skip_op(".")) {
+    if (cur().type == Tok::Name && peek().type == Tok::Op && peek().text == ".") {
       s.kind = Stmt::Kind::Set;
-      s.targets.push_back(first);
+      s.targets.push_back(expect_name());
+      advance();
       s.attr = expect_name();
       expect_op("=");
       s.expr = parse_tuple(false);
       expect_block_end();
       return;
     }
-    s.targets.push_back(first);
-    while (skip_op(",")) s.targets.push_back(expect_name());
+    s.target = parse_target_tuple();
     if (skip_op("=")) {
       s.kind = Stmt::Kind::Set;
       s.expr = parse_tuple(false);
       expect_block_end();
       return;
     }
-    if (s.targets.size() != 1) fail_here("expected '='");
+    if (s.target.name.empty()) fail_here("expected '='");
     s.kind = Stmt::Kind::SetBlock;
+    s.targets.push_back(s.target.name);
     if (skip_op("|")) s.expr = parse_filter_chain(nullptr);
     expect_block_end();
     parse_body({"endset"}, s.body);

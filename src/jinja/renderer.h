@@ -111,7 +111,7 @@ class Renderer {
   Value eval_slice(const Expr& e);
   void eval_args(const Expr& e, size_t first, CallArgs& args);
   void assign(std::string_view target, Value v);
-  void unpack(const std::vector<std::string_view>& targets, const Value& v, Frame& frame);
+  void unpack(const Target& target, const Value& v, Frame& frame);
 
   const Template& t_;
   const Json& context_;
