@@ -1,0 +1,795 @@
+// The built-in filters and tests: see builtins.h. Each follows the jinja2
+// 3.1 filter of the same name; methods and globals are in globals.cpp.
+#include "jinja/builtins.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "jinja/renderer.h"
+#include "jinja/text.h"
+
+namespace quenla::jinja {
+
+namespace {
+
+// The argument at `index`, or the keyword argument `name`, or null.
+const Value* arg(const CallArgs& args, size_t index, std::string_view name) {
+  if (index < args.positional.size()) return &args.positional[index];
+  return args.kw(name);
+}
+
+bool arg_bool(const CallArgs& args, size_t index, std::string_view name, bool dflt) {
+  const Value* v = arg(args, index, name);
+  return v ? v->truthy() : dflt;
+}
+
+Int arg_int(Renderer& r, const CallArgs& args, size_t index, std::string_view name, Int dflt) {
+  const Value* v = arg(args, index, name);
+  if (v == nullptr || v->is_none()) return dflt;
+  if (v->is_int() || v->is_bool()) return v->as_int();
+  if (v->is_float()) return static_cast<Int>(v->as_float());
+  r.fail(std::string("'") + type_name(*v) + "' object cannot be interpreted as an integer");
+}
+
+std::string arg_str(const CallArgs& args, size_t index, std::string_view name, std::string_view dflt) {
+  const Value* v = arg(args, index, name);
+  return v ? to_str(*v) : std::string(dflt);
+}
+
+void require_string(Renderer& r, const Value& v, const char* what) {
+  if (!v.is_string()) r.fail(std::string(what) + ": expected a string, got '" + type_name(v) + "'");
+}
+
+// Reads a (possibly dotted) attribute path such as "a.b" or "items.0".
+Value get_path(Renderer& r, const Value& item, std::string_view path) {
+  Value v = item;
+  size_t pos = 0;
+  while (true) {
+    size_t dot = path.find('.', pos);
+    std::string_view part = path.substr(pos, dot == std::string_view::npos ? path.npos : dot - pos);
+    bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits)
+      v = r.get_item(v, Value::integer(std::strtoll(std::string(part).c_str(), nullptr, 10)));
+    else
+      v = r.get_item(v, Value::string(std::string(part)));
+    if (dot == std::string_view::npos) return v;
+    pos = dot + 1;
+  }
+}
+
+// The value that sort/unique/min/max compare: an attribute of it, lowered
+// when the comparison ignores case.
+Value sort_key(Renderer& r, const Value& item, const std::string* attribute, bool case_sensitive) {
+  Value v = attribute ? get_path(r, item, *attribute) : item;
+  if (!case_sensitive && v.is_string()) return Value::string(text::lower(v.as_string()));
+  return v;
+}
+
+Value f_abs(Renderer& r, const Value& v, CallArgs&) {
+  if (v.is_int() || v.is_bool()) return checked_int(r, v.as_int() < 0 ? -v.as_int() : v.as_int());
+  if (v.is_float()) return Value::number(std::fabs(v.as_float()));
+  r.fail(std::string("bad operand type for abs(): '") + type_name(v) + "'");
+}
+
+Value f_capitalize(Renderer&, const Value& v, CallArgs&) {
+  return Value::string(text::capitalize(to_str(v)));
+}
+
+Value f_center(Renderer& r, const Value& v, CallArgs& args) {
+  std::string s = to_str(v);
+  Int width = arg_int(r, args, 0, "width", 80);
+  Int len = static_cast<Int>(text::count_code_points(s));
+  if (width <= len) return Value::string(std::move(s));
+  r.check_string_size(static_cast<size_t>(std::min<Int>(width, kIntMax)));
+  Int total = width - len;
+  Int left = total / 2 + (total & width & 1);
+  std::string out(static_cast<size_t>(left), ' ');
+  out += s;
+  out.append(static_cast<size_t>(total - left), ' ');
+  return Value::string(std::move(out));
+}
+
+Value f_default(Renderer&, const Value& v, CallArgs& args) {
+  bool boolean = arg_bool(args, 1, "boolean", false);
+  if (v.is_undefined() || (boolean && !v.truthy())) {
+    const Value* d = arg(args, 0, "default_value");
+    return d ? *d : Value::borrowed_string("");
+  }
+  return v;
+}
+
+List mapping_items(Renderer& r, const Value& v) {
+  List out;
+  if (v.kind() == Value::Kind::Dict) {
+    for (const auto& [k, val] : v.as_dict().items) out.push_back(Value::list({k, val}, true));
+  } else if (v.kind() == Value::Kind::Json && v.as_json().is_object()) {
+    for (const auto& [k, val] : v.as_json().get_ref<const Json::object_t&>())
+      out.push_back(Value::list({Value::borrowed_string(k), Value::json(val)}, true));
+  } else if (v.is_object() && v.as_object().kind() == Object::Kind::Namespace) {
+    for (const auto& [k, val] : static_cast<Namespace&>(v.as_object()).attrs.items)
+      out.push_back(Value::list({k, val}, true));
+  } else if (!v.is_undefined()) {
+    r.fail("Can only get item pairs from a mapping.");
+  }
+  return out;
+}
+
+Value f_items(Renderer& r, const Value& v, CallArgs&) { return Value::list(mapping_items(r, v)); }
+
+Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
+  bool case_sensitive = arg_bool(args, 0, "case_sensitive", false);
+  std::string by = arg_str(args, 1, "by", "key");
+  bool reverse = arg_bool(args, 2, "reverse", false);
+  size_t pos;
+  if (by == "key") pos = 0;
+  else if (by == "value") pos = 1;
+  else r.fail("You can only sort by either \"key\" or \"value\"");
+  if (!v.is_mapping()) r.fail("dictsort: expected a mapping");
+  List items = mapping_items(r, v);
+  std::vector<std::pair<Value, Value>> keyed;
+  for (auto& it : items) keyed.emplace_back(sort_key(r, it.as_list()[pos], nullptr, case_sensitive), it);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
+  });
+  List out;
+  for (auto& [k, it] : keyed) out.push_back(it);
+  return Value::list(std::move(out));
+}
+
+Value f_first(Renderer& r, const Value& v, CallArgs&) {
+  auto items = r.iterate(v);
+  return items->empty() ? Value::undefined("first") : (*items)[0];
+}
+
+Value f_last(Renderer& r, const Value& v, CallArgs&) {
+  auto items = r.iterate(v);
+  return items->empty() ? Value::undefined("last") : items->back();
+}
+
+bool parse_float(std::string_view s, double& out) {
+  std::string t;
+  for (char c : text::strip(s, true, true))
+    if (c != '_') t += c;
+  if (t.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return false;
+  // strtod accepts hexadecimal floats, Python's float() does not.
+  return t.find_first_of("xX") == std::string::npos;
+}
+
+bool parse_int(std::string_view s, int base, Int& out) {
+  std::string_view t = text::strip(s, true, true);
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.size() > 2 && t[0] == '0') {
+    char p = t[1] | 0x20;
+    if ((p == 'x' && (base == 16 || base == 0)) || (p == 'o' && (base == 8 || base == 0)) ||
+        (p == 'b' && (base == 2 || base == 0))) {
+      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      t.remove_prefix(2);
+    }
+  }
+  if (base == 0) base = 10;
+  if (t.empty() || t.front() == '_' || t.back() == '_') return false;
+  Int v = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '_') {
+      if (t[i - 1] == '_') return false;
+      continue;
+    }
+    int d = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? (c | 0x20) - 'a' + 10 : 99;
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > kIntMax + 1) return false;
+  }
+  out = negative ? -v : v;
+  return out >= kIntMin && out <= kIntMax;
+}
+
+Value f_float(Renderer&, const Value& v, CallArgs& args) {
+  const Value* d = arg(args, 0, "default");
+  Value dflt = d ? *d : Value::number(0.0);
+  if (v.is_number()) return Value::number(v.as_float());
+  double f;
+  if (v.is_string() && parse_float(v.as_string(), f)) return Value::number(f);
+  return dflt;
+}
+
+Value f_int(Renderer& r, const Value& v, CallArgs& args) {
+  const Value* d = arg(args, 0, "default");
+  Value dflt = d ? *d : Value::integer(0);
+  int base = static_cast<int>(arg_int(r, args, 1, "base", 10));
+  if (v.is_int() || v.is_bool()) return Value::integer(v.as_int());
+  if (v.is_float()) {
+    double f = v.as_float();
+    if (!std::isfinite(f)) return dflt;
+    if (std::fabs(f) > 1.9e19) r.fail("integer overflow");
+    return checked_int(r, static_cast<Int>(f));
+  }
+  if (v.is_string()) {
+    Int i;
+    if (parse_int(v.as_string(), base, i)) return Value::integer(i);
+    double f;
+    if (parse_float(v.as_string(), f) && std::isfinite(f) && std::fabs(f) < 1.9e19)
+      return checked_int(r, static_cast<Int>(f));
+  }
+  return dflt;
+}
+
+Value f_indent(Renderer& r, const Value& v, CallArgs& args) {
+  const Value* w = arg(args, 0, "width");
+  std::string indention;
+  if (w && w->is_string()) {
+    indention = w->as_string();
+  } else {
+    Int width = arg_int(r, args, 0, "width", 4);
+    if (width > 0) {
+      r.check_string_size(static_cast<size_t>(std::min<Int>(width, kIntMax)));
+      indention.assign(static_cast<size_t>(width), ' ');
+    }
+  }
+  bool first = arg_bool(args, 1, "first", false);
+  bool blank = arg_bool(args, 2, "blank", false);
+  std::string s = to_str(v) + "\n";
+  auto lines = text::split_lines(s);
+  std::string out;
+  auto grow = [&](size_t extra) { r.check_string_size(out.size() + extra); };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      out += '\n';
+      if (blank || !lines[i].empty()) {
+        grow(indention.size());
+        out += indention;
+      }
+    }
+    grow(lines[i].size());
+    out += lines[i];
+  }
+  if (first) out = indention + out;
+  return r.make_string(std::move(out));
+}
+
+Value f_join(Renderer& r, const Value& v, CallArgs& args) {
+  std::string sep = arg_str(args, 0, "d", "");
+  const Value* attr = arg(args, 1, "attribute");
+  std::string attribute = attr ? to_str(*attr) : std::string();
+  auto items = r.iterate(v);
+  std::string out;
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (i > 0) out += sep;
+    append_str(attr ? get_path(r, (*items)[i], attribute) : (*items)[i], out);
+    r.check_string_size(out.size());
+  }
+  return Value::string(std::move(out));
+}
+
+Value f_length(Renderer& r, const Value& v, CallArgs&) {
+  switch (v.kind()) {
+    case Value::Kind::Undefined:
+    case Value::Kind::String:
+    case Value::Kind::List:
+    case Value::Kind::Dict:
+    case Value::Kind::Json:
+      return Value::integer(static_cast<Int>(v.length()));
+    case Value::Kind::Object:
+      if (v.as_object().kind() == Object::Kind::Namespace) return Value::integer(static_cast<Int>(v.length()));
+      [[fallthrough]];
+    default:
+      r.fail(std::string("object of type '") + type_name(v) + "' has no len()");
+  }
+}
+
+Value f_list(Renderer& r, const Value& v, CallArgs&) {
+  auto items = r.iterate(v);
+  return Value::list(List(*items));
+}
+
+Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(text::lower(to_str(v))); }
+Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(text::upper(to_str(v))); }
+
+// select/reject/selectattr/rejectattr: keeps the items whose test result
+// (truth when no test is named) equals `keep`.
+Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, bool keep) {
+  auto items = r.iterate(v);
+  size_t next = 0;
+  std::string attribute;
+  if (with_attr) {
+    if (args.positional.empty()) r.fail("Missing parameter for attribute name");
+    attribute = to_str(args.positional[0]);
+    next = 1;
+  }
+  std::string test;
+  bool has_test = next < args.positional.size();
+  if (has_test) test = to_str(args.positional[next]);
+  CallArgs test_args;
+  for (size_t i = next + 1; i < args.positional.size(); ++i) test_args.positional.push_back(args.positional[i]);
+  test_args.keyword = args.keyword;
+  List out;
+  for (const auto& item : *items) {
+    Value subject = with_attr ? get_path(r, item, attribute) : item;
+    bool result = has_test ? r.apply_test(test, subject, test_args) : subject.truthy();
+    if (result == keep) out.push_back(item);
+  }
+  return Value::list(std::move(out));
+}
+
+Value f_select(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, false, true); }
+Value f_reject(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, false, false); }
+Value f_selectattr(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, true, true); }
+Value f_rejectattr(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, true, false); }
+
+Value f_map(Renderer& r, const Value& v, CallArgs& args) {
+  auto items = r.iterate(v);
+  List out;
+  if (const Value* attr = args.kw("attribute")) {
+    std::string attribute = to_str(*attr);
+    const Value* dflt = args.kw("default");
+    for (const auto& item : *items) {
+      Value x = get_path(r, item, attribute);
+      out.push_back(x.is_undefined() && dflt ? *dflt : x);
+    }
+    return Value::list(std::move(out));
+  }
+  if (args.positional.empty()) r.fail("map requires a filter argument");
+  std::string name = to_str(args.positional[0]);
+  CallArgs rest;
+  rest.positional.assign(args.positional.begin() + 1, args.positional.end());
+  rest.keyword = args.keyword;
+  for (const auto& item : *items) {
+    CallArgs a = rest;
+    out.push_back(r.apply_filter(name, item, a));
+  }
+  return Value::list(std::move(out));
+}
+
+Value min_max(Renderer& r, const Value& v, CallArgs& args, bool want_max) {
+  bool case_sensitive = arg_bool(args, 0, "case_sensitive", false);
+  const Value* attr = arg(args, 1, "attribute");
+  std::string attribute = attr ? to_str(*attr) : std::string();
+  auto items = r.iterate(v);
+  if (items->empty()) return Value::undefined(want_max ? "max" : "min");
+  size_t best = 0;
+  Value best_key = sort_key(r, (*items)[0], attr ? &attribute : nullptr, case_sensitive);
+  for (size_t i = 1; i < items->size(); ++i) {
+    Value k = sort_key(r, (*items)[i], attr ? &attribute : nullptr, case_sensitive);
+    if (want_max ? less_than(r, best_key, k) : less_than(r, k, best_key)) {
+      best = i;
+      best_key = k;
+    }
+  }
+  return (*items)[best];
+}
+
+Value f_max(Renderer& r, const Value& v, CallArgs& a) { return min_max(r, v, a, true); }
+Value f_min(Renderer& r, const Value& v, CallArgs& a) { return min_max(r, v, a, false); }
+
+Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
+  if (args.positional.size() < 2) r.fail("replace() expects an old and a new text");
+  std::string s = to_str(v);
+  std::string from = to_str(args.positional[0]);
+  std::string to = to_str(args.positional[1]);
+  Int count = arg_int(r, args, 2, "count", -1);
+  std::string out;
+  if (from.empty()) {
+    // Python inserts the replacement before every character and at the end.
+    size_t pos = 0;
+    Int done = 0;
+    while (count < 0 || done < count) {
+      out += to;
+      ++done;
+      r.check_string_size(out.size() + s.size());
+      if (pos >= s.size()) break;
+      size_t start = pos;
+      text::next_code_point(s, pos);
+      out.append(s, start, pos - start);
+    }
+    if (pos < s.size()) out.append(s, pos);
+    return Value::string(std::move(out));
+  }
+  size_t pos = 0;
+  Int done = 0;
+  while (count < 0 || done < count) {
+    size_t found = s.find(from, pos);
+    if (found == std::string::npos) break;
+    out.append(s, pos, found - pos);
+    out += to;
+    r.check_string_size(out.size());
+    pos = found + from.size();
+    ++done;
+  }
+  out.append(s, pos);
+  return r.make_string(std::move(out));
+}
+
+Value f_reverse(Renderer& r, const Value& v, CallArgs&) {
+  if (v.is_string()) {
+    std::string_view s = v.as_string();
+    auto offsets = text::code_point_offsets(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = offsets.size() - 1; i > 0; --i) out.append(s.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
+    return Value::string(std::move(out));
+  }
+  List items(*r.iterate(v));
+  std::reverse(items.begin(), items.end());
+  return Value::list(std::move(items));
+}
+
+Value f_round(Renderer& r, const Value& v, CallArgs& args) {
+  Int precision = arg_int(r, args, 0, "precision", 0);
+  std::string method = arg_str(args, 1, "method", "common");
+  if (method != "common" && method != "ceil" && method != "floor")
+    r.fail("method must be 'common', 'ceil' or 'floor'");
+  if (!v.is_number()) r.fail(std::string("type ") + type_name(v) + " doesn't define __round__ method");
+  if (method == "common") {
+    if (!v.is_float()) return Value::integer(v.as_int());
+    double f = v.as_float();
+    if (!std::isfinite(f) || precision > 300) return Value::number(f);
+    if (precision < -300) return Value::number(0.0 * f);
+    if (precision < 0) {
+      double scale = std::pow(10.0, static_cast<double>(-precision));
+      return Value::number(std::nearbyint(f / scale) * scale);
+    }
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(precision), f);
+    return Value::number(std::strtod(buf, nullptr));
+  }
+  double scale = std::pow(10.0, static_cast<double>(precision));
+  double f = v.as_float() * scale;
+  f = method == "ceil" ? std::ceil(f) : std::floor(f);
+  return Value::number(f / scale);
+}
+
+Value f_sort(Renderer& r, const Value& v, CallArgs& args) {
+  bool reverse = arg_bool(args, 0, "reverse", false);
+  bool case_sensitive = arg_bool(args, 1, "case_sensitive", false);
+  const Value* attr = arg(args, 2, "attribute");
+  std::string attribute = attr ? to_str(*attr) : std::string();
+  auto items = r.iterate(v);
+  std::vector<std::pair<Value, Value>> keyed;
+  for (const auto& it : *items) keyed.emplace_back(sort_key(r, it, attr ? &attribute : nullptr, case_sensitive), it);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
+  });
+  List out;
+  for (auto& [k, it] : keyed) out.push_back(it);
+  return Value::list(std::move(out));
+}
+
+Value f_string(Renderer&, const Value& v, CallArgs&) {
+  if (v.is_string()) return v;
+  return Value::string(to_str(v));
+}
+
+Value f_safe(Renderer&, const Value& v, CallArgs&) { return v; }
+
+Value f_escape(Renderer& r, const Value& v, CallArgs&) {
+  std::string s = to_str(v), out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return r.make_string(std::move(out));
+}
+
+Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
+  const Value* attr = arg(args, 0, "attribute");
+  std::string attribute = attr ? to_str(*attr) : std::string();
+  const Value* start = arg(args, 1, "start");
+  Value total = start ? *start : Value::integer(0);
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq)
+    total = binary_op(r, BinOp::Add, total, attr ? get_path(r, item, attribute) : item);
+  return total;
+}
+
+Value f_title(Renderer&, const Value& v, CallArgs&) {
+  // Words start after white space, '-', and opening brackets.
+  std::string s = to_str(v), out;
+  bool word_start = true;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = text::next_code_point(s, pos);
+    bool sep = text::is_space(cp) || cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
+    std::string_view ch(s.data() + start, pos - start);
+    if (sep) {
+      out += ch;
+      word_start = true;
+    } else {
+      out += word_start ? text::upper(ch) : text::lower(ch);
+      word_start = false;
+    }
+  }
+  return Value::string(std::move(out));
+}
+
+Value f_trim(Renderer&, const Value& v, CallArgs& args) {
+  std::string s = to_str(v);
+  const Value* chars = arg(args, 0, "chars");
+  if (chars && !chars->is_none())
+    return Value::string(std::string(text::strip_chars(s, to_str(*chars), true, true)));
+  return Value::string(std::string(text::strip(s, true, true)));
+}
+
+// s[:n] in code points with Python's negative-index rule.
+std::string prefix_code_points(std::string_view s, Int n) {
+  auto offsets = text::code_point_offsets(s);
+  Int count = static_cast<Int>(offsets.size() - 1);
+  if (n < 0) n = std::max<Int>(0, count + n);
+  if (n > count) n = count;
+  return std::string(s.substr(0, offsets[static_cast<size_t>(n)]));
+}
+
+Value f_truncate(Renderer& r, const Value& v, CallArgs& args) {
+  std::string s = to_str(v);
+  Int length = arg_int(r, args, 0, "length", 255);
+  bool killwords = arg_bool(args, 1, "killwords", false);
+  std::string end = arg_str(args, 2, "end", "...");
+  Int leeway = arg_int(r, args, 3, "leeway", 5);
+  Int end_len = static_cast<Int>(text::count_code_points(end));
+  if (length < end_len) r.fail("expected length >= " + std::to_string(static_cast<int64_t>(end_len)));
+  if (leeway < 0) r.fail("expected leeway >= 0");
+  if (static_cast<Int>(text::count_code_points(s)) <= length + leeway) return Value::string(std::move(s));
+  std::string head = prefix_code_points(s, length - end_len);
+  if (!killwords) {
+    size_t space = head.rfind(' ');
+    if (space != std::string::npos) head.resize(space);
+  }
+  return Value::string(head + end);
+}
+
+Value f_unique(Renderer& r, const Value& v, CallArgs& args) {
+  bool case_sensitive = arg_bool(args, 0, "case_sensitive", false);
+  const Value* attr = arg(args, 1, "attribute");
+  std::string attribute = attr ? to_str(*attr) : std::string();
+  List out, seen;
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq) {
+    Value k = sort_key(r, item, attr ? &attribute : nullptr, case_sensitive);
+    bool dup = false;
+    for (const auto& s : seen)
+      if (equals(s, k)) dup = true;
+    if (!dup) {
+      seen.push_back(k);
+      out.push_back(item);
+    }
+  }
+  return Value::list(std::move(out));
+}
+
+Value f_wordcount(Renderer&, const Value& v, CallArgs&) {
+  std::string s = to_str(v);
+  Int count = 0;
+  bool in_word = false;
+  for (size_t pos = 0; pos < s.size();) {
+    bool w = text::is_word(text::next_code_point(s, pos));
+    if (w && !in_word) ++count;
+    in_word = w;
+  }
+  return Value::integer(count);
+}
+
+Value f_attr(Renderer& r, const Value& v, CallArgs& args) {
+  if (args.positional.empty()) r.fail("attr() expects a name");
+  // Attributes only: the members of a mapping are items, not attributes.
+  std::string name = to_str(args.positional[0]);
+  if (v.is_mapping()) return has_method(v, name) ? bound_method(v, name) : Value::undefined();
+  return r.get_attr(v, name);
+}
+
+Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
+  Int size = arg_int(r, args, 0, "linecount", 1);
+  if (size <= 0) r.fail("batch size must be positive");
+  const Value* fill = arg(args, 1, "fill_with");
+  List out, current;
+  auto seq = r.iterate(v);
+  for (const auto& item : *seq) {
+    current.push_back(item);
+    if (static_cast<Int>(current.size()) == size) {
+      out.push_back(Value::list(std::move(current)));
+      current.clear();
+    }
+  }
+  if (!current.empty()) {
+    if (fill && !fill->is_none())
+      while (static_cast<Int>(current.size()) < size) current.push_back(*fill);
+    out.push_back(Value::list(std::move(current)));
+  }
+  return Value::list(std::move(out));
+}
+
+const std::vector<FilterEntry>& filter_table() {
+  static const std::vector<FilterEntry> table = {
+    FilterEntry{"abs", f_abs, {}},
+    FilterEntry{"attr", f_attr, {}},
+    FilterEntry{"batch", f_batch, {}},
+    FilterEntry{"capitalize", f_capitalize, {}},
+    FilterEntry{"center", f_center, {}},
+    FilterEntry{"count", f_length, {}},
+    FilterEntry{"d", f_default, {}},
+    FilterEntry{"default", f_default, {}},
+    FilterEntry{"dictsort", f_dictsort, {}},
+    FilterEntry{"e", f_escape, {}},
+    FilterEntry{"escape", f_escape, {}},
+    FilterEntry{"first", f_first, {}},
+    FilterEntry{"float", f_float, {}},
+    FilterEntry{"indent", f_indent, {}},
+    FilterEntry{"int", f_int, {}},
+    FilterEntry{"items", f_items, {}},
+    FilterEntry{"join", f_join, {}},
+    FilterEntry{"last", f_last, {}},
+    FilterEntry{"length", f_length, {}},
+    FilterEntry{"list", f_list, {}},
+    FilterEntry{"lower", f_lower, {}},
+    FilterEntry{"map", f_map, {}},
+    FilterEntry{"max", f_max, {}},
+    FilterEntry{"min", f_min, {}},
+    FilterEntry{"reject", f_reject, {}},
+    FilterEntry{"rejectattr", f_rejectattr, {}},
+    FilterEntry{"replace", f_replace, {}},
+    FilterEntry{"reverse", f_reverse, {}},
+    FilterEntry{"round", f_round, {}},
+    FilterEntry{"safe", f_safe, {}},
+    FilterEntry{"select", f_select, {}},
+    FilterEntry{"selectattr", f_selectattr, {}},
+    FilterEntry{"sort", f_sort, {}},
+    FilterEntry{"string", f_string, {}},
+    FilterEntry{"sum", f_sum, {}},
+    FilterEntry{"title", f_title, {}},
+    FilterEntry{"trim", f_trim, {}},
+    FilterEntry{"truncate", f_truncate, {}},
+    FilterEntry{"unique", f_unique, {}},
+    FilterEntry{"upper", f_upper, {}},
+    FilterEntry{"wordcount", f_wordcount, {}},
+  };
+  return table;
+}
+
+// ---- tests ----
+
+bool t_defined(Renderer&, const Value& v, CallArgs&) { return !v.is_undefined(); }
+bool t_undefined(Renderer&, const Value& v, CallArgs&) { return v.is_undefined(); }
+bool t_none(Renderer&, const Value& v, CallArgs&) { return v.is_none(); }
+bool t_string(Renderer&, const Value& v, CallArgs&) { return v.is_string(); }
+bool t_number(Renderer&, const Value& v, CallArgs&) { return v.is_number(); }
+bool t_integer(Renderer&, const Value& v, CallArgs&) { return v.is_int(); }
+bool t_float(Renderer&, const Value& v, CallArgs&) { return v.is_float(); }
+bool t_boolean(Renderer&, const Value& v, CallArgs&) { return v.is_bool(); }
+bool t_mapping(Renderer&, const Value& v, CallArgs&) { return v.is_mapping(); }
+bool t_sequence(Renderer&, const Value& v, CallArgs&) {
+  return v.is_string() || v.is_list() || v.is_mapping();
+}
+bool t_iterable(Renderer&, const Value& v, CallArgs&) {
+  return v.is_string() || v.is_list() || v.is_mapping() || v.is_undefined() ||
+         (v.is_object() && v.as_object().kind() == Object::Kind::Namespace);
+}
+bool t_callable(Renderer&, const Value& v, CallArgs&) {
+  return v.is_object() && v.as_object().callable();
+}
+bool t_true(Renderer&, const Value& v, CallArgs&) { return v.is_bool() && v.as_bool(); }
+bool t_false(Renderer&, const Value& v, CallArgs&) { return v.is_bool() && !v.as_bool(); }
+
+Value int_operand(Renderer& r, const Value& v) {
+  if (v.is_undefined()) r.fail("'" + std::string(v.undefined_name()) + "' is undefined");
+  if (!v.is_number()) r.fail(std::string("unsupported operand type(s) for %: '") + type_name(v) + "' and 'int'");
+  return v;
+}
+
+bool t_odd(Renderer& r, const Value& v, CallArgs&) {
+  Value m = binary_op(r, BinOp::Mod, int_operand(r, v), Value::integer(2));
+  return equals(m, Value::integer(1));
+}
+bool t_even(Renderer& r, const Value& v, CallArgs&) {
+  Value m = binary_op(r, BinOp::Mod, int_operand(r, v), Value::integer(2));
+  return equals(m, Value::integer(0));
+}
+bool t_divisibleby(Renderer& r, const Value& v, CallArgs& args) {
+  const Value* n = arg(args, 0, "num");
+  if (n == nullptr) r.fail("divisibleby() expects a number");
+  return equals(binary_op(r, BinOp::Mod, int_operand(r, v), *n), Value::integer(0));
+}
+
+const Value& other(Renderer& r, const CallArgs& args) {
+  const Value* o = arg(args, 0, "other");
+  if (o == nullptr) r.fail("the test expects a value to compare with");
+  return *o;
+}
+bool t_eq(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Eq, v, other(r, a)); }
+bool t_ne(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Ne, v, other(r, a)); }
+bool t_lt(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Lt, v, other(r, a)); }
+bool t_le(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Le, v, other(r, a)); }
+bool t_gt(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Gt, v, other(r, a)); }
+bool t_ge(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Ge, v, other(r, a)); }
+bool t_in(Renderer& r, const Value& v, CallArgs& a) {
+  const Value* seq = arg(a, 0, "seq");
+  if (seq == nullptr) r.fail("the test expects a container");
+  return contains(r, *seq, v);
+}
+bool t_sameas(Renderer& r, const Value& v, CallArgs& a) {
+  const Value& o = other(r, a);
+  if (v.kind() != o.kind()) return false;
+  switch (v.kind()) {
+    case Value::Kind::None:
+    case Value::Kind::Undefined:
+      return true;
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+      return equals(v, o);
+    case Value::Kind::Json:
+      return &v.as_json() == &o.as_json();
+    default:
+      return v.shared() && v.shared() == o.shared();
+  }
+}
+bool t_lower(Renderer&, const Value& v, CallArgs&) {
+  if (!v.is_string()) return false;
+  std::string s(v.as_string());
+  return text::lower(s) == s && text::upper(s) != s;
+}
+bool t_upper(Renderer&, const Value& v, CallArgs&) {
+  if (!v.is_string()) return false;
+  std::string s(v.as_string());
+  return text::upper(s) == s && text::lower(s) != s;
+}
+bool t_filter(Renderer&, const Value& v, CallArgs&) {
+  return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
+}
+bool t_test(Renderer&, const Value& v, CallArgs&) {
+  return v.is_string() && find_test(v.as_string()) != nullptr;
+}
+bool t_escaped(Renderer&, const Value&, CallArgs&) { return false; }
+
+constexpr std::array kTests = {
+    TestEntry{"!=", t_ne},          TestEntry{"<", t_lt},
+    TestEntry{"<=", t_le},          TestEntry{"==", t_eq},
+    TestEntry{">", t_gt},           TestEntry{">=", t_ge},
+    TestEntry{"boolean", t_boolean}, TestEntry{"callable", t_callable},
+    TestEntry{"defined", t_defined}, TestEntry{"divisibleby", t_divisibleby},
+    TestEntry{"eq", t_eq},          TestEntry{"equalto", t_eq},
+    TestEntry{"escaped", t_escaped}, TestEntry{"even", t_even},
+    TestEntry{"false", t_false},    TestEntry{"filter", t_filter},
+    TestEntry{"float", t_float},    TestEntry{"ge", t_ge},
+    TestEntry{"greaterthan", t_gt}, TestEntry{"gt", t_gt},
+    TestEntry{"in", t_in},          TestEntry{"integer", t_integer},
+    TestEntry{"iterable", t_iterable}, TestEntry{"le", t_le},
+    TestEntry{"lessthan", t_lt},    TestEntry{"lower", t_lower},
+    TestEntry{"lt", t_lt},          TestEntry{"mapping", t_mapping},
+    TestEntry{"ne", t_ne},          TestEntry{"none", t_none},
+    TestEntry{"number", t_number},  TestEntry{"odd", t_odd},
+    TestEntry{"sameas", t_sameas},  TestEntry{"sequence", t_sequence},
+    TestEntry{"string", t_string},  TestEntry{"test", t_test},
+    TestEntry{"true", t_true},      TestEntry{"undefined", t_undefined},
+    TestEntry{"upper", t_upper},
+};
+
+}  // namespace
+
+const FilterEntry* find_builtin_filter(std::string_view name) {
+  for (const auto& f : filter_table())
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+const TestEntry* find_test(std::string_view name) {
+  for (const auto& t : kTests)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+}  // namespace quenla::jinja

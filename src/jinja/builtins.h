@@ -1,0 +1,42 @@
+// The built-in filters, tests, global functions and methods of strings,
+// lists and dicts. Covered by the differential corpus and engine_test.cpp.
+#pragma once
+
+#include <string_view>
+
+#include "jinja/environment.h"
+#include "jinja/object.h"
+#include "jinja/value.h"
+
+namespace quenla::jinja {
+
+class Renderer;
+
+using BuiltinFilter = Value (*)(Renderer& r, const Value& input, CallArgs& args);
+using BuiltinTest = bool (*)(Renderer& r, const Value& input, CallArgs& args);
+
+struct FilterEntry {
+  std::string_view name;
+  BuiltinFilter fn = nullptr;
+  FilterFunction custom;  // set for filters registered by the caller
+};
+
+struct TestEntry {
+  std::string_view name;
+  BuiltinTest fn;
+};
+
+const FilterEntry* find_builtin_filter(std::string_view name);
+const TestEntry* find_test(std::string_view name);
+
+// The global functions (range, namespace, dict, cycler, joiner).
+bool lookup_global(std::string_view name, Value& out);
+
+// Whether `self` (a string, list or mapping) has the method `name`.
+bool has_method(const Value& self, std::string_view name);
+// Calls the method `name` of `self`; requires has_method.
+Value call_method(Renderer& r, const Value& self, std::string_view name, CallArgs& args);
+// The method as a callable value (for `x.strip` without a call).
+Value bound_method(const Value& self, std::string_view name);
+
+}  // namespace quenla::jinja

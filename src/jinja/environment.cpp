@@ -1,0 +1,80 @@
+// The public front door: see environment.h. Turns internal failures
+// (template errors, allocation failures) into Error values.
+#include "jinja/environment.h"
+
+#include <new>
+
+#include "jinja/renderer.h"
+#include "jinja/template.h"
+
+namespace quenla::jinja {
+
+std::string Error::to_string() const {
+  if (line == 0) return message;
+  std::string s = message + " (line " + std::to_string(line) + ", column " + std::to_string(column);
+  if (!snippet.empty()) s += ": `" + snippet + "`";
+  return s + ")";
+}
+
+Environment::Environment() = default;
+Environment::~Environment() = default;
+
+void Environment::add_filter(std::string name, FilterFunction fn) {
+  custom_filters_[std::move(name)] = std::move(fn);
+}
+
+const FilterFunction* Environment::custom_filter(std::string_view name) const {
+  auto it = custom_filters_.find(name);
+  return it == custom_filters_.end() ? nullptr : &it->second;
+}
+
+std::optional<Error> Environment::add_template(std::string name, std::string source) {
+  try {
+    auto parsed = parse_template(source, *this);
+    if (auto* error = std::get_if<Error>(&parsed)) return *error;
+    templates_[std::move(name)] = std::get<0>(std::move(parsed));
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while parsing the template", 0, 0, {}};
+  }
+}
+
+bool Environment::has_template(std::string_view name) const {
+  return templates_.find(name) != templates_.end();
+}
+
+namespace {
+
+RenderResult run(const Template& t, const Json& context, const Limits& limits) {
+  std::string out;
+  try {
+    Renderer(t, context, limits, out).render();
+  } catch (const TemplateError& e) {
+    return RenderResult(make_error(t.source, e.message, e.offset, e.length));
+  } catch (const std::bad_alloc&) {
+    return RenderResult(Error{"out of memory while rendering the template", 0, 0, {}});
+  } catch (const std::length_error&) {
+    return RenderResult(Error{"a value grew too large while rendering the template", 0, 0, {}});
+  }
+  return RenderResult(std::move(out));
+}
+
+}  // namespace
+
+RenderResult Environment::render_template(std::string_view name, const Json& context) const {
+  auto it = templates_.find(name);
+  if (it == templates_.end()) return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
+  return run(*it->second, context, limits);
+}
+
+RenderResult Environment::render(std::string_view source, const Json& context) const {
+  try {
+    auto parsed = parse_template(source, *this);
+    if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
+    return run(*std::get<0>(parsed), context, limits);
+  } catch (const std::bad_alloc&) {
+    return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
+  }
+}
+
+}  // namespace quenla::jinja

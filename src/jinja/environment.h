@@ -1,0 +1,141 @@
+// quenla::jinja — a Jinja template engine for chat templates.
+//
+// Usage:
+//   quenla::jinja::Environment env;
+//   env.trim_blocks = true;
+//   env.lstrip_blocks = true;
+//   auto result = env.render("Hello {{ name }}!", context);  // context: ordered_json object
+//   if (result.ok()) use(result.output()); else report(result.error().to_string());
+//
+// The engine follows Python jinja2 3.1 (sandboxed, no autoescaping, lenient
+// undefined values) for the statements, expressions, filters, tests and
+// globals that chat templates use. A template is untrusted input: there is no
+// file, environment, clock or network access (include, import and extends
+// fail), and nesting, recursion, loop work, ranges and sizes are bounded by
+// `Limits`, so every runaway template ends in an Error, never a crash.
+//
+// Thread safety: an Environment may be used by any number of threads at once
+// for rendering once it is set up; add_filter and add_template must not run
+// concurrently with anything else on the same Environment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "jinja/value.h"
+
+namespace quenla::jinja {
+
+// A parse or render failure. `line` and `column` are 1-based positions in the
+// template text (0 when unknown); `snippet` is the offending template text.
+struct Error {
+  std::string message;
+  int line = 0;
+  int column = 0;
+  std::string snippet;
+
+  // "message (line L, column C: `snippet`)" or the message alone.
+  std::string to_string() const;
+};
+
+// Either the rendered text or an Error.
+class RenderResult {
+ public:
+  explicit RenderResult(std::string output) : value_(std::move(output)) {}
+  explicit RenderResult(Error error) : value_(std::move(error)) {}
+  bool ok() const { return value_.index() == 0; }
+  // Requires ok().
+  const std::string& output() const { return std::get<0>(value_); }
+  std::string& output() { return std::get<0>(value_); }
+  // Requires !ok().
+  const Error& error() const { return std::get<1>(value_); }
+
+ private:
+  std::variant<std::string, Error> value_;
+};
+
+// What a custom filter returns: a value, or an error message that fails the
+// render at the filter's position.
+class FilterResult {
+ public:
+  static FilterResult ok(Value v) { return FilterResult(std::move(v), {}); }
+  static FilterResult fail(std::string message) { return FilterResult({}, std::move(message)); }
+  bool is_ok() const { return error_.empty(); }
+  const Value& value() const { return value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  FilterResult(Value v, std::string e) : value_(std::move(v)), error_(std::move(e)) {}
+  Value value_;
+  std::string error_;
+};
+
+// A custom filter: the filtered value and the positional arguments (keyword
+// arguments are refused for custom filters). The values borrow from the
+// render and must not be kept after the call returns.
+using FilterFunction = std::function<FilterResult(const Value& input, std::span<const Value> args)>;
+
+struct Limits {
+  // Nesting of expressions (parentheses, operators, filter chains) in a template.
+  uint32_t max_expression_depth = 256;
+  // Nesting of blocks (if, for, macro, ...) in a template.
+  uint32_t max_block_depth = 256;
+  // Nesting of evaluation at render time, macro calls included.
+  uint32_t max_render_depth = 2000;
+  // Loop iterations plus macro calls in one render.
+  uint64_t max_work = 10'000'000;
+  // Items of range().
+  int64_t max_range = 100'000;
+  // Bytes of any string and of the output; items of any list.
+  size_t max_string_bytes = size_t{256} << 20;
+  size_t max_list_items = size_t{4} << 20;
+};
+
+class Template;
+
+class Environment {
+ public:
+  Environment();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  bool trim_blocks = false;
+  bool lstrip_blocks = false;
+  // When false, one newline at the very end of a template is dropped.
+  bool keep_trailing_newline = false;
+  Limits limits;
+
+  // Registers (or replaces, built-ins included) the filter `name`. Filters
+  // are resolved when a template is parsed, so add them first.
+  void add_filter(std::string name, FilterFunction fn);
+  // The filter registered under `name`, or null; valid until the next add_filter.
+  const FilterFunction* custom_filter(std::string_view name) const;
+
+  // Parses `source` and keeps it under `name` (replacing any template of that
+  // name). Returns the syntax error, if any; the template is then not added.
+  std::optional<Error> add_template(std::string name, std::string source);
+  bool has_template(std::string_view name) const;
+
+  // Renders the template added under `name` with `context`, which must be a
+  // JSON object (its members are the template's variables) and is only read.
+  // An unknown name is an Error.
+  RenderResult render_template(std::string_view name, const Json& context) const;
+
+  // Parses and renders `source` in one call.
+  RenderResult render(std::string_view source, const Json& context) const;
+
+ private:
+  std::map<std::string, FilterFunction, std::less<>> custom_filters_;
+  std::map<std::string, std::shared_ptr<const Template>, std::less<>> templates_;
+};
+
+}  // namespace quenla::jinja

@@ -1,0 +1,57 @@
+// Objects of the Jinja engine that are not plain data: namespaces, loop
+// records, cyclers and everything callable (macros, globals, bound methods).
+// Covered by tests/jinja/engine_test.cpp and the differential corpus.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jinja/value.h"
+
+namespace quenla::jinja {
+
+class Renderer;
+
+struct CallArgs {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string_view, Value>> keyword;
+
+  // The keyword argument `name`, or null.
+  const Value* kw(std::string_view name) const {
+    for (const auto& [k, v] : keyword)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+ public:
+  enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };
+  virtual ~Object() = default;
+  virtual Kind kind() const = 0;
+  virtual void repr(std::string& out) const = 0;
+  // Sets `out` and returns true when the object has the attribute.
+  virtual bool get_attr(std::string_view name, Value& out) {
+    (void)name;
+    (void)out;
+    return false;
+  }
+  virtual bool callable() const { return false; }
+  // Calls the object; errors are raised through the renderer.
+  virtual Value call(Renderer& r, CallArgs& args);
+};
+
+// The mutable attribute store made by namespace().
+class Namespace : public Object {
+ public:
+  Kind kind() const override { return Kind::Namespace; }
+  void repr(std::string& out) const override;
+  bool get_attr(std::string_view name, Value& out) override;
+  void set(std::string_view name, Value v);
+  Dict attrs;
+};
+
+}  // namespace quenla::jinja

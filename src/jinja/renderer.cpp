@@ -1,0 +1,799 @@
+// The tree-walking evaluator: see renderer.h.
+#include "jinja/renderer.h"
+
+#include "jinja/text.h"
+
+namespace quenla::jinja {
+
+Value Object::call(Renderer& r, CallArgs& args) {
+  (void)args;
+  std::string name;
+  repr(name);
+  r.fail("'" + name + "' is not callable");
+}
+
+namespace {
+
+// A macro, or the caller of a call block, with the scope it was defined in.
+class MacroObject : public Object {
+ public:
+  MacroObject(const MacroDef& def, std::shared_ptr<Frame> closure)
+      : def_(def), closure_(std::move(closure)) {}
+  Kind kind() const override { return Kind::Callable; }
+  void repr(std::string& out) const override {
+    out += "<Macro '";
+    out += def_.name;
+    out += "'>";
+  }
+  bool get_attr(std::string_view name, Value& out) override {
+    if (name == "name") {
+      out = Value::borrowed_string(def_.name);
+      return true;
+    }
+    return false;
+  }
+  bool callable() const override { return true; }
+  Value call(Renderer& r, CallArgs& args) override {
+    return r.call_macro(def_, closure_, args, Value());
+  }
+
+ private:
+  const MacroDef& def_;
+  std::shared_ptr<Frame> closure_;
+};
+
+// `loop` inside a for loop.
+class LoopObject : public Object {
+ public:
+  LoopObject(std::shared_ptr<const List> items, const Stmt& stmt, std::shared_ptr<Frame> outer,
+             int depth)
+      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {}
+  Kind kind() const override { return Kind::Loop; }
+  void repr(std::string& out) const override {
+    out += "<LoopContext ";
+    out += std::to_string(index_ + 1);
+    out += "/";
+    out += std::to_string(items_->size());
+    out += ">";
+  }
+  bool callable() const override { return stmt_.recursive; }
+  Value call(Renderer& r, CallArgs& args) override {
+    if (!stmt_.recursive) r.fail("the loop must be marked recursive to be called");
+    if (args.positional.size() != 1) r.fail("loop() takes exactly one argument");
+    return r.loop_again(stmt_, outer_, args.positional[0], depth_ + 1);
+  }
+  bool get_attr(std::string_view name, Value& out) override;
+
+  size_t index_ = 0;
+  Value changed_last_;
+  bool changed_called_ = false;
+
+ private:
+  std::shared_ptr<const List> items_;
+  const Stmt& stmt_;
+  std::shared_ptr<Frame> outer_;
+  int depth_;
+};
+
+// loop.cycle and loop.changed, bound to their loop.
+class LoopMethod : public Object {
+ public:
+  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
+  Kind kind() const override { return Kind::Callable; }
+  void repr(std::string& out) const override { out += cycle_ ? "<loop.cycle>" : "<loop.changed>"; }
+  bool callable() const override { return true; }
+  Value call(Renderer& r, CallArgs& args) override {
+    if (cycle_) {
+      if (args.positional.empty()) r.fail("no items for cycling given");
+      return args.positional[loop_->index_ % args.positional.size()];
+    }
+    Value now = Value::list(args.positional);
+    if (loop_->changed_called_ && equals(now, loop_->changed_last_)) return Value::boolean(false);
+    loop_->changed_called_ = true;
+    loop_->changed_last_ = now;
+    return Value::boolean(true);
+  }
+
+ private:
+  std::shared_ptr<LoopObject> loop_;
+  bool cycle_;
+};
+
+bool LoopObject::get_attr(std::string_view name, Value& out) {
+  size_t n = items_->size();
+  auto i = static_cast<Int>(index_);
+  if (name == "index") out = Value::integer(i + 1);
+  else if (name == "index0") out = Value::integer(i);
+  else if (name == "revindex") out = Value::integer(static_cast<Int>(n) - i);
+  else if (name == "revindex0") out = Value::integer(static_cast<Int>(n) - i - 1);
+  else if (name == "first") out = Value::boolean(index_ == 0);
+  else if (name == "last") out = Value::boolean(index_ + 1 == n);
+  else if (name == "length") out = Value::integer(static_cast<Int>(n));
+  else if (name == "depth") out = Value::integer(depth_);
+  else if (name == "depth0") out = Value::integer(depth_ - 1);
+  else if (name == "previtem") out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
+  else if (name == "nextitem") out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
+  else if (name == "cycle" || name == "changed")
+    out = Value::object(std::make_shared<LoopMethod>(
+        std::static_pointer_cast<LoopObject>(shared_from_this()),
+        name == "cycle"));
+  else return false;
+  return true;
+}
+
+// Sets the loop object and restores the previous frame and output on exit.
+struct ScopeSwap {
+  std::shared_ptr<Frame>& slot;
+  std::shared_ptr<Frame> saved;
+  ScopeSwap(std::shared_ptr<Frame>& s, std::shared_ptr<Frame> next) : slot(s), saved(std::move(s)) {
+    slot = std::move(next);
+  }
+  ~ScopeSwap() { slot = std::move(saved); }
+};
+
+struct OutputSwap {
+  std::string*& slot;
+  std::string* saved;
+  OutputSwap(std::string*& s, std::string* next) : slot(s), saved(s) { slot = next; }
+  ~OutputSwap() { slot = saved; }
+};
+
+std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
+  auto f = std::make_shared<Frame>();
+  f->parent = parent;
+  return f;
+}
+
+}  // namespace
+
+Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
+    : t_(t), context_(context), limits_(limits), out_(&out), frame_(std::make_shared<Frame>()) {}
+
+void Renderer::render() { exec_body(t_.body); }
+
+void Renderer::fail(std::string message) const {
+  throw TemplateError{std::move(message), err_offset_, err_length_};
+}
+
+void Renderer::fail_at(const Expr& e, std::string message) const {
+  throw TemplateError{std::move(message), e.offset, e.length};
+}
+
+void Renderer::count_work(uint64_t n) {
+  work_ += n;
+  if (work_ > limits_.max_work) fail("template needs too much work (loop iterations and macro calls)");
+}
+
+void Renderer::check_string_size(size_t n) const {
+  if (n > limits_.max_string_bytes) fail("string too long");
+}
+
+void Renderer::check_list_size(size_t n) const {
+  if (n > limits_.max_list_items) fail("list too long");
+}
+
+Value Renderer::make_string(std::string s) const {
+  check_string_size(s.size());
+  return Value::string(std::move(s));
+}
+
+void Renderer::write(std::string_view s) {
+  if (out_->size() + s.size() > limits_.max_string_bytes) fail("output too long");
+  out_->append(s);
+}
+
+void Renderer::write_value(const Value& v) {
+  if (v.is_string()) {
+    write(v.as_string());
+    return;
+  }
+  std::string s;
+  append_str(v, s);
+  write(s);
+}
+
+Flow Renderer::exec_body(const Body& body) {
+  for (const auto& s : body) {
+    Flow f = exec(*s);
+    if (f != Flow::Normal) return f;
+  }
+  return Flow::Normal;
+}
+
+std::string Renderer::capture(const Body& body, std::shared_ptr<Frame> frame) {
+  std::string buffer;
+  OutputSwap out(out_, &buffer);
+  ScopeSwap scope(frame_, std::move(frame));
+  exec_body(body);
+  return buffer;
+}
+
+Flow Renderer::exec(const Stmt& s) {
+  switch (s.kind) {
+    case Stmt::Kind::Text:
+      write(s.text);
+      return Flow::Normal;
+    case Stmt::Kind::Output:
+      write_value(eval(*s.expr));
+      return Flow::Normal;
+    case Stmt::Kind::Break:
+      return Flow::Break;
+    case Stmt::Kind::Continue:
+      return Flow::Continue;
+    default:
+      break;
+  }
+  DepthGuard guard(*this);
+  err_offset_ = s.offset;
+  err_length_ = s.length;
+  switch (s.kind) {
+    case Stmt::Kind::If:
+      for (const auto& [cond, body] : s.branches)
+        if (eval(*cond).truthy()) return exec_body(body);
+      return exec_body(s.else_body);
+    case Stmt::Kind::For:
+      exec_for(s, eval(*s.expr), 1);
+      return Flow::Normal;
+    case Stmt::Kind::Set:
+      exec_set(s);
+      return Flow::Normal;
+    case Stmt::Kind::SetBlock: {
+      Value v = make_string(capture(s.body, child_of(frame_)));
+      if (s.expr) v = apply_filter_chain(*s.expr, std::move(v));
+      frame_->set(s.targets[0], std::move(v));
+      return Flow::Normal;
+    }
+    case Stmt::Kind::Macro:
+      frame_->set(s.macro->name, Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+      return Flow::Normal;
+    case Stmt::Kind::CallBlock: {
+      const Expr& call = *s.expr;
+      Value callee = eval(*call.children[0]);
+      CallArgs args;
+      eval_args(call, 1, args);
+      args.keyword.emplace_back(
+          "caller", Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+      err_offset_ = call.offset;
+      err_length_ = call.length;
+      write_value(this->call(callee, args));
+      return Flow::Normal;
+    }
+    case Stmt::Kind::FilterBlock: {
+      Value v = make_string(capture(s.body, child_of(frame_)));
+      write_value(apply_filter_chain(*s.expr, std::move(v)));
+      return Flow::Normal;
+    }
+    case Stmt::Kind::With: {
+      auto frame = child_of(frame_);
+      for (size_t i = 0; i < s.targets.size(); ++i) frame->set(s.targets[i], eval(*s.values[i]));
+      ScopeSwap scope(frame_, std::move(frame));
+      return exec_body(s.body);
+    }
+    default:
+      return Flow::Normal;
+  }
+}
+
+void Renderer::unpack(const std::vector<std::string_view>& targets, const Value& v, Frame& frame) {
+  if (targets.size() == 1) {
+    frame.set(targets[0], v);
+    return;
+  }
+  auto items = iterate(v);
+  if (items->size() != targets.size())
+    fail(items->size() > targets.size()
+             ? "too many values to unpack (expected " + std::to_string(targets.size()) + ")"
+             : "not enough values to unpack (expected " + std::to_string(targets.size()) +
+                   ", got " + std::to_string(items->size()) + ")");
+  for (size_t i = 0; i < targets.size(); ++i) frame.set(targets[i], (*items)[i]);
+}
+
+void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
+  std::shared_ptr<const List> items = iterate(iterable);
+  auto frame = child_of(frame_);
+  std::shared_ptr<Frame> outer = frame_;
+  ScopeSwap scope(frame_, frame);
+  if (s.cond) {
+    auto kept = std::make_shared<List>();
+    for (const auto& item : *items) {
+      count_work();
+      unpack(s.targets, item, *frame);
+      if (eval(*s.cond).truthy()) kept->push_back(item);
+    }
+    items = std::move(kept);
+  }
+  if (items->empty()) {
+    ScopeSwap back(frame_, outer);
+    exec_body(s.else_body);
+    return;
+  }
+  auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
+  frame->set("loop", Value::object(loop));
+  for (size_t i = 0; i < items->size(); ++i) {
+    count_work();
+    loop->index_ = i;
+    unpack(s.targets, (*items)[i], *frame);
+    if (exec_body(s.body) == Flow::Break) break;
+  }
+}
+
+Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame,
+                           const Value& items, int depth) {
+  DepthGuard guard(*this);
+  std::string buffer;
+  {
+    OutputSwap out(out_, &buffer);
+    ScopeSwap scope(frame_, frame);
+    exec_for(loop, items, depth);
+  }
+  return Value::string(std::move(buffer));
+}
+
+void Renderer::exec_set(const Stmt& s) {
+  if (!s.attr.empty()) {
+    Value target = lookup(s.targets[0]);
+    if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
+      fail("cannot assign attribute on non-namespace object");
+    Value v = eval(*s.expr);
+    static_cast<Namespace&>(target.as_object()).set(s.attr, std::move(v));
+    return;
+  }
+  Value v = eval(*s.expr);
+  unpack(s.targets, v, *frame_);
+}
+
+Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args,
+                           const Value& caller) {
+  (void)caller;
+  count_work();
+  DepthGuard guard(*this);
+  auto frame = child_of(closure);
+  const size_t n = m.params.size();
+  if (args.positional.size() > n && !m.uses_varargs)
+    fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) +
+         " argument(s)");
+  std::vector<bool> used(args.keyword.size(), false);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view p = m.params[i];
+    const Value* kw = nullptr;
+    for (size_t k = 0; k < args.keyword.size(); ++k) {
+      if (args.keyword[k].first == p) {
+        kw = &args.keyword[k].second;
+        used[k] = true;
+      }
+    }
+    if (i < args.positional.size()) {
+      if (kw != nullptr)
+        fail("macro '" + std::string(m.name) + "' got multiple values for argument '" +
+             std::string(p) + "'");
+      frame->set(p, args.positional[i]);
+    } else if (kw != nullptr) {
+      frame->set(p, *kw);
+    } else if (m.defaults[i]) {
+      ScopeSwap scope(frame_, frame);
+      frame->set(p, eval(*m.defaults[i]));
+    } else {
+      frame->set(p, Value::undefined(p));
+    }
+  }
+  Dict extra;
+  for (size_t k = 0; k < args.keyword.size(); ++k) {
+    if (used[k]) continue;
+    const auto& [key, value] = args.keyword[k];
+    if (key == "caller" && m.uses_caller) {
+      frame->set("caller", value);
+      continue;
+    }
+    if (!m.uses_kwargs)
+      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(key) + "'");
+    extra.items.emplace_back(Value::borrowed_string(key), value);
+  }
+  if (m.uses_varargs) {
+    List rest;
+    for (size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
+    frame->set("varargs", Value::list(std::move(rest), true));
+  }
+  if (m.uses_kwargs) frame->set("kwargs", Value::dict(std::move(extra)));
+  if (m.uses_caller && frame->find("caller") == nullptr) frame->set("caller", Value::undefined("caller"));
+  return Value::string(capture(m.body, std::move(frame)));
+}
+
+Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
+  if (chain.children[0]) input = apply_filter_chain(*chain.children[0], std::move(input));
+  return eval_filter(chain, std::move(input));
+}
+
+// ---- expressions ----
+
+Value Renderer::lookup(std::string_view name) {
+  if (const Value* v = frame_->find(name)) return *v;
+  if (context_.is_object()) {
+    for (const auto& [k, v] : context_.get_ref<const Json::object_t&>())
+      if (k == name) return Value::json(v);
+  }
+  Value global;
+  if (lookup_global(name, global)) return global;
+  return Value::undefined(name);
+}
+
+Value Renderer::eval(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Literal:
+      return e.literal;
+    case Expr::Kind::Name:
+      return lookup(e.name);
+    default:
+      break;
+  }
+  DepthGuard guard(*this);
+  auto here = [&] {
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+  };
+  switch (e.kind) {
+    case Expr::Kind::Attr: {
+      Value obj = eval(*e.children[0]);
+      here();
+      return get_attr(obj, e.name);
+    }
+    case Expr::Kind::Item: {
+      Value obj = eval(*e.children[0]);
+      Value key = eval(*e.children[1]);
+      here();
+      return get_item(obj, key);
+    }
+    case Expr::Kind::Slice:
+      return eval_slice(e);
+    case Expr::Kind::Neg: {
+      Value v = eval(*e.children[0]);
+      here();
+      return negate(*this, v);
+    }
+    case Expr::Kind::Pos: {
+      Value v = eval(*e.children[0]);
+      here();
+      if (!v.is_number()) fail(std::string("bad operand type for unary +: '") + type_name(v) + "'");
+      return v.is_bool() ? Value::integer(v.as_int()) : v;
+    }
+    case Expr::Kind::Not:
+      return Value::boolean(!eval(*e.children[0]).truthy());
+    case Expr::Kind::Binary: {
+      Value a = eval(*e.children[0]);
+      Value b = eval(*e.children[1]);
+      here();
+      return binary_op(*this, static_cast<BinOp>(e.op), a, b);
+    }
+    case Expr::Kind::And: {
+      Value a = eval(*e.children[0]);
+      if (!a.truthy()) return a;
+      return eval(*e.children[1]);
+    }
+    case Expr::Kind::Or: {
+      Value a = eval(*e.children[0]);
+      if (a.truthy()) return a;
+      return eval(*e.children[1]);
+    }
+    case Expr::Kind::Compare: {
+      Value left = eval(*e.children[0]);
+      for (size_t i = 0; i < e.ops.size(); ++i) {
+        Value right = eval(*e.children[i + 1]);
+        here();
+        if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
+        left = std::move(right);
+      }
+      return Value::boolean(true);
+    }
+    case Expr::Kind::Concat: {
+      std::string s;
+      for (const auto& c : e.children) {
+        Value v = eval(*c);
+        append_str(v, s);
+        if (s.size() > limits_.max_string_bytes) {
+          here();
+          fail("string too long");
+        }
+      }
+      return Value::string(std::move(s));
+    }
+    case Expr::Kind::Cond:
+      if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
+      if (e.children[2]) return eval(*e.children[2]);
+      return Value::undefined();
+    case Expr::Kind::Filter: {
+      Value input = eval(*e.children[0]);
+      return eval_filter(e, std::move(input));
+    }
+    case Expr::Kind::Test: {
+      Value input = eval(*e.children[0]);
+      CallArgs args;
+      eval_args(e, 1, args);
+      here();
+      if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
+      bool result = e.test->fn(*this, input, args);
+      return Value::boolean(result != e.negate);
+    }
+    case Expr::Kind::Call:
+      return eval_call(e);
+    case Expr::Kind::List:
+    case Expr::Kind::Tuple: {
+      List items;
+      items.reserve(e.children.size());
+      for (const auto& c : e.children) items.push_back(eval(*c));
+      return Value::list(std::move(items), e.kind == Expr::Kind::Tuple);
+    }
+    case Expr::Kind::Dict: {
+      Dict d;
+      for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
+        Value k = eval(*e.children[i]);
+        Value v = eval(*e.children[i + 1]);
+        d.set(std::move(k), std::move(v));
+      }
+      return Value::dict(std::move(d));
+    }
+    default:
+      fail_at(e, "unsupported expression");
+  }
+}
+
+void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
+  for (size_t i = first; i < e.children.size(); ++i) args.positional.push_back(eval(*e.children[i]));
+  for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v));
+}
+
+Value Renderer::eval_call(const Expr& e) {
+  const Expr& callee = *e.children[0];
+  CallArgs args;
+  if (callee.kind == Expr::Kind::Attr) {
+    Value self = eval(*callee.children[0]);
+    if (has_method(self, callee.name)) {
+      eval_args(e, 1, args);
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      return call_method(*this, self, callee.name, args);
+    }
+    err_offset_ = callee.offset;
+    err_length_ = callee.length;
+    Value fn = get_attr(self, callee.name);
+    eval_args(e, 1, args);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    return call(fn, args);
+  }
+  Value fn = eval(callee);
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  return call(fn, args);
+}
+
+Value Renderer::call(const Value& callee, CallArgs& args) {
+  if (callee.is_object() && callee.as_object().callable()) return callee.as_object().call(*this, args);
+  if (callee.is_undefined()) fail("'" + std::string(callee.undefined_name()) + "' is undefined");
+  fail(std::string("'") + type_name(callee) + "' object is not callable");
+}
+
+Value Renderer::eval_filter(const Expr& e, Value input) {
+  CallArgs args;
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (e.filter == nullptr) fail("No filter named '" + std::string(e.name) + "'.");
+  const FilterEntry& f = *e.filter;
+  if (f.fn != nullptr) return f.fn(*this, input, args);
+  if (!args.keyword.empty()) fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
+  FilterResult result = f.custom(input, std::span<const Value>(args.positional));
+  if (!result.is_ok()) fail(result.error());
+  return result.value();
+}
+
+Value Renderer::apply_filter(std::string_view name, const Value& input, CallArgs& args) {
+  for (const auto& f : t_.custom_filters) {
+    if (f.name == name) {
+      FilterResult result = f.custom(input, std::span<const Value>(args.positional));
+      if (!result.is_ok()) fail(result.error());
+      return result.value();
+    }
+  }
+  const FilterEntry* f = find_builtin_filter(name);
+  if (f == nullptr) fail("No filter named '" + std::string(name) + "'.");
+  return f->fn(*this, input, args);
+}
+
+bool Renderer::apply_test(std::string_view name, const Value& input, CallArgs& args) {
+  const TestEntry* t = find_test(name);
+  if (t == nullptr) fail("No test named '" + std::string(name) + "'.");
+  return t->fn(*this, input, args);
+}
+
+std::shared_ptr<const List> Renderer::iterate(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+      return std::static_pointer_cast<const List>(v.shared());
+    case Value::Kind::Json: {
+      auto items = std::make_shared<List>();
+      const Json& j = v.as_json();
+      items->reserve(j.size());
+      if (j.is_array()) {
+        for (const auto& item : j) items->push_back(Value::json(item));
+      } else {
+        for (const auto& [k, val] : j.get_ref<const Json::object_t&>())
+          items->push_back(Value::borrowed_string(k));
+      }
+      return items;
+    }
+    case Value::Kind::Dict: {
+      auto items = std::make_shared<List>();
+      for (const auto& [k, val] : v.as_dict().items) items->push_back(k);
+      return items;
+    }
+    case Value::Kind::String: {
+      auto items = std::make_shared<List>();
+      std::string_view s = v.as_string();
+      for (size_t pos = 0; pos < s.size();) {
+        size_t start = pos;
+        text::next_code_point(s, pos);
+        items->push_back(Value::string(std::string(s.substr(start, pos - start))));
+      }
+      return items;
+    }
+    case Value::Kind::Undefined:
+      return std::make_shared<List>();
+    case Value::Kind::Object:
+      if (v.as_object().kind() == Object::Kind::Namespace) {
+        auto items = std::make_shared<List>();
+        for (const auto& [k, val] : static_cast<Namespace&>(v.as_object()).attrs.items)
+          items->push_back(k);
+        return items;
+      }
+      [[fallthrough]];
+    default:
+      fail(std::string("'") + type_name(v) + "' object is not iterable");
+  }
+}
+
+Value Renderer::get_attr(const Value& obj, std::string_view name) {
+  switch (obj.kind()) {
+    case Value::Kind::Undefined:
+      fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+    case Value::Kind::Dict:
+    case Value::Kind::Json:
+      if (obj.is_mapping()) {
+        if (has_method(obj, name)) return bound_method(obj, name);
+        if (obj.kind() == Value::Kind::Dict) {
+          if (const Value* v = obj.as_dict().find(name)) return *v;
+        } else {
+          for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
+            if (k == name) return Value::json(v);
+        }
+        return Value::undefined(name);
+      }
+      [[fallthrough]];
+    case Value::Kind::List:
+    case Value::Kind::String:
+      if (has_method(obj, name)) return bound_method(obj, name);
+      return Value::undefined(name);
+    case Value::Kind::Object: {
+      Value out;
+      if (obj.as_object().get_attr(name, out)) return out;
+      return Value::undefined(name);
+    }
+    default:
+      return Value::undefined(name);
+  }
+}
+
+Value Renderer::get_item(const Value& obj, const Value& key) {
+  auto missing = [&] {
+    if (key.is_string()) return Value::undefined(key.as_string(), key.shared());
+    return Value::undefined();
+  };
+  switch (obj.kind()) {
+    case Value::Kind::Undefined:
+      fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+    case Value::Kind::List:
+    case Value::Kind::Json:
+      if (obj.is_list()) {
+        if (key.is_int() || key.is_bool()) {
+          Int n = static_cast<Int>(obj.length());
+          Int i = key.as_int();
+          if (i < 0) i += n;
+          if (i < 0 || i >= n) return Value::undefined();
+          if (obj.kind() == Value::Kind::List) return obj.as_list()[static_cast<size_t>(i)];
+          return Value::json(obj.as_json()[static_cast<size_t>(i)]);
+        }
+        if (key.is_string() && has_method(obj, key.as_string()))
+          return bound_method(obj, key.as_string());
+        return missing();
+      }
+      [[fallthrough]];
+    case Value::Kind::Dict: {
+      if (obj.kind() == Value::Kind::Dict) {
+        if (const Value* v = obj.as_dict().find(key)) return *v;
+      } else if (key.is_string()) {
+        for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
+          if (k == key.as_string()) return Value::json(v);
+      }
+      if (key.is_string() && has_method(obj, key.as_string()))
+        return bound_method(obj, key.as_string());
+      return missing();
+    }
+    case Value::Kind::String: {
+      if (!(key.is_int() || key.is_bool())) return missing();
+      std::string_view s = obj.as_string();
+      Int i = key.as_int();
+      if (text::is_ascii(s)) {
+        Int n = static_cast<Int>(s.size());
+        if (i < 0) i += n;
+        if (i < 0 || i >= n) return Value::undefined();
+        return Value::string(std::string(1, s[static_cast<size_t>(i)]));
+      }
+      auto offsets = text::code_point_offsets(s);
+      Int n = static_cast<Int>(offsets.size() - 1);
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return Value::undefined();
+      size_t b = offsets[static_cast<size_t>(i)], e = offsets[static_cast<size_t>(i) + 1];
+      return Value::string(std::string(s.substr(b, e - b)));
+    }
+    case Value::Kind::Object: {
+      Value out;
+      if (key.is_string() && obj.as_object().get_attr(key.as_string(), out)) return out;
+      return missing();
+    }
+    default:
+      return missing();
+  }
+}
+
+Value Renderer::eval_slice(const Expr& e) {
+  Value obj = eval(*e.children[0]);
+  Value parts[3];
+  for (int i = 0; i < 3; ++i) parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+  // As in jinja2, a subscript that Python refuses with a type error reads as undefined.
+  for (const auto& p : parts)
+    if (!p.is_none() && !p.is_int() && !p.is_bool()) return Value::undefined();
+  bool is_string = obj.is_string();
+  if (!is_string && !obj.is_list()) return Value::undefined();
+  Int step = parts[2].is_none() ? 1 : parts[2].as_int();
+  if (step == 0) fail("slice step cannot be zero");
+  std::vector<size_t> offsets;
+  bool ascii = is_string && text::is_ascii(obj.as_string());
+  if (is_string && !ascii) offsets = text::code_point_offsets(obj.as_string());
+  Int n = is_string ? (ascii ? static_cast<Int>(obj.as_string().size())
+                             : static_cast<Int>(offsets.size() - 1))
+                    : static_cast<Int>(obj.length());
+  Int lower = step < 0 ? -1 : 0, upper = step < 0 ? n - 1 : n;
+  auto adjust = [&](const Value& v, Int dflt) {
+    if (v.is_none()) return dflt;
+    Int i = v.as_int();
+    if (i < 0) {
+      i += n;
+      if (i < lower) i = lower;
+    } else if (i > upper) {
+      i = upper;
+    }
+    return i;
+  };
+  Int start = adjust(parts[0], step < 0 ? upper : lower);
+  Int stop = adjust(parts[1], step < 0 ? lower : upper);
+  std::vector<size_t> indices;
+  for (Int i = start; step > 0 ? i < stop : i > stop; i += step) indices.push_back(static_cast<size_t>(i));
+  if (is_string) {
+    std::string_view s = obj.as_string();
+    std::string out;
+    for (size_t i : indices) {
+      if (ascii) out += s[i];
+      else out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
+    }
+    return Value::string(std::move(out));
+  }
+  List out;
+  out.reserve(indices.size());
+  for (size_t i : indices)
+    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i] : Value::json(obj.as_json()[i]));
+  return Value::list(std::move(out), obj.is_tuple());
+}
+
+}  // namespace quenla::jinja

@@ -1,0 +1,130 @@
+// The tree-walking evaluator. One Renderer renders one template once; it
+// counts work (loop iterations and macro calls), depth and sizes against the
+// environment's Limits. Template errors are raised as TemplateError and
+// turned into an Error by Environment (they never leave the engine).
+// Covered by tests/jinja/engine_test.cpp, limits_test.cpp and the corpus.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.h"
+#include "jinja/object.h"
+#include "jinja/template.h"
+
+namespace quenla::jinja {
+
+struct TemplateError {
+  std::string message;
+  uint32_t offset;
+  uint32_t length;
+};
+
+// One scope of variables: the template's top level, a loop, a macro call,
+// a with block. Frames are shared because macros keep their defining scope.
+struct Frame {
+  std::vector<std::pair<std::string_view, Value>> vars;
+  std::shared_ptr<Frame> parent;
+
+  const Value* find(std::string_view name) const {
+    for (const Frame* f = this; f != nullptr; f = f->parent.get())
+      for (const auto& [k, v] : f->vars)
+        if (k == name) return &v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value v) {
+    for (auto& [k, val] : vars) {
+      if (k == name) {
+        val = std::move(v);
+        return;
+      }
+    }
+    vars.emplace_back(name, std::move(v));
+  }
+};
+
+enum class Flow : uint8_t { Normal, Break, Continue };
+
+class Renderer {
+ public:
+  Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out);
+
+  void render();
+
+  // ---- services for filters, tests, methods and objects ----
+  [[noreturn]] void fail(std::string message) const;
+  [[noreturn]] void fail_at(const Expr& e, std::string message) const;
+  const Limits& limits() const { return limits_; }
+  void count_work(uint64_t n = 1);
+  void check_string_size(size_t n) const;
+  void check_list_size(size_t n) const;
+  Value make_string(std::string s) const;
+
+  // The items of an iterable (strings give characters, mappings their keys).
+  std::shared_ptr<const List> iterate(const Value& v);
+  Value get_attr(const Value& obj, std::string_view name);
+  Value get_item(const Value& obj, const Value& key);
+  Value call(const Value& callee, CallArgs& args);
+  Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
+  bool apply_test(std::string_view name, const Value& input, CallArgs& args);
+
+  // Runs a macro (or a call block's caller) with its arguments.
+  Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args,
+                   const Value& caller);
+  // Renders a recursive loop's body again over `items`.
+  Value loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
+                   int depth);
+
+ private:
+  struct DepthGuard {
+    Renderer& r;
+    explicit DepthGuard(Renderer& renderer) : r(renderer) {
+      if (++r.depth_ > r.limits_.max_render_depth) r.fail("maximum recursion depth exceeded");
+    }
+    ~DepthGuard() { --r.depth_; }
+  };
+
+  void write(std::string_view s);
+  void write_value(const Value& v);
+  Flow exec_body(const Body& body);
+  Flow exec(const Stmt& s);
+  void exec_for(const Stmt& s, const Value& iterable, int depth);
+  void exec_set(const Stmt& s);
+  std::string capture(const Body& body, std::shared_ptr<Frame> frame);
+  Value apply_filter_chain(const Expr& chain, Value input);
+
+  Value eval(const Expr& e);
+  Value lookup(std::string_view name);
+  Value eval_call(const Expr& e);
+  Value eval_filter(const Expr& e, Value input);
+  Value eval_slice(const Expr& e);
+  void eval_args(const Expr& e, size_t first, CallArgs& args);
+  void assign(std::string_view target, Value v);
+  void unpack(const std::vector<std::string_view>& targets, const Value& v, Frame& frame);
+
+  const Template& t_;
+  const Json& context_;
+  const Limits& limits_;
+  std::string* out_;
+  std::shared_ptr<Frame> frame_;
+  uint32_t depth_ = 0;
+  uint64_t work_ = 0;
+  uint32_t err_offset_ = 0;
+  uint32_t err_length_ = 0;
+};
+
+// Arithmetic and comparison with Python's rules (operators.cpp).
+Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b);
+Value negate(Renderer& r, const Value& v);
+bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b);
+// Python's < for sorting and min/max; fails for unorderable pairs.
+bool less_than(Renderer& r, const Value& a, const Value& b);
+bool contains(Renderer& r, const Value& container, const Value& item);
+const char* type_name(const Value& v);
+// Checks an integer result against the 64-bit range.
+Value checked_int(Renderer& r, Int v);
+
+}  // namespace quenla::jinja

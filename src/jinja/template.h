@@ -1,0 +1,31 @@
+// A parsed template: its (normalised) source, the syntax tree that views it,
+// and the filters it resolved. Made by parse_template (parser.cpp).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "jinja/ast.h"
+#include "jinja/builtins.h"
+#include "jinja/environment.h"
+
+namespace quenla::jinja {
+
+class Template {
+ public:
+  std::string source;
+  std::deque<std::string> strings;           // decoded string literals
+  std::deque<FilterEntry> custom_filters;    // copies of the caller's filters
+  Body body;
+};
+
+// Parses `source` with the environment's options and filters.
+std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_view source,
+                                                                    const Environment& env);
+
+// An Error at a source span: line, column and the offending text.
+Error make_error(std::string_view source, std::string message, uint32_t offset, uint32_t length);
+
+}  // namespace quenla::jinja
