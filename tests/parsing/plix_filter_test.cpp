@@ -298,5 +298,32 @@ TEST(FlatPlix, SplitInvariance) {
   });
 }
 
+TEST(FlatPlix, RandomTextsSplitInvariant) {
+  const std::vector<std::string> fragments = {R"(<plix:tool_call id="1" name="f">)",
+                                              R"(<plix:tool_param name="a">)",
+                                              R"(<plix:tool_param name="n" string="false">)",
+                                              "<plix:tool_call ",
+                                              "<plix:tool_param ",
+                                              "</plix:tool_param>",
+                                              "</plix:tool_call>",
+                                              "id=\"1\" ",
+                                              "name=\"a\" ",
+                                              "string=\"false\"",
+                                              ">",
+                                              "<",
+                                              "&amp;",
+                                              "&",
+                                              "lt;",
+                                              " ",
+                                              "\u00a0",
+                                              "x",
+                                              "\"",
+                                              "</plix:tool_",
+                                              "\u00e9",
+                                              "\n",
+                                              "3"};
+  testing::expect_random_texts_split_invariant<FilterPlixAction>(fragments, 1500);
+}
+
 }  // namespace
 }  // namespace quenla::parsing

@@ -428,6 +428,37 @@ TEST(NestedPlix, SplitInvariance) {
   });
 }
 
+TEST(NestedPlix, RandomTextsSplitInvariant) {
+  const std::vector<std::string> fragments = {R"(<plix:tool_call id="1" name="f">)",
+                                              R"(<plix:value name="d" type="dict">)",
+                                              R"(<plix:value type="list">)",
+                                              R"(<plix:value name="j" type="json">)",
+                                              R"(<plix:value name="s">)",
+                                              "<plix:tool_call ",
+                                              "< plix:value ",
+                                              "<plix:value ",
+                                              "</plix:value>",
+                                              "</ plix:value\u3000>",
+                                              "</plix:tool_call>",
+                                              "type=\"dict\"",
+                                              "type=\"list\"",
+                                              "type=\"json\"",
+                                              "name=\"n\" ",
+                                              ">",
+                                              "<",
+                                              "&amp;",
+                                              "&",
+                                              "lt;",
+                                              " ",
+                                              "\u3000",
+                                              "x",
+                                              "</pl",
+                                              "\u00e9",
+                                              "\n",
+                                              "3"};
+  testing::expect_random_texts_split_invariant<FilterPlixNestedAction>(fragments, 1500);
+}
+
 // ---------------------------------------------------------------------------
 // Through the filter: the format-5 preset (nested) and the same with flat
 // markup, whole and token by token.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,37 @@ void expect_split_invariant_all(const std::vector<std::string>& fixtures) {
       expect_split_invariant<Parser>(text, s);
     }
   }
+}
+
+// Random texts made of `fragments` (tags, attributes, entities, near-misses)
+// are split-invariant too: malformed markup waits or is skipped the same way
+// whatever the pieces.
+template <class Parser>
+void expect_random_texts_split_invariant(const std::vector<std::string>& fragments, int rounds) {
+  std::mt19937 rng(3);
+  int with_arguments = 0;  // the texts must exercise the parser, not only wait
+  for (int round = 0; round < rounds; ++round) {
+    std::string text;
+    for (int k = 1 + rng() % 30; k > 0; --k) text += fragments[rng() % fragments.size()];
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t n = 1 + rng() % 6;
+      pieces.emplace_back(std::string_view(text).substr(i, n));
+      i += n;
+    }
+    for (const ToolCallSettings& s : {raw_settings(), processed_settings(), raw_settings(false)}) {
+      Parser reference;
+      const std::vector<AccumulatedToolCall> expected =
+          merged_tool_calls(feed(reference, whole(text), s));
+      if (!expected.empty() && expected[0].arguments.size() > 2) ++with_arguments;
+      Parser split;
+      ASSERT_EQ(merged_tool_calls(feed(split, pieces, s)), expected) << text;
+      ASSERT_EQ(split.tool_index(), reference.tool_index()) << text;
+      Parser bytes;
+      ASSERT_EQ(merged_tool_calls(feed(bytes, chunks(text, 1), s)), expected) << text;
+    }
+  }
+  EXPECT_GT(with_arguments, rounds / 10);
 }
 
 // With streaming off nothing is emitted, but every call still takes an index.

@@ -91,6 +91,35 @@ const std::vector<Fixture>& fixtures() {
        "\"tool_name\": \"b\", \"parameters\": {}}, {\"tool_call_id\": \"2\", \"tool_name\": "
        "\"c\", \"parameters\": {\"x\":  {\"y\": [1 , 2]} , \"flag\": true, \"s\": \" a  b \"}}]"
        "<|END_ACTION|>"},
+      {"format 5 nested plix tool calls", FilterOptions().vlr5(),
+       "<|START_THINKING|>plan<|END_THINKING|><plix:tool_calls>\n"
+       R"(<plix:tool_call id="1" name="f"><plix:value name="q" type="raw">hi </pl</plix:value>)"
+       R"(<plix:value name="opts" type="dict"><plix:value name="n" type="json"> 3 </plix:value>)"
+       R"(<plix:value name="tags" type="list"><plix:value type="raw">a&amp;</plix:value>)"
+       R"(<plix:value type="json"></plix:value></plix:value></plix:value></plix:tool_call>)"
+       "\n < plix:tool_call\u00a0id=\"2\" name=\"g\" ><\u3000plix:value name=\"e\" "
+       "type=\"dict\" ></ plix:value\n></plix:tool_call >\n"
+       "</plix:tool_calls><|START_RESPONSE|>done<|END_RESPONSE|>"},
+      {"format 5 nested plix with processed params",
+       FilterOptions().vlr5().stream_processed_params(),
+       "<plix:tool_calls>"
+       R"(<plix:tool_call id="1" name="f"><plix:value name="q" type="raw">hi</plix:value>)"
+       R"(<plix:value name="l" type="list"><plix:value type="json">[1]</plix:value>)"
+       R"(<plix:value type="dict"></plix:value></plix:value></plix:tool_call>)"
+       "</plix:tool_calls>"},
+      {"flat plix tool calls with entities",
+       FilterOptions().vlr5().plix_nested_xml(false).plix_decode_xml_text(true),
+       "<plix:tool_calls>\n"
+       R"(<plix:tool_call id="a&amp;b" name="f"><plix:tool_param name="q">x &lt; y &amp;&amp; "z"</plix:tool_param>)"
+       R"(<plix:tool_param name="n" string="false">{"k": [1, 2]}</plix:tool_param></plix:tool_call>)"
+       "\n"
+       R"(<plix:tool_call name="g"><plix:tool_param name="e" string="false"> </plix:tool_param></plix:tool_call>)"
+       "\n</plix:tool_calls><|START_RESPONSE|>ok<|END_RESPONSE|>"},
+      {"plix call cut by the end of its block", FilterOptions().vlr5(),
+       R"(<plix:tool_calls><plix:tool_call id="a" name="f"><plix:value name="d" type="dict">)"
+       R"(<plix:value name="s">ab</plix:tool_calls><|START_RESPONSE|>x<|END_RESPONSE|>)"
+       R"(<plix:tool_calls><plix:tool_call id="b" name="g"><plix:value name="n" type="json">1)"
+       R"(</plix:value></plix:tool_call></plix:tool_calls>)"},
   };
   return kFixtures;
 }
