@@ -135,8 +135,29 @@ void BM_Filter(benchmark::State& state) {
 
 BENCHMARK(BM_Filter)->ArgsProduct({{0, 1, 2}, {kOneWrite, 4}});
 
+// What the handler contract alone costs: one event per write, no parsing.
+__attribute__((noinline)) HandlerResult one_event(std::string_view text) {
+  HandlerResult r;
+  r.events.emplace_back().tool_call_delta.emplace().arguments = text;
+  r.consumed = text.size();
+  return r;
+}
+
+std::size_t feed_floor(const std::string& text, std::size_t write_size) {
+  std::string buffer;
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < text.size(); i += write_size) {
+    buffer.append(text, i, write_size);
+    HandlerResult r = one_event(buffer);
+    events += r.events.size();
+    buffer.erase(0, r.consumed);
+  }
+  return events;
+}
+
 // The cost of 4-byte writes over that of one write, best of several runs of
-// each (target: at most 2 for the argument).
+// each (target: at most 2 for the argument). The last row is the floor that
+// any handler emitting one event per write pays on top of its parsing.
 void print_ratio_summary() {
   struct Row {
     const char* name;
@@ -155,14 +176,16 @@ void print_ratio_summary() {
        [](std::size_t w) { return feed_filter(action_block(), Mode::Processed, w); }},
       {"filter, processed, not streamed",
        [](std::size_t w) { return feed_filter(action_block(), Mode::Quiet, w); }},
+      {"floor: one event per write, no parsing",
+       [](std::size_t w) { return feed_floor(escaped_argument(), w); }},
   };
-  std::printf("\n%-36s %12s %12s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "ratio");
+  std::printf("\n%-40s %12s %12s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "ratio");
   for (const Row& row : rows) {
     const double one =
         quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); }, 9);
     const double small =
         quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(4)); }, 9);
-    std::printf("%-36s %12.2f %12.2f %8.2f\n", row.name, one * 1e3, small * 1e3, small / one);
+    std::printf("%-40s %12.2f %12.2f %8.2f\n", row.name, one * 1e3, small * 1e3, small / one);
   }
 }
 
