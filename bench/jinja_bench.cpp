@@ -73,7 +73,10 @@ void BM_JinjaRenderAnchor(benchmark::State& state) {
   }
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_JinjaRenderAnchor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_JinjaRenderAnchor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Median milliseconds of our engine over `runs` renders.
 double our_median_ms(int runs) {
@@ -84,7 +87,9 @@ double our_median_ms(int runs) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(render_once(env));
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -101,8 +106,11 @@ double reference_median_ms(int runs) {
       "ctx=json.load(open(d+'/anchor.json'))\n"
       "env=SandboxedEnvironment(trim_blocks=True,lstrip_blocks=True)\n"
       "ts=[]\n"
-      "for i in range(" + std::to_string(runs) + "):\n"
-      "  t=time.perf_counter(); env.from_string(src).render(ctx); ts.append(time.perf_counter()-t)\n"
+      "for i in range(" +
+      std::to_string(runs) +
+      "):\n"
+      "  t=time.perf_counter(); env.from_string(src).render(ctx); "
+      "ts.append(time.perf_counter()-t)\n"
       "print(statistics.median(ts)*1000)\n";
   std::string path = "/tmp/quenla_jinja_bench_" + std::to_string(::getpid()) + ".py";
   {

@@ -1,8 +1,14 @@
 // JSON layer benchmarks. Linearity checks compare per-item costs of two sizes
 // measured in the same run (items_per_second should stay within 1.5x):
-//   ParseWideObject/10000 vs /100000      object members (~1 MiB at 100,000)
+//   ParseLinearity                        counter per_key_ratio: per-key parse
+//                                         time at 100,000 keys (~1 MiB) over
+//                                         that at 10,000; must stay <= 1.5
+//   ParseWideObject/10000 vs /100000      object members
 //   EscapeDocument/10000 vs /100000       document members through the escape walk
 //   ReadMessages/1000 vs /10000           typed read of a message list
+#include <malloc.h>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -15,14 +21,52 @@ namespace {
 
 using quenla::json::JsonValue;
 
+// About ten bytes per member: 100,000 keys make about 1 MiB.
 std::string wide_object(std::int64_t keys) {
   std::string text = "{";
   for (std::int64_t i = 0; i < keys; ++i) {
     if (i) text += ',';
-    text += "\"key" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\"";
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
   }
   return text + "}";
 }
+
+// The fastest of `rounds` parses, per key: the minimum filters out the
+// interference of other processes; a first untimed parse warms the allocator.
+double seconds_per_key(const std::string& text, std::int64_t keys, int rounds) {
+  benchmark::DoNotOptimize(quenla::json::parse_json(text));
+  double best = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      auto v = quenla::json::parse_json(text);
+      benchmark::DoNotOptimize(v);
+    }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best / static_cast<double>(keys);
+}
+
+void ParseLinearity(benchmark::State& state) {
+  // Keep freed memory in the process: otherwise glibc hands the multi-MiB
+  // blocks of the large parse back to the kernel after every round, and the
+  // ratio measures page faults rather than the parser.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  std::string small = wide_object(10000);
+  std::string large = wide_object(100000);
+  double ratio = 0;
+  for (auto _ : state) {
+    double l = seconds_per_key(large, 100000, 10), s = seconds_per_key(small, 10000, 100);
+    ratio = l / s;
+    state.counters["large_ns"] = l * 1e9;
+    state.counters["small_ns"] = s * 1e9;
+  }
+  state.counters["per_key_ratio"] = ratio;
+  state.counters["large_bytes"] = static_cast<double>(large.size());
+}
+BENCHMARK(ParseLinearity)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ParseWideObject(benchmark::State& state) {
   std::string text = wide_object(state.range(0));

@@ -6,9 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,33 +66,50 @@ inline void register_streams(const std::vector<StreamSpec>& specs) {
   }
 }
 
-// Best of `runs` timings of `work`, in seconds.
-inline double best_seconds(const std::function<void()>& work, int runs = 5) {
+inline double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Best of `runs` timings of `work`, in seconds of this thread's CPU time (a
+// shared machine's load shows less in it than in wall time).
+inline double best_seconds(const std::function<void()>& work, int runs = 7) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     work();
-    const auto stop = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(stop - start).count());
+    best = std::min(best, thread_cpu_seconds() - start);
   }
   return best;
 }
 
 // Prints, per stream, ns per byte at both sizes and their ratio (target:
-// at most 1.3).
-inline void print_ratio_summary(const std::vector<StreamSpec>& specs) {
+// at most 1.3). The two sizes are timed in turns, best of several rounds,
+// so that both see the same load on a shared machine; the small stream runs
+// as often as needed to feed as many bytes as the large one.
+inline void print_ratio_summary(const std::vector<StreamSpec>& specs, int rounds = 9) {
   std::printf("\n%-40s %12s %12s %8s\n", "stream (4-byte writes)", "64KiB ns/B", "1MiB ns/B",
               "ratio");
   for (const StreamSpec& spec : specs) {
-    double per_byte[2];
-    int k = 0;
-    for (std::size_t size : {kSmall, kLarge}) {
-      const std::string text = stream_text(spec, size);
-      const double s = best_seconds([&] { benchmark::DoNotOptimize(feed(spec, text)); });
-      per_byte[k++] = s * 1e9 / static_cast<double>(size);
+    const std::string small = stream_text(spec, kSmall);
+    const std::string large = stream_text(spec, kLarge);
+    double best_small = 1e30;
+    double best_large = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      best_small = std::min(best_small, best_seconds(
+                                            [&] {
+                                              for (std::size_t i = 0; i < kLarge / kSmall; ++i) {
+                                                benchmark::DoNotOptimize(feed(spec, small));
+                                              }
+                                            },
+                                            1));
+      best_large = std::min(best_large,
+                            best_seconds([&] { benchmark::DoNotOptimize(feed(spec, large)); }, 1));
     }
-    std::printf("%-40s %12.2f %12.2f %8.2f\n", spec.name, per_byte[0], per_byte[1],
-                per_byte[1] / per_byte[0]);
+    const double small_ns = best_small * 1e9 / static_cast<double>(kLarge);
+    const double large_ns = best_large * 1e9 / static_cast<double>(kLarge);
+    std::printf("%-40s %12.2f %12.2f %8.2f\n", spec.name, small_ns, large_ns, large_ns / small_ns);
   }
 }
 
@@ -99,6 +117,12 @@ inline void print_ratio_summary(const std::vector<StreamSpec>& specs) {
 // the ratio summary and whatever `after` prints.
 inline int run_stream_benchmarks(int argc, char** argv, const std::vector<StreamSpec>& specs,
                                  const std::function<void()>& after = {}) {
+  // Keep freed memory in the heap. Otherwise glibc maps a 1 MiB buffer
+  // fresh for every filter and hands it back when the filter goes, so each
+  // run of the large stream pays page faults that the small one (served from
+  // reused heap memory) never sees, and the ratio measures the allocator.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   register_streams(specs);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,17 +3,22 @@
 
 namespace quenla {
 
-const std::string& QuenlaError::message() const noexcept {
-  static const std::string kEmpty;
-  return std::visit(
-      [](const auto& p) -> const std::string& {
-        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, Unknown>) {
-          return kEmpty;
-        } else {
-          return p.message;
-        }
-      },
-      payload_);
+std::string QuenlaError::message() const {
+  switch (kind()) {
+    case Kind::Unknown:
+      return {};
+    case Kind::Json:
+      return json_error().message;
+    case Kind::Liquid:
+      return liquid_error().to_string();
+    case Kind::Jinja:
+      return jinja_error().to_string();
+    case Kind::TemplateValidation:
+      return std::get<TemplateValidation>(payload_).message;
+    case Kind::VisionParse:
+      return vision_error().message();
+  }
+  return {};
 }
 
 std::string QuenlaError::display() const {

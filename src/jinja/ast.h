@@ -44,7 +44,7 @@ struct Expr {
     Dict,  // children: key, value, key, value, ...
   };
   Kind kind;
-  uint8_t op = 0;  // BinOp
+  uint8_t op = 0;       // BinOp
   bool negate = false;  // `is not`
   uint32_t offset = 0;
   uint32_t length = 0;
@@ -56,6 +56,13 @@ struct Expr {
   std::vector<CmpOp> ops;
   const FilterEntry* filter = nullptr;
   const TestEntry* test = nullptr;
+};
+
+// An assignment target: a name, or (name empty) a tuple of targets, as in
+// `for key, (a, b) in ...`.
+struct Target {
+  std::string_view name;
+  std::vector<Target> items;
 };
 
 struct Stmt;
@@ -90,17 +97,18 @@ struct Stmt {
   Kind kind;
   uint32_t offset = 0;
   uint32_t length = 0;
-  std::string_view text;             // Text
-  ExprPtr expr;                      // Output, For (iterable), Set, CallBlock (call), FilterBlock
-  ExprPtr cond;                      // For (filter condition)
-  std::vector<std::string_view> targets;  // For, Set, SetBlock, With
-  std::string_view attr;             // Set on a namespace attribute
-  bool recursive = false;            // For
+  std::string_view text;  // Text
+  ExprPtr expr;           // Output, For (iterable), Set, CallBlock (call), FilterBlock
+  ExprPtr cond;           // For (filter condition)
+  Target target;          // For, Set
+  std::vector<std::string_view> targets;           // Set on an attribute, SetBlock, With
+  std::string_view attr;                           // Set on a namespace attribute
+  bool recursive = false;                          // For
   std::vector<std::pair<ExprPtr, Body>> branches;  // If
-  Body body;                         // For, SetBlock, CallBlock, FilterBlock, With
-  Body else_body;                    // If, For
-  std::vector<ExprPtr> values;       // With
-  std::shared_ptr<MacroDef> macro;   // Macro, CallBlock (the caller)
+  Body body;                                       // For, SetBlock, CallBlock, FilterBlock, With
+  Body else_body;                                  // If, For
+  std::vector<ExprPtr> values;                     // With
+  std::shared_ptr<MacroDef> macro;                 // Macro, CallBlock (the caller)
 };
 
 }  // namespace quenla::jinja

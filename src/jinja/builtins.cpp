@@ -35,13 +35,10 @@ Int arg_int(Renderer& r, const CallArgs& args, size_t index, std::string_view na
   r.fail(std::string("'") + type_name(*v) + "' object cannot be interpreted as an integer");
 }
 
-std::string arg_str(const CallArgs& args, size_t index, std::string_view name, std::string_view dflt) {
+std::string arg_str(const CallArgs& args, size_t index, std::string_view name,
+                    std::string_view dflt) {
   const Value* v = arg(args, index, name);
   return v ? to_str(*v) : std::string(dflt);
-}
-
-void require_string(Renderer& r, const Value& v, const char* what) {
-  if (!v.is_string()) r.fail(std::string(what) + ": expected a string, got '" + type_name(v) + "'");
 }
 
 // Reads a (possibly dotted) attribute path such as "a.b" or "items.0".
@@ -51,7 +48,8 @@ Value get_path(Renderer& r, const Value& item, std::string_view path) {
   while (true) {
     size_t dot = path.find('.', pos);
     std::string_view part = path.substr(pos, dot == std::string_view::npos ? path.npos : dot - pos);
-    bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = !part.empty() && std::all_of(part.begin(), part.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
     if (digits)
       v = r.get_item(v, Value::integer(std::strtoll(std::string(part).c_str(), nullptr, 10)));
     else
@@ -93,6 +91,18 @@ Value f_center(Renderer& r, const Value& v, CallArgs& args) {
   return Value::string(std::move(out));
 }
 
+Value f_format(Renderer& r, const Value& v, CallArgs& args) {
+  if (!args.positional.empty() && !args.keyword.empty())
+    r.fail("can't handle positional and keyword arguments at the same time");
+  std::string fmt = to_str(v);
+  if (!args.keyword.empty()) {
+    Dict d;
+    for (const auto& [k, val] : args.keyword) d.set(Value::borrowed_string(k), val);
+    return percent_format(r, fmt, Value::dict(std::move(d)));
+  }
+  return percent_format(r, fmt, Value::list(args.positional, true));
+}
+
 Value f_default(Renderer&, const Value& v, CallArgs& args) {
   bool boolean = arg_bool(args, 1, "boolean", false);
   if (v.is_undefined() || (boolean && !v.truthy())) {
@@ -118,20 +128,26 @@ List mapping_items(Renderer& r, const Value& v) {
   return out;
 }
 
-Value f_items(Renderer& r, const Value& v, CallArgs&) { return Value::list(mapping_items(r, v)); }
+Value f_items(Renderer& r, const Value& v, CallArgs&) {
+  return Value::list(mapping_items(r, v));
+}
 
 Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
   bool case_sensitive = arg_bool(args, 0, "case_sensitive", false);
   std::string by = arg_str(args, 1, "by", "key");
   bool reverse = arg_bool(args, 2, "reverse", false);
   size_t pos;
-  if (by == "key") pos = 0;
-  else if (by == "value") pos = 1;
-  else r.fail("You can only sort by either \"key\" or \"value\"");
+  if (by == "key")
+    pos = 0;
+  else if (by == "value")
+    pos = 1;
+  else
+    r.fail("You can only sort by either \"key\" or \"value\"");
   if (!v.is_mapping()) r.fail("dictsort: expected a mapping");
   List items = mapping_items(r, v);
   std::vector<std::pair<Value, Value>> keyed;
-  for (auto& it : items) keyed.emplace_back(sort_key(r, it.as_list()[pos], nullptr, case_sensitive), it);
+  for (auto& it : items)
+    keyed.emplace_back(sort_key(r, it.as_list()[pos], nullptr, case_sensitive), it);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
   });
@@ -186,7 +202,9 @@ bool parse_int(std::string_view s, int base, Int& out) {
       if (t[i - 1] == '_') return false;
       continue;
     }
-    int d = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? (c | 0x20) - 'a' + 10 : 99;
+    int d = (c >= '0' && c <= '9')                     ? c - '0'
+            : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? (c | 0x20) - 'a' + 10
+                                                       : 99;
     if (d >= base) return false;
     v = v * base + d;
     if (v > kIntMax + 1) return false;
@@ -281,7 +299,8 @@ Value f_length(Renderer& r, const Value& v, CallArgs&) {
     case Value::Kind::Json:
       return Value::integer(static_cast<Int>(v.length()));
     case Value::Kind::Object:
-      if (v.as_object().kind() == Object::Kind::Namespace) return Value::integer(static_cast<Int>(v.length()));
+      if (v.as_object().kind() == Object::Kind::Namespace)
+        return Value::integer(static_cast<Int>(v.length()));
       [[fallthrough]];
     default:
       r.fail(std::string("object of type '") + type_name(v) + "' has no len()");
@@ -293,8 +312,12 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
   return Value::list(List(*items));
 }
 
-Value f_lower(Renderer&, const Value& v, CallArgs&) { return Value::string(text::lower(to_str(v))); }
-Value f_upper(Renderer&, const Value& v, CallArgs&) { return Value::string(text::upper(to_str(v))); }
+Value f_lower(Renderer&, const Value& v, CallArgs&) {
+  return Value::string(text::lower(to_str(v)));
+}
+Value f_upper(Renderer&, const Value& v, CallArgs&) {
+  return Value::string(text::upper(to_str(v)));
+}
 
 // select/reject/selectattr/rejectattr: keeps the items whose test result
 // (truth when no test is named) equals `keep`.
@@ -311,7 +334,8 @@ Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, b
   bool has_test = next < args.positional.size();
   if (has_test) test = to_str(args.positional[next]);
   CallArgs test_args;
-  for (size_t i = next + 1; i < args.positional.size(); ++i) test_args.positional.push_back(args.positional[i]);
+  for (size_t i = next + 1; i < args.positional.size(); ++i)
+    test_args.positional.push_back(args.positional[i]);
   test_args.keyword = args.keyword;
   List out;
   for (const auto& item : *items) {
@@ -322,10 +346,18 @@ Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, b
   return Value::list(std::move(out));
 }
 
-Value f_select(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, false, true); }
-Value f_reject(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, false, false); }
-Value f_selectattr(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, true, true); }
-Value f_rejectattr(Renderer& r, const Value& v, CallArgs& a) { return select_impl(r, v, a, true, false); }
+Value f_select(Renderer& r, const Value& v, CallArgs& a) {
+  return select_impl(r, v, a, false, true);
+}
+Value f_reject(Renderer& r, const Value& v, CallArgs& a) {
+  return select_impl(r, v, a, false, false);
+}
+Value f_selectattr(Renderer& r, const Value& v, CallArgs& a) {
+  return select_impl(r, v, a, true, true);
+}
+Value f_rejectattr(Renderer& r, const Value& v, CallArgs& a) {
+  return select_impl(r, v, a, true, false);
+}
 
 Value f_map(Renderer& r, const Value& v, CallArgs& args) {
   auto items = r.iterate(v);
@@ -369,8 +401,12 @@ Value min_max(Renderer& r, const Value& v, CallArgs& args, bool want_max) {
   return (*items)[best];
 }
 
-Value f_max(Renderer& r, const Value& v, CallArgs& a) { return min_max(r, v, a, true); }
-Value f_min(Renderer& r, const Value& v, CallArgs& a) { return min_max(r, v, a, false); }
+Value f_max(Renderer& r, const Value& v, CallArgs& a) {
+  return min_max(r, v, a, true);
+}
+Value f_min(Renderer& r, const Value& v, CallArgs& a) {
+  return min_max(r, v, a, false);
+}
 
 Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
   if (args.positional.size() < 2) r.fail("replace() expects an old and a new text");
@@ -416,7 +452,8 @@ Value f_reverse(Renderer& r, const Value& v, CallArgs&) {
     auto offsets = text::code_point_offsets(s);
     std::string out;
     out.reserve(s.size());
-    for (size_t i = offsets.size() - 1; i > 0; --i) out.append(s.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
+    for (size_t i = offsets.size() - 1; i > 0; --i)
+      out.append(s.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
     return Value::string(std::move(out));
   }
   List items(*r.iterate(v));
@@ -429,7 +466,8 @@ Value f_round(Renderer& r, const Value& v, CallArgs& args) {
   std::string method = arg_str(args, 1, "method", "common");
   if (method != "common" && method != "ceil" && method != "floor")
     r.fail("method must be 'common', 'ceil' or 'floor'");
-  if (!v.is_number()) r.fail(std::string("type ") + type_name(v) + " doesn't define __round__ method");
+  if (!v.is_number())
+    r.fail(std::string("type ") + type_name(v) + " doesn't define __round__ method");
   if (method == "common") {
     if (!v.is_float()) return Value::integer(v.as_int());
     double f = v.as_float();
@@ -456,7 +494,8 @@ Value f_sort(Renderer& r, const Value& v, CallArgs& args) {
   std::string attribute = attr ? to_str(*attr) : std::string();
   auto items = r.iterate(v);
   std::vector<std::pair<Value, Value>> keyed;
-  for (const auto& it : *items) keyed.emplace_back(sort_key(r, it, attr ? &attribute : nullptr, case_sensitive), it);
+  for (const auto& it : *items)
+    keyed.emplace_back(sort_key(r, it, attr ? &attribute : nullptr, case_sensitive), it);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
   });
@@ -470,18 +509,31 @@ Value f_string(Renderer&, const Value& v, CallArgs&) {
   return Value::string(to_str(v));
 }
 
-Value f_safe(Renderer&, const Value& v, CallArgs&) { return v; }
+Value f_safe(Renderer&, const Value& v, CallArgs&) {
+  return v;
+}
 
 Value f_escape(Renderer& r, const Value& v, CallArgs&) {
   std::string s = to_str(v), out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return r.make_string(std::move(out));
@@ -543,9 +595,11 @@ Value f_truncate(Renderer& r, const Value& v, CallArgs& args) {
   std::string end = arg_str(args, 2, "end", "...");
   Int leeway = arg_int(r, args, 3, "leeway", 5);
   Int end_len = static_cast<Int>(text::count_code_points(end));
-  if (length < end_len) r.fail("expected length >= " + std::to_string(static_cast<int64_t>(end_len)));
+  if (length < end_len)
+    r.fail("expected length >= " + std::to_string(static_cast<int64_t>(end_len)));
   if (leeway < 0) r.fail("expected leeway >= 0");
-  if (static_cast<Int>(text::count_code_points(s)) <= length + leeway) return Value::string(std::move(s));
+  if (static_cast<Int>(text::count_code_points(s)) <= length + leeway)
+    return Value::string(std::move(s));
   std::string head = prefix_code_points(s, length - end_len);
   if (!killwords) {
     size_t space = head.rfind(' ');
@@ -616,62 +670,81 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
 
 const std::vector<FilterEntry>& filter_table() {
   static const std::vector<FilterEntry> table = {
-    FilterEntry{"abs", f_abs, {}},
-    FilterEntry{"attr", f_attr, {}},
-    FilterEntry{"batch", f_batch, {}},
-    FilterEntry{"capitalize", f_capitalize, {}},
-    FilterEntry{"center", f_center, {}},
-    FilterEntry{"count", f_length, {}},
-    FilterEntry{"d", f_default, {}},
-    FilterEntry{"default", f_default, {}},
-    FilterEntry{"dictsort", f_dictsort, {}},
-    FilterEntry{"e", f_escape, {}},
-    FilterEntry{"escape", f_escape, {}},
-    FilterEntry{"first", f_first, {}},
-    FilterEntry{"float", f_float, {}},
-    FilterEntry{"indent", f_indent, {}},
-    FilterEntry{"int", f_int, {}},
-    FilterEntry{"items", f_items, {}},
-    FilterEntry{"join", f_join, {}},
-    FilterEntry{"last", f_last, {}},
-    FilterEntry{"length", f_length, {}},
-    FilterEntry{"list", f_list, {}},
-    FilterEntry{"lower", f_lower, {}},
-    FilterEntry{"map", f_map, {}},
-    FilterEntry{"max", f_max, {}},
-    FilterEntry{"min", f_min, {}},
-    FilterEntry{"reject", f_reject, {}},
-    FilterEntry{"rejectattr", f_rejectattr, {}},
-    FilterEntry{"replace", f_replace, {}},
-    FilterEntry{"reverse", f_reverse, {}},
-    FilterEntry{"round", f_round, {}},
-    FilterEntry{"safe", f_safe, {}},
-    FilterEntry{"select", f_select, {}},
-    FilterEntry{"selectattr", f_selectattr, {}},
-    FilterEntry{"sort", f_sort, {}},
-    FilterEntry{"string", f_string, {}},
-    FilterEntry{"sum", f_sum, {}},
-    FilterEntry{"title", f_title, {}},
-    FilterEntry{"trim", f_trim, {}},
-    FilterEntry{"truncate", f_truncate, {}},
-    FilterEntry{"unique", f_unique, {}},
-    FilterEntry{"upper", f_upper, {}},
-    FilterEntry{"wordcount", f_wordcount, {}},
+      FilterEntry{"abs", f_abs, {}},
+      FilterEntry{"attr", f_attr, {}},
+      FilterEntry{"batch", f_batch, {}},
+      FilterEntry{"capitalize", f_capitalize, {}},
+      FilterEntry{"center", f_center, {}},
+      FilterEntry{"count", f_length, {}},
+      FilterEntry{"d", f_default, {}},
+      FilterEntry{"default", f_default, {}},
+      FilterEntry{"dictsort", f_dictsort, {}},
+      FilterEntry{"e", f_escape, {}},
+      FilterEntry{"escape", f_escape, {}},
+      FilterEntry{"first", f_first, {}},
+      FilterEntry{"float", f_float, {}},
+      FilterEntry{"format", f_format, {}},
+      FilterEntry{"indent", f_indent, {}},
+      FilterEntry{"int", f_int, {}},
+      FilterEntry{"items", f_items, {}},
+      FilterEntry{"join", f_join, {}},
+      FilterEntry{"last", f_last, {}},
+      FilterEntry{"length", f_length, {}},
+      FilterEntry{"list", f_list, {}},
+      FilterEntry{"lower", f_lower, {}},
+      FilterEntry{"map", f_map, {}},
+      FilterEntry{"max", f_max, {}},
+      FilterEntry{"min", f_min, {}},
+      FilterEntry{"reject", f_reject, {}},
+      FilterEntry{"rejectattr", f_rejectattr, {}},
+      FilterEntry{"replace", f_replace, {}},
+      FilterEntry{"reverse", f_reverse, {}},
+      FilterEntry{"round", f_round, {}},
+      FilterEntry{"safe", f_safe, {}},
+      FilterEntry{"select", f_select, {}},
+      FilterEntry{"selectattr", f_selectattr, {}},
+      FilterEntry{"sort", f_sort, {}},
+      FilterEntry{"string", f_string, {}},
+      FilterEntry{"sum", f_sum, {}},
+      FilterEntry{"title", f_title, {}},
+      FilterEntry{"trim", f_trim, {}},
+      FilterEntry{"truncate", f_truncate, {}},
+      FilterEntry{"unique", f_unique, {}},
+      FilterEntry{"upper", f_upper, {}},
+      FilterEntry{"wordcount", f_wordcount, {}},
   };
   return table;
 }
 
 // ---- tests ----
 
-bool t_defined(Renderer&, const Value& v, CallArgs&) { return !v.is_undefined(); }
-bool t_undefined(Renderer&, const Value& v, CallArgs&) { return v.is_undefined(); }
-bool t_none(Renderer&, const Value& v, CallArgs&) { return v.is_none(); }
-bool t_string(Renderer&, const Value& v, CallArgs&) { return v.is_string(); }
-bool t_number(Renderer&, const Value& v, CallArgs&) { return v.is_number(); }
-bool t_integer(Renderer&, const Value& v, CallArgs&) { return v.is_int(); }
-bool t_float(Renderer&, const Value& v, CallArgs&) { return v.is_float(); }
-bool t_boolean(Renderer&, const Value& v, CallArgs&) { return v.is_bool(); }
-bool t_mapping(Renderer&, const Value& v, CallArgs&) { return v.is_mapping(); }
+bool t_defined(Renderer&, const Value& v, CallArgs&) {
+  return !v.is_undefined();
+}
+bool t_undefined(Renderer&, const Value& v, CallArgs&) {
+  return v.is_undefined();
+}
+bool t_none(Renderer&, const Value& v, CallArgs&) {
+  return v.is_none();
+}
+bool t_string(Renderer&, const Value& v, CallArgs&) {
+  return v.is_string();
+}
+bool t_number(Renderer&, const Value& v, CallArgs&) {
+  return v.is_number();
+}
+bool t_integer(Renderer&, const Value& v, CallArgs&) {
+  return v.is_int();
+}
+bool t_float(Renderer&, const Value& v, CallArgs&) {
+  return v.is_float();
+}
+bool t_boolean(Renderer&, const Value& v, CallArgs&) {
+  return v.is_bool();
+}
+bool t_mapping(Renderer&, const Value& v, CallArgs&) {
+  return v.is_mapping();
+}
 bool t_sequence(Renderer&, const Value& v, CallArgs&) {
   return v.is_string() || v.is_list() || v.is_mapping();
 }
@@ -682,12 +755,17 @@ bool t_iterable(Renderer&, const Value& v, CallArgs&) {
 bool t_callable(Renderer&, const Value& v, CallArgs&) {
   return v.is_object() && v.as_object().callable();
 }
-bool t_true(Renderer&, const Value& v, CallArgs&) { return v.is_bool() && v.as_bool(); }
-bool t_false(Renderer&, const Value& v, CallArgs&) { return v.is_bool() && !v.as_bool(); }
+bool t_true(Renderer&, const Value& v, CallArgs&) {
+  return v.is_bool() && v.as_bool();
+}
+bool t_false(Renderer&, const Value& v, CallArgs&) {
+  return v.is_bool() && !v.as_bool();
+}
 
 Value int_operand(Renderer& r, const Value& v) {
   if (v.is_undefined()) r.fail("'" + std::string(v.undefined_name()) + "' is undefined");
-  if (!v.is_number()) r.fail(std::string("unsupported operand type(s) for %: '") + type_name(v) + "' and 'int'");
+  if (!v.is_number())
+    r.fail(std::string("unsupported operand type(s) for %: '") + type_name(v) + "' and 'int'");
   return v;
 }
 
@@ -710,12 +788,24 @@ const Value& other(Renderer& r, const CallArgs& args) {
   if (o == nullptr) r.fail("the test expects a value to compare with");
   return *o;
 }
-bool t_eq(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Eq, v, other(r, a)); }
-bool t_ne(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Ne, v, other(r, a)); }
-bool t_lt(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Lt, v, other(r, a)); }
-bool t_le(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Le, v, other(r, a)); }
-bool t_gt(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Gt, v, other(r, a)); }
-bool t_ge(Renderer& r, const Value& v, CallArgs& a) { return compare(r, CmpOp::Ge, v, other(r, a)); }
+bool t_eq(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Eq, v, other(r, a));
+}
+bool t_ne(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Ne, v, other(r, a));
+}
+bool t_lt(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Lt, v, other(r, a));
+}
+bool t_le(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Le, v, other(r, a));
+}
+bool t_gt(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Gt, v, other(r, a));
+}
+bool t_ge(Renderer& r, const Value& v, CallArgs& a) {
+  return compare(r, CmpOp::Ge, v, other(r, a));
+}
 bool t_in(Renderer& r, const Value& v, CallArgs& a) {
   const Value* seq = arg(a, 0, "seq");
   if (seq == nullptr) r.fail("the test expects a container");
@@ -753,28 +843,49 @@ bool t_filter(Renderer&, const Value& v, CallArgs&) {
 bool t_test(Renderer&, const Value& v, CallArgs&) {
   return v.is_string() && find_test(v.as_string()) != nullptr;
 }
-bool t_escaped(Renderer&, const Value&, CallArgs&) { return false; }
+bool t_escaped(Renderer&, const Value&, CallArgs&) {
+  return false;
+}
 
 constexpr std::array kTests = {
-    TestEntry{"!=", t_ne},          TestEntry{"<", t_lt},
-    TestEntry{"<=", t_le},          TestEntry{"==", t_eq},
-    TestEntry{">", t_gt},           TestEntry{">=", t_ge},
-    TestEntry{"boolean", t_boolean}, TestEntry{"callable", t_callable},
-    TestEntry{"defined", t_defined}, TestEntry{"divisibleby", t_divisibleby},
-    TestEntry{"eq", t_eq},          TestEntry{"equalto", t_eq},
-    TestEntry{"escaped", t_escaped}, TestEntry{"even", t_even},
-    TestEntry{"false", t_false},    TestEntry{"filter", t_filter},
-    TestEntry{"float", t_float},    TestEntry{"ge", t_ge},
-    TestEntry{"greaterthan", t_gt}, TestEntry{"gt", t_gt},
-    TestEntry{"in", t_in},          TestEntry{"integer", t_integer},
-    TestEntry{"iterable", t_iterable}, TestEntry{"le", t_le},
-    TestEntry{"lessthan", t_lt},    TestEntry{"lower", t_lower},
-    TestEntry{"lt", t_lt},          TestEntry{"mapping", t_mapping},
-    TestEntry{"ne", t_ne},          TestEntry{"none", t_none},
-    TestEntry{"number", t_number},  TestEntry{"odd", t_odd},
-    TestEntry{"sameas", t_sameas},  TestEntry{"sequence", t_sequence},
-    TestEntry{"string", t_string},  TestEntry{"test", t_test},
-    TestEntry{"true", t_true},      TestEntry{"undefined", t_undefined},
+    TestEntry{"!=", t_ne},
+    TestEntry{"<", t_lt},
+    TestEntry{"<=", t_le},
+    TestEntry{"==", t_eq},
+    TestEntry{">", t_gt},
+    TestEntry{">=", t_ge},
+    TestEntry{"boolean", t_boolean},
+    TestEntry{"callable", t_callable},
+    TestEntry{"defined", t_defined},
+    TestEntry{"divisibleby", t_divisibleby},
+    TestEntry{"eq", t_eq},
+    TestEntry{"equalto", t_eq},
+    TestEntry{"escaped", t_escaped},
+    TestEntry{"even", t_even},
+    TestEntry{"false", t_false},
+    TestEntry{"filter", t_filter},
+    TestEntry{"float", t_float},
+    TestEntry{"ge", t_ge},
+    TestEntry{"greaterthan", t_gt},
+    TestEntry{"gt", t_gt},
+    TestEntry{"in", t_in},
+    TestEntry{"integer", t_integer},
+    TestEntry{"iterable", t_iterable},
+    TestEntry{"le", t_le},
+    TestEntry{"lessthan", t_lt},
+    TestEntry{"lower", t_lower},
+    TestEntry{"lt", t_lt},
+    TestEntry{"mapping", t_mapping},
+    TestEntry{"ne", t_ne},
+    TestEntry{"none", t_none},
+    TestEntry{"number", t_number},
+    TestEntry{"odd", t_odd},
+    TestEntry{"sameas", t_sameas},
+    TestEntry{"sequence", t_sequence},
+    TestEntry{"string", t_string},
+    TestEntry{"test", t_test},
+    TestEntry{"true", t_true},
+    TestEntry{"undefined", t_undefined},
     TestEntry{"upper", t_upper},
 };
 

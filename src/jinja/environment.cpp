@@ -63,7 +63,8 @@ RenderResult run(const Template& t, const Json& context, const Limits& limits) {
 
 RenderResult Environment::render_template(std::string_view name, const Json& context) const {
   auto it = templates_.find(name);
-  if (it == templates_.end()) return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
+  if (it == templates_.end())
+    return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
   return run(*it->second, context, limits);
 }
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +90,9 @@ struct Limits {
   uint32_t max_block_depth = 256;
   // Nesting of evaluation at render time, macro calls included.
   uint32_t max_render_depth = 2000;
+  // Stack bytes a parse or a render may use: a backstop for the depth limits
+  // above, whose cost per level differs by build.
+  size_t max_stack_bytes = size_t{1} << 20;
   // Loop iterations plus macro calls in one render.
   uint64_t max_work = 10'000'000;
   // Items of range().

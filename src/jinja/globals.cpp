@@ -15,7 +15,7 @@ class Function : public Object {
   using Fn = Value (*)(Renderer& r, CallArgs& args);
   Function(std::string_view name, Fn fn) : name_(name), fn_(fn) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<built-in function ";
     out += name_;
     out += ">";
@@ -90,14 +90,18 @@ Value g_namespace(Renderer& r, CallArgs& args) {
   fill_dict(r, args, ns->attrs, "namespace");
   for (const auto& [k, v] : ns->attrs.items)
     if (!k.is_string()) r.fail("namespace keys must be strings");
+  r.track(ns);
   return Value::object(std::move(ns));
 }
 
 class Cycler : public Object {
  public:
-  explicit Cycler(List items) : items_(std::move(items)) {}
+  explicit Cycler(List items) : items_(std::move(items)) {
+    for (const auto& item : items_) depth_ = std::max(depth_, item.depth() + 1);
+  }
+  int depth() const { return depth_; }
   Kind kind() const override { return Kind::Cycler; }
-  void repr(std::string& out) const override { out += "<Cycler>"; }
+  void repr(std::string& out, int) const override { out += "<Cycler>"; }
   bool get_attr(std::string_view name, Value& out) override;
   Value current() const { return items_[pos_]; }
   Value next() {
@@ -110,13 +114,16 @@ class Cycler : public Object {
  private:
   List items_;
   size_t pos_ = 0;
+  int depth_ = 1;
 };
 
 class CyclerMethod : public Object {
  public:
   CyclerMethod(std::shared_ptr<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += next_ ? "<Cycler.next>" : "<Cycler.reset>"; }
+  void repr(std::string& out, int) const override {
+    out += next_ ? "<Cycler.next>" : "<Cycler.reset>";
+  }
   bool callable() const override { return true; }
   Value call(Renderer&, CallArgs&) override {
     if (next_) return cycler_->next();
@@ -136,7 +143,8 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
   }
   if (name == "next" || name == "reset") {
     out = Value::object(std::make_shared<CyclerMethod>(
-        std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"));
+                            std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"),
+                        depth_ + 1);
     return true;
   }
   return false;
@@ -144,14 +152,16 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
 
 Value g_cycler(Renderer& r, CallArgs& args) {
   if (args.positional.empty()) r.fail("at least one item has to be provided");
-  return Value::object(std::make_shared<Cycler>(args.positional));
+  auto c = std::make_shared<Cycler>(args.positional);
+  int depth = c->depth();
+  return Value::object(std::move(c), depth);
 }
 
 class Joiner : public Object {
  public:
   explicit Joiner(Value sep) : sep_(std::move(sep)) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += "<Joiner>"; }
+  void repr(std::string& out, int) const override { out += "<Joiner>"; }
   bool callable() const override { return true; }
   Value call(Renderer&, CallArgs&) override {
     if (!used_) {
@@ -168,7 +178,9 @@ class Joiner : public Object {
 
 Value g_joiner(Renderer&, CallArgs& args) {
   const Value* sep = args.positional.empty() ? args.kw("sep") : &args.positional[0];
-  return Value::object(std::make_shared<Joiner>(sep ? *sep : Value::borrowed_string(", ")));
+  Value s = sep ? *sep : Value::borrowed_string(", ");
+  int depth = s.depth() + 1;
+  return Value::object(std::make_shared<Joiner>(std::move(s)), depth);
 }
 
 // ---- methods ----
@@ -176,12 +188,36 @@ Value g_joiner(Renderer&, CallArgs& args) {
 enum class Method : uint8_t {
   None,
   // strings
-  Strip, LStrip, RStrip, Split, RSplit, StartsWith, EndsWith, Lower, Upper, Replace, Title,
-  Capitalize, Join, Find, Count, SplitLines, IsDigit, IsAlpha, IsAlnum, IsSpace, IsLower, IsUpper,
+  Strip,
+  LStrip,
+  RStrip,
+  Split,
+  RSplit,
+  StartsWith,
+  EndsWith,
+  Lower,
+  Upper,
+  Replace,
+  Title,
+  Capitalize,
+  Join,
+  Find,
+  Count,
+  SplitLines,
+  IsDigit,
+  IsAlpha,
+  IsAlnum,
+  IsSpace,
+  IsLower,
+  IsUpper,
   // lists
-  Index, ListCount,
+  Index,
+  ListCount,
   // mappings
-  Items, Keys, Values, Get,
+  Items,
+  Keys,
+  Values,
+  Get,
 };
 
 struct MethodName {
@@ -190,21 +226,23 @@ struct MethodName {
 };
 
 constexpr MethodName kStringMethods[] = {
-    {"strip", Method::Strip},         {"lstrip", Method::LStrip},
-    {"rstrip", Method::RStrip},       {"split", Method::Split},
-    {"rsplit", Method::RSplit},       {"startswith", Method::StartsWith},
-    {"endswith", Method::EndsWith},   {"lower", Method::Lower},
-    {"upper", Method::Upper},         {"replace", Method::Replace},
-    {"title", Method::Title},         {"capitalize", Method::Capitalize},
-    {"join", Method::Join},           {"find", Method::Find},
-    {"count", Method::Count},         {"splitlines", Method::SplitLines},
-    {"isdigit", Method::IsDigit},     {"isalpha", Method::IsAlpha},
-    {"isalnum", Method::IsAlnum},     {"isspace", Method::IsSpace},
-    {"islower", Method::IsLower},     {"isupper", Method::IsUpper},
+    {"strip", Method::Strip},       {"lstrip", Method::LStrip},
+    {"rstrip", Method::RStrip},     {"split", Method::Split},
+    {"rsplit", Method::RSplit},     {"startswith", Method::StartsWith},
+    {"endswith", Method::EndsWith}, {"lower", Method::Lower},
+    {"upper", Method::Upper},       {"replace", Method::Replace},
+    {"title", Method::Title},       {"capitalize", Method::Capitalize},
+    {"join", Method::Join},         {"find", Method::Find},
+    {"count", Method::Count},       {"splitlines", Method::SplitLines},
+    {"isdigit", Method::IsDigit},   {"isalpha", Method::IsAlpha},
+    {"isalnum", Method::IsAlnum},   {"isspace", Method::IsSpace},
+    {"islower", Method::IsLower},   {"isupper", Method::IsUpper},
 };
 constexpr MethodName kListMethods[] = {{"index", Method::Index}, {"count", Method::ListCount}};
-constexpr MethodName kMapMethods[] = {
-    {"items", Method::Items}, {"keys", Method::Keys}, {"values", Method::Values}, {"get", Method::Get}};
+constexpr MethodName kMapMethods[] = {{"items", Method::Items},
+                                      {"keys", Method::Keys},
+                                      {"values", Method::Values},
+                                      {"get", Method::Get}};
 
 template <size_t N>
 Method find_in(const MethodName (&table)[N], std::string_view name) {
@@ -224,7 +262,7 @@ class BoundMethod : public Object {
  public:
   BoundMethod(Value self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<built-in method ";
     out += name_;
     out += ">";
@@ -242,8 +280,7 @@ const Value* pos_arg(const CallArgs& args, size_t i) {
 }
 
 std::string_view str_arg(Renderer& r, const Value* v, const char* method) {
-  if (v == nullptr || !v->is_string())
-    r.fail(std::string(method) + "() argument must be str");
+  if (v == nullptr || !v->is_string()) r.fail(std::string(method) + "() argument must be str");
   return v->as_string();
 }
 
@@ -252,8 +289,10 @@ Value string_list(const std::vector<std::string_view>& parts, const Value& self)
   out.reserve(parts.size());
   // The parts view the string; keep it alive when it is owned.
   for (auto p : parts) {
-    if (self.shared()) out.push_back(Value::string(std::string(p)));
-    else out.push_back(Value::borrowed_string(p));
+    if (self.shared())
+      out.push_back(Value::string(std::string(p)));
+    else
+      out.push_back(Value::borrowed_string(p));
   }
   return Value::list(std::move(out));
 }
@@ -275,7 +314,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::RStrip: {
       bool left = m != Method::RStrip, right = m != Method::LStrip;
       if (a0 && !a0->is_none())
-        return Value::string(std::string(text::strip_chars(s, str_arg(r, a0, "strip"), left, right)));
+        return Value::string(
+            std::string(text::strip_chars(s, str_arg(r, a0, "strip"), left, right)));
       return Value::string(std::string(text::strip(s, left, right)));
     }
     case Method::Split:
@@ -290,7 +330,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
         if (static_cast<int64_t>(all.size()) > max_split + 1) {
           size_t keep_from = all.size() - static_cast<size_t>(max_split);
           const char* head_end = all[keep_from - 1].data() + all[keep_from - 1].size();
-          std::vector<std::string_view> parts{std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
+          std::vector<std::string_view> parts{
+              std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
           if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
           parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
           return string_list(parts, self);
@@ -308,8 +349,9 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::EndsWith: {
       if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
       auto test = [&](std::string_view x) {
-        return m == Method::StartsWith ? s.substr(0, x.size()) == x
-                                       : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
+        return m == Method::StartsWith
+                   ? s.substr(0, x.size()) == x
+                   : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
       };
       if (a0->is_list()) {
         auto seq = r.iterate(*a0);
@@ -354,7 +396,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       std::string_view sub = str_arg(r, a0, "count");
       if (sub.empty()) return Value::integer(static_cast<Int>(text::count_code_points(s)) + 1);
       Int n = 0;
-      for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size())) ++n;
+      for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size()))
+        ++n;
       return Value::integer(n);
     }
     case Method::SplitLines:
@@ -362,7 +405,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::IsDigit:
       return all_chars(s, [](char32_t c) { return c >= '0' && c <= '9'; });
     case Method::IsAlpha:
-      return all_chars(s, [](char32_t c) { return text::is_alpha_numeric(c) && !(c >= '0' && c <= '9'); });
+      return all_chars(
+          s, [](char32_t c) { return text::is_alpha_numeric(c) && !(c >= '0' && c <= '9'); });
     case Method::IsAlnum:
       return all_chars(s, text::is_alpha_numeric);
     case Method::IsSpace:
@@ -441,16 +485,24 @@ bool lookup_global(std::string_view name, Value& out) {
   static const auto ns = std::make_shared<Function>("namespace", g_namespace);
   static const auto cycler = std::make_shared<Function>("cycler", g_cycler);
   static const auto joiner = std::make_shared<Function>("joiner", g_joiner);
-  if (name == "range") out = Value::object(range);
-  else if (name == "dict") out = Value::object(dict);
-  else if (name == "namespace") out = Value::object(ns);
-  else if (name == "cycler") out = Value::object(cycler);
-  else if (name == "joiner") out = Value::object(joiner);
-  else return false;
+  if (name == "range")
+    out = Value::object(range);
+  else if (name == "dict")
+    out = Value::object(dict);
+  else if (name == "namespace")
+    out = Value::object(ns);
+  else if (name == "cycler")
+    out = Value::object(cycler);
+  else if (name == "joiner")
+    out = Value::object(joiner);
+  else
+    return false;
   return true;
 }
 
-bool has_method(const Value& self, std::string_view name) { return method_of(self, name) != Method::None; }
+bool has_method(const Value& self, std::string_view name) {
+  return method_of(self, name) != Method::None;
+}
 
 Value call_method(Renderer& r, const Value& self, std::string_view name, CallArgs& args) {
   Method m = method_of(self, name);
@@ -460,7 +512,7 @@ Value call_method(Renderer& r, const Value& self, std::string_view name, CallArg
 }
 
 Value bound_method(const Value& self, std::string_view name) {
-  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
+  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)), self.depth() + 1);
 }
 
 }  // namespace quenla::jinja

@@ -12,9 +12,15 @@ namespace {
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) { return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_name_start(char c) {
+  return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || is_digit(c);
+}
 
 // Skips Python white space (the `\s*` after a `-` end marker).
 size_t skip_space(std::string_view s, size_t pos) {
@@ -26,7 +32,9 @@ size_t skip_space(std::string_view s, size_t pos) {
   return pos;
 }
 
-bool all_space(std::string_view s) { return skip_space(s, 0) == s.size(); }
+bool all_space(std::string_view s) {
+  return skip_space(s, 0) == s.size();
+}
 
 class Lexer {
  public:
@@ -41,7 +49,8 @@ class Lexer {
       size_t p = pos;
       char kind = 0;
       while ((p = src_.find('{', p)) != std::string_view::npos) {
-        if (p + 1 < src_.size() && (src_[p + 1] == '{' || src_[p + 1] == '%' || src_[p + 1] == '#')) {
+        if (p + 1 < src_.size() &&
+            (src_[p + 1] == '{' || src_[p + 1] == '%' || src_[p + 1] == '#')) {
           kind = src_[p + 1];
           break;
         }
@@ -51,7 +60,8 @@ class Lexer {
         emit_data(pos, src_.size());
         break;
       }
-      char sign = (p + 2 < src_.size() && (src_[p + 2] == '-' || src_[p + 2] == '+')) ? src_[p + 2] : 0;
+      char sign =
+          (p + 2 < src_.size() && (src_[p + 2] == '-' || src_[p + 2] == '+')) ? src_[p + 2] : 0;
       size_t text_end = left_strip(pos, p, sign, kind != '{', line_starting);
       emit_data(pos, text_end);
       size_t inner = p + 2 + (sign ? 1 : 0);
@@ -170,7 +180,8 @@ class Lexer {
         char marker = 0;
         size_t e = q;
         if ((src_[q] == '-' || (src_[q] == '+' && !is_var)) && q + 2 < src_.size() + 0 &&
-            src_[q + 1] == close && q + 2 < src_.size() + 1 && src_.compare(q + 1, 2, is_var ? "}}" : "%}") == 0) {
+            src_[q + 1] == close && q + 2 < src_.size() + 1 &&
+            src_.compare(q + 1, 2, is_var ? "}}" : "%}") == 0) {
           marker = src_[q];
           e = q + 1;
         }
@@ -189,7 +200,8 @@ class Lexer {
     char c = src_[q];
     size_t start = q;
     auto push = [&](Tok type, std::string_view text) {
-      tokens_.push_back(Token{type, text, static_cast<uint32_t>(start), static_cast<uint32_t>(q - start)});
+      tokens_.push_back(
+          Token{type, text, static_cast<uint32_t>(start), static_cast<uint32_t>(q - start)});
       return &tokens_.back();
     };
     if (is_name_start(c)) {
@@ -229,7 +241,9 @@ class Lexer {
       return is_digit(ch);
     };
     size_t begin = q;
-    while (q < src_.size() && (ok(src_[q]) || (src_[q] == '_' && q > begin && q + 1 < src_.size() && ok(src_[q + 1])))) ++q;
+    while (q < src_.size() &&
+           (ok(src_[q]) || (src_[q] == '_' && q > begin && q + 1 < src_.size() && ok(src_[q + 1]))))
+      ++q;
     return q > begin;
   }
 
@@ -243,8 +257,10 @@ class Lexer {
       if (b == 'b') base = 2;
       if (base != 10) {
         size_t d = q + 2;
-        if (!digits(d, base)) base = 10;
-        else q = d;
+        if (!digits(d, base))
+          base = 10;
+        else
+          q = d;
       }
     }
     bool is_float = false;
@@ -326,17 +342,38 @@ class Lexer {
       }
       char c = s[++i];
       switch (c) {
-        case '\n': break;
-        case '\\': out += '\\'; break;
-        case '\'': out += '\''; break;
-        case '"': out += '"'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
+        case '\n':
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'v':
+          out += '\v';
+          break;
         case 'x':
         case 'u':
         case 'U': {

@@ -32,7 +32,9 @@ class Object : public std::enable_shared_from_this<Object> {
   enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };
   virtual ~Object() = default;
   virtual Kind kind() const = 0;
-  virtual void repr(std::string& out) const = 0;
+  // Appends Python's repr(); `depth` is the nesting level of the value being
+  // printed (see append_repr_at).
+  virtual void repr(std::string& out, int depth) const = 0;
   // Sets `out` and returns true when the object has the attribute.
   virtual bool get_attr(std::string_view name, Value& out) {
     (void)name;
@@ -48,7 +50,7 @@ class Object : public std::enable_shared_from_this<Object> {
 class Namespace : public Object {
  public:
   Kind kind() const override { return Kind::Namespace; }
-  void repr(std::string& out) const override;
+  void repr(std::string& out, int depth) const override;
   bool get_attr(std::string_view name, Value& out) override;
   void set(std::string_view name, Value v);
   Dict attrs;

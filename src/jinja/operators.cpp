@@ -56,14 +56,23 @@ namespace {
          type_name(b) + "'");
 }
 
-bool is_int_like(const Value& v) { return v.is_int() || v.is_bool(); }
+bool is_int_like(const Value& v) {
+  return v.is_int() || v.is_bool();
+}
 
-// Items of a list value (template list or JSON array).
-List list_items(const Value& v) {
-  if (v.kind() == Value::Kind::List) return v.as_list();
-  List out;
-  out.reserve(v.as_json().size());
+// Appends the items of a list value (template list or JSON array).
+void append_items(const Value& v, List& out) {
+  if (v.kind() == Value::Kind::List) {
+    out.insert(out.end(), v.as_list().begin(), v.as_list().end());
+    return;
+  }
   for (const auto& j : v.as_json()) out.push_back(Value::json(j));
+}
+
+List list_items(const Value& v) {
+  List out;
+  out.reserve(v.length());
+  append_items(v, out);
   return out;
 }
 
@@ -71,7 +80,8 @@ Value repeat(Renderer& r, const Value& seq, Int n) {
   if (n < 0) n = 0;
   if (seq.is_string()) {
     std::string_view s = seq.as_string();
-    if (!s.empty() && n > 0 && static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
+    if (!s.empty() && n > 0 &&
+        static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
       r.fail("string too long");
     std::string out;
     out.reserve(s.size() * static_cast<size_t>(n));
@@ -79,7 +89,8 @@ Value repeat(Renderer& r, const Value& seq, Int n) {
     return Value::string(std::move(out));
   }
   List items = list_items(seq);
-  if (!items.empty() && n > 0 && static_cast<unsigned __int128>(n) * items.size() > r.limits().max_list_items)
+  if (!items.empty() && n > 0 &&
+      static_cast<unsigned __int128>(n) * items.size() > r.limits().max_list_items)
     r.fail("list too long");
   List out;
   out.reserve(items.size() * static_cast<size_t>(n));
@@ -117,7 +128,8 @@ Value int_pow(Renderer& r, Int base, Int exp) {
         r.fail("integer overflow");
     }
     exp >>= 1;
-    if (exp > 0 && (__builtin_mul_overflow(base, base, &base) || base > kIntMax || base < -kIntMax)) {
+    if (exp > 0 &&
+        (__builtin_mul_overflow(base, base, &base) || base > kIntMax || base < -kIntMax)) {
       // The base no longer fits; any further multiplication overflows unless
       // the result is 0 or ±1 territory, which only happens for |base| <= 1.
       r.fail("integer overflow");
@@ -152,12 +164,10 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       }
       if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
         r.check_list_size(a.length() + b.length());
-        List items = list_items(a);
-        if (b.kind() == Value::Kind::List) {
-          items.insert(items.end(), b.as_list().begin(), b.as_list().end());
-        } else {
-          for (const auto& j : b.as_json()) items.push_back(Value::json(j));
-        }
+        List items;
+        items.reserve(a.length() + b.length());
+        append_items(a, items);
+        append_items(b, items);
         return Value::list(std::move(items), a.is_tuple());
       }
       unsupported(r, "+", a, b);
@@ -189,6 +199,7 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       if (b.as_float() == 0.0) r.fail("float floor division by zero");
       return Value::number(std::floor(a.as_float() / b.as_float()));
     case BinOp::Mod:
+      if (a.is_string()) return percent_format(r, a.as_string(), b);
       if (!numbers) unsupported(r, "%", a, b);
       if (ints) {
         if (b.as_int() == 0) r.fail("integer division or modulo by zero");
@@ -204,7 +215,8 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       double out = std::pow(x, y);
       if (std::isnan(out) && !std::isnan(x) && !std::isnan(y))
         r.fail("complex results are not supported");
-      if (std::isinf(out) && std::isfinite(x) && std::isfinite(y)) r.fail("numerical result out of range");
+      if (std::isinf(out) && std::isfinite(x) && std::isfinite(y))
+        r.fail("numerical result out of range");
       return Value::number(out);
     }
   }
@@ -235,7 +247,8 @@ bool contains(Renderer& r, const Value& container, const Value& item) {
   switch (container.kind()) {
     case Value::Kind::String:
       if (!item.is_string())
-        r.fail(std::string("'in <string>' requires string as left operand, not ") + type_name(item));
+        r.fail(std::string("'in <string>' requires string as left operand, not ") +
+               type_name(item));
       return container.as_string().find(item.as_string()) != std::string_view::npos;
     case Value::Kind::List:
       for (const auto& v : container.as_list())

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "jinja/lexer.h"
+#include "jinja/stack.h"
 #include "jinja/template.h"
 #include "jinja/text.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kLoaderError =
 class Parser {
  public:
   Parser(Template& t, const Environment& env, std::vector<Token>& tokens)
-      : t_(t), env_(env), toks_(tokens) {}
+      : t_(t), env_(env), toks_(tokens), stack_(env.limits.max_stack_bytes) {}
 
   void parse() {
     parse_body({}, t_.body);
@@ -121,7 +122,7 @@ class Parser {
   struct DepthGuard {
     uint32_t& depth;
     DepthGuard(Parser& p, uint32_t& counter, uint32_t limit, const char* what) : depth(counter) {
-      if (++depth > limit) p.fail_here(what);
+      if (++depth > limit || p.stack_.exceeded()) p.fail_here(what);
     }
     ~DepthGuard() { --depth; }
   };
@@ -136,7 +137,8 @@ class Parser {
       switch (t.type) {
         case Tok::Eof:
           if (end_tags.size() > 0) {
-            std::string msg = "Unexpected end of template. Jinja was looking for the following tags: ";
+            std::string msg =
+                "Unexpected end of template. Jinja was looking for the following tags: ";
             bool first = true;
             for (auto tag : end_tags) {
               if (!first) msg += " or ";
@@ -191,7 +193,8 @@ class Parser {
     if (cur().type != Tok::Name) fail_here("tag name expected");
     const Token tag = cur();
     std::string_view name = tag.text;
-    DepthGuard guard(*this, block_nesting_, env_.limits.max_block_depth, "blocks nested too deeply");
+    DepthGuard guard(*this, block_nesting_, env_.limits.max_block_depth,
+                     "blocks nested too deeply");
     advance();
     auto s = std::make_unique<Stmt>();
     s->offset = tag.offset;
@@ -216,7 +219,8 @@ class Parser {
     } else if (name == "with") {
       parse_with(*s);
     } else if (name == "break" || name == "continue") {
-      if (loop_depth_ == 0) fail("'" + std::string(name) + "' outside of a loop", tag.offset, tag.length);
+      if (loop_depth_ == 0)
+        fail("'" + std::string(name) + "' outside of a loop", tag.offset, tag.length);
       s->kind = name == "break" ? Stmt::Kind::Break : Stmt::Kind::Continue;
       expect_block_end();
     } else if (name == "include" || name == "import" || name == "from" || name == "extends") {
@@ -247,17 +251,35 @@ class Parser {
     }
   }
 
-  void parse_targets(std::vector<std::string_view>& targets) {
-    bool paren = skip_op("(");
-    do {
-      targets.push_back(expect_name());
-    } while (skip_op(","));
-    if (paren) expect_op(")");
+  // `a`, `a, b`, `(a, (b, c))`: names, optionally grouped into tuples.
+  Target parse_target_tuple() {
+    Target first = parse_target_atom();
+    if (!is_op(",")) return first;
+    Target tuple;
+    tuple.items.push_back(std::move(first));
+    while (skip_op(",")) {
+      if (cur().type != Tok::Name && !is_op("(")) break;
+      tuple.items.push_back(parse_target_atom());
+    }
+    return tuple;
+  }
+
+  Target parse_target_atom() {
+    if (skip_op("(")) {
+      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                       "expression nested too deeply");
+      Target t = parse_target_tuple();
+      expect_op(")");
+      return t;
+    }
+    Target t;
+    t.name = expect_name();
+    return t;
   }
 
   void parse_for(Stmt& s) {
     s.kind = Stmt::Kind::For;
-    parse_targets(s.targets);
+    s.target = parse_target_tuple();
     if (!skip_name("in")) fail_here("expected 'in', got " + describe(cur()));
     s.expr = parse_tuple(false, false);
     if (skip_name("if")) s.cond = parse_expression();
@@ -276,26 +298,26 @@ class Parser {
   }
 
   void parse_set(Stmt& s) {
-    std::string_view first = expect_name();
-    if (skip_op(".")) {
+    if (cur().type == Tok::Name && peek().type == Tok::Op && peek().text == ".") {
       s.kind = Stmt::Kind::Set;
-      s.targets.push_back(first);
+      s.targets.push_back(expect_name());
+      advance();
       s.attr = expect_name();
       expect_op("=");
       s.expr = parse_tuple(false);
       expect_block_end();
       return;
     }
-    s.targets.push_back(first);
-    while (skip_op(",")) s.targets.push_back(expect_name());
+    s.target = parse_target_tuple();
     if (skip_op("=")) {
       s.kind = Stmt::Kind::Set;
       s.expr = parse_tuple(false);
       expect_block_end();
       return;
     }
-    if (s.targets.size() != 1) fail_here("expected '='");
+    if (s.target.name.empty()) fail_here("expected '='");
     s.kind = Stmt::Kind::SetBlock;
+    s.targets.push_back(s.target.name);
     if (skip_op("|")) s.expr = parse_filter_chain(nullptr);
     expect_block_end();
     parse_body({"endset"}, s.body);
@@ -346,8 +368,7 @@ class Parser {
     s.macro->name = "caller";
     if (is_op("(")) parse_signature(*s.macro);
     s.expr = parse_expression();
-    if (s.expr->kind != Expr::Kind::Call)
-      fail("expected call", s.expr->offset, s.expr->length);
+    if (s.expr->kind != Expr::Kind::Call) fail("expected call", s.expr->offset, s.expr->length);
     expect_block_end();
     parse_macro_body(*s.macro, "endcall");
   }
@@ -388,12 +409,13 @@ class Parser {
     if (t.type == Tok::Name || t.type == Tok::String || t.type == Tok::Integer ||
         t.type == Tok::Float)
       return true;
-    return t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{" ||
-                                 t.text == "-" || t.text == "+");
+    return t.type == Tok::Op &&
+           (t.text == "(" || t.text == "[" || t.text == "{" || t.text == "-" || t.text == "+");
   }
 
   ExprPtr parse_expression() {
-    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                     "expression nested too deeply");
     ExprPtr e = parse_or();
     while (is_name("if")) {
       const Token at = cur();
@@ -440,7 +462,8 @@ class Parser {
 
   ExprPtr parse_not() {
     if (is_name("not")) {
-      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+      DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                       "expression nested too deeply");
       const Token at = cur();
       advance();
       auto e = node(Expr::Kind::Not, at);
@@ -457,13 +480,20 @@ class Parser {
     while (true) {
       CmpOp op;
       const Token& t = cur();
-      if (t.type == Tok::Op && t.text == "==") op = CmpOp::Eq;
-      else if (t.type == Tok::Op && t.text == "!=") op = CmpOp::Ne;
-      else if (t.type == Tok::Op && t.text == "<") op = CmpOp::Lt;
-      else if (t.type == Tok::Op && t.text == "<=") op = CmpOp::Le;
-      else if (t.type == Tok::Op && t.text == ">") op = CmpOp::Gt;
-      else if (t.type == Tok::Op && t.text == ">=") op = CmpOp::Ge;
-      else if (is_name("in")) op = CmpOp::In;
+      if (t.type == Tok::Op && t.text == "==")
+        op = CmpOp::Eq;
+      else if (t.type == Tok::Op && t.text == "!=")
+        op = CmpOp::Ne;
+      else if (t.type == Tok::Op && t.text == "<")
+        op = CmpOp::Lt;
+      else if (t.type == Tok::Op && t.text == "<=")
+        op = CmpOp::Le;
+      else if (t.type == Tok::Op && t.text == ">")
+        op = CmpOp::Gt;
+      else if (t.type == Tok::Op && t.text == ">=")
+        op = CmpOp::Ge;
+      else if (is_name("in"))
+        op = CmpOp::In;
       else if (is_name("not") && peek().type == Tok::Name && peek().text == "in") {
         op = CmpOp::NotIn;
         advance();
@@ -528,7 +558,8 @@ class Parser {
   }
 
   ExprPtr parse_unary(bool with_filter) {
-    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth, "expression nested too deeply");
+    DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
+                     "expression nested too deeply");
     ExprPtr e;
     if (is_op("-") || is_op("+")) {
       const Token at = cur();
@@ -549,9 +580,12 @@ class Parser {
       case Tok::Name: {
         advance();
         auto e = node(Expr::Kind::Literal, t);
-        if (t.text == "true" || t.text == "True") e->literal = Value::boolean(true);
-        else if (t.text == "false" || t.text == "False") e->literal = Value::boolean(false);
-        else if (t.text == "none" || t.text == "None") e->literal = Value::none();
+        if (t.text == "true" || t.text == "True")
+          e->literal = Value::boolean(true);
+        else if (t.text == "false" || t.text == "False")
+          e->literal = Value::boolean(false);
+        else if (t.text == "none" || t.text == "None")
+          e->literal = Value::none();
         else {
           e->kind = Expr::Kind::Name;
           e->name = t.text;
@@ -816,10 +850,10 @@ class Parser {
       parse_args(*n);
     } else {
       const Token& t = cur();
-      bool arg_start = t.type == Tok::String || t.type == Tok::Integer || t.type == Tok::Float ||
-                       (t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{")) ||
-                       (t.type == Tok::Name && t.text != "else" && t.text != "or" &&
-                        t.text != "and");
+      bool arg_start =
+          t.type == Tok::String || t.type == Tok::Integer || t.type == Tok::Float ||
+          (t.type == Tok::Op && (t.text == "(" || t.text == "[" || t.text == "{")) ||
+          (t.type == Tok::Name && t.text != "else" && t.text != "or" && t.text != "and");
       if (arg_start) {
         if (is_name("is")) fail_here("You cannot chain multiple tests with is");
         ExprPtr arg = parse_postfix(parse_primary());
@@ -839,6 +873,7 @@ class Parser {
   uint32_t block_start_offset_ = 0;
   int loop_depth_ = 0;
   MacroDef* macro_ = nullptr;
+  StackBudget stack_;
 };
 
 }  // namespace
@@ -856,7 +891,8 @@ Error make_error(std::string_view source, std::string message, uint32_t offset, 
     }
   }
   e.line = line;
-  e.column = static_cast<int>(text::count_code_points(source.substr(line_start, offset - line_start))) + 1;
+  e.column =
+      static_cast<int>(text::count_code_points(source.substr(line_start, offset - line_start))) + 1;
   std::string_view snippet = source.substr(offset, std::min<size_t>(length, 200));
   e.snippet = std::string(snippet);
   return e;

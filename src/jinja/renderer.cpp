@@ -1,6 +1,8 @@
 // The tree-walking evaluator: see renderer.h.
 #include "jinja/renderer.h"
 
+#include <algorithm>
+
 #include "jinja/text.h"
 
 namespace quenla::jinja {
@@ -8,7 +10,7 @@ namespace quenla::jinja {
 Value Object::call(Renderer& r, CallArgs& args) {
   (void)args;
   std::string name;
-  repr(name);
+  repr(name, 0);
   r.fail("'" + name + "' is not callable");
 }
 
@@ -17,10 +19,12 @@ namespace {
 // A macro, or the caller of a call block, with the scope it was defined in.
 class MacroObject : public Object {
  public:
-  MacroObject(const MacroDef& def, std::shared_ptr<Frame> closure)
-      : def_(def), closure_(std::move(closure)) {}
+  // The scope is held weakly: it holds the macro, and a strong reference
+  // would make a cycle that outlives the render.
+  MacroObject(const MacroDef& def, const std::shared_ptr<Frame>& closure)
+      : def_(def), closure_(closure) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<Macro '";
     out += def_.name;
     out += "'>";
@@ -34,12 +38,14 @@ class MacroObject : public Object {
   }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override {
-    return r.call_macro(def_, closure_, args, Value());
+    std::shared_ptr<Frame> scope = closure_.lock();
+    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
+    return r.call_macro(def_, scope, args, Value());
   }
 
  private:
   const MacroDef& def_;
-  std::shared_ptr<Frame> closure_;
+  std::weak_ptr<Frame> closure_;
 };
 
 // `loop` inside a for loop.
@@ -47,9 +53,12 @@ class LoopObject : public Object {
  public:
   LoopObject(std::shared_ptr<const List> items, const Stmt& stmt, std::shared_ptr<Frame> outer,
              int depth)
-      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {}
+      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
+    for (const auto& item : *items_) value_depth_ = std::max(value_depth_, item.depth() + 2);
+  }
+  int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
-  void repr(std::string& out) const override {
+  void repr(std::string& out, int) const override {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
     out += "/";
@@ -73,14 +82,18 @@ class LoopObject : public Object {
   const Stmt& stmt_;
   std::shared_ptr<Frame> outer_;
   int depth_;
+  int value_depth_ = 1;
 };
 
 // loop.cycle and loop.changed, bound to their loop.
 class LoopMethod : public Object {
  public:
-  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
+  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle)
+      : loop_(std::move(loop)), cycle_(cycle) {}
   Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out) const override { out += cycle_ ? "<loop.cycle>" : "<loop.changed>"; }
+  void repr(std::string& out, int) const override {
+    out += cycle_ ? "<loop.cycle>" : "<loop.changed>";
+  }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override {
     if (cycle_) {
@@ -102,22 +115,35 @@ class LoopMethod : public Object {
 bool LoopObject::get_attr(std::string_view name, Value& out) {
   size_t n = items_->size();
   auto i = static_cast<Int>(index_);
-  if (name == "index") out = Value::integer(i + 1);
-  else if (name == "index0") out = Value::integer(i);
-  else if (name == "revindex") out = Value::integer(static_cast<Int>(n) - i);
-  else if (name == "revindex0") out = Value::integer(static_cast<Int>(n) - i - 1);
-  else if (name == "first") out = Value::boolean(index_ == 0);
-  else if (name == "last") out = Value::boolean(index_ + 1 == n);
-  else if (name == "length") out = Value::integer(static_cast<Int>(n));
-  else if (name == "depth") out = Value::integer(depth_);
-  else if (name == "depth0") out = Value::integer(depth_ - 1);
-  else if (name == "previtem") out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
-  else if (name == "nextitem") out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
+  if (name == "index")
+    out = Value::integer(i + 1);
+  else if (name == "index0")
+    out = Value::integer(i);
+  else if (name == "revindex")
+    out = Value::integer(static_cast<Int>(n) - i);
+  else if (name == "revindex0")
+    out = Value::integer(static_cast<Int>(n) - i - 1);
+  else if (name == "first")
+    out = Value::boolean(index_ == 0);
+  else if (name == "last")
+    out = Value::boolean(index_ + 1 == n);
+  else if (name == "length")
+    out = Value::integer(static_cast<Int>(n));
+  else if (name == "depth")
+    out = Value::integer(depth_);
+  else if (name == "depth0")
+    out = Value::integer(depth_ - 1);
+  else if (name == "previtem")
+    out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
+  else if (name == "nextitem")
+    out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
-    out = Value::object(std::make_shared<LoopMethod>(
-        std::static_pointer_cast<LoopObject>(shared_from_this()),
-        name == "cycle"));
-  else return false;
+    out = Value::object(
+        std::make_shared<LoopMethod>(std::static_pointer_cast<LoopObject>(shared_from_this()),
+                                     name == "cycle"),
+        value_depth_ + 1);
+  else
+    return false;
   return true;
 }
 
@@ -147,9 +173,37 @@ std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
 }  // namespace
 
 Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
-    : t_(t), context_(context), limits_(limits), out_(&out), frame_(std::make_shared<Frame>()) {}
+    : t_(t),
+      context_(context),
+      limits_(limits),
+      out_(&out),
+      frame_(std::make_shared<Frame>()),
+      stack_(limits.max_stack_bytes) {}
 
-void Renderer::render() { exec_body(t_.body); }
+Renderer::~Renderer() {
+  // Namespaces are the one mutable container: they can hold themselves or
+  // chains of each other. Emptying them all while every one is still held
+  // breaks cycles and frees chains without deep recursion.
+  for (auto& ns : namespaces_) {
+    Dict attrs = std::move(ns->attrs);
+    ns->attrs.items.clear();
+  }
+  namespaces_.clear();
+}
+
+void Renderer::track(std::shared_ptr<Namespace> ns) {
+  if (namespaces_.size() >= kMaxNamespaces) fail("too many namespaces");
+  namespaces_.push_back(std::move(ns));
+}
+
+void Renderer::render() {
+  try {
+    exec_body(t_.body);
+  } catch (const std::length_error& e) {
+    // Too deep a value (ValueTooDeep) or a container past its maximum size.
+    fail(e.what());
+  }
+}
 
 void Renderer::fail(std::string message) const {
   throw TemplateError{std::move(message), err_offset_, err_length_};
@@ -161,7 +215,8 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
 
 void Renderer::count_work(uint64_t n) {
   work_ += n;
-  if (work_ > limits_.max_work) fail("template needs too much work (loop iterations and macro calls)");
+  if (work_ > limits_.max_work)
+    fail("template needs too much work (loop iterations and macro calls)");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -251,8 +306,8 @@ Flow Renderer::exec(const Stmt& s) {
       Value callee = eval(*call.children[0]);
       CallArgs args;
       eval_args(call, 1, args);
-      args.keyword.emplace_back(
-          "caller", Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+      args.keyword.emplace_back("caller",
+                                Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
       write_value(this->call(callee, args));
@@ -274,18 +329,18 @@ Flow Renderer::exec(const Stmt& s) {
   }
 }
 
-void Renderer::unpack(const std::vector<std::string_view>& targets, const Value& v, Frame& frame) {
-  if (targets.size() == 1) {
-    frame.set(targets[0], v);
+void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
+  if (!target.name.empty()) {
+    frame.set(target.name, v);
     return;
   }
   auto items = iterate(v);
-  if (items->size() != targets.size())
-    fail(items->size() > targets.size()
-             ? "too many values to unpack (expected " + std::to_string(targets.size()) + ")"
-             : "not enough values to unpack (expected " + std::to_string(targets.size()) +
-                   ", got " + std::to_string(items->size()) + ")");
-  for (size_t i = 0; i < targets.size(); ++i) frame.set(targets[i], (*items)[i]);
+  size_t n = target.items.size();
+  if (items->size() != n)
+    fail(items->size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
+                           : "not enough values to unpack (expected " + std::to_string(n) +
+                                 ", got " + std::to_string(items->size()) + ")");
+  for (size_t i = 0; i < n; ++i) unpack(target.items[i], (*items)[i], frame);
 }
 
 void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
@@ -297,7 +352,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     auto kept = std::make_shared<List>();
     for (const auto& item : *items) {
       count_work();
-      unpack(s.targets, item, *frame);
+      unpack(s.target, item, *frame);
       if (eval(*s.cond).truthy()) kept->push_back(item);
     }
     items = std::move(kept);
@@ -308,13 +363,15 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     return;
   }
   auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  frame->set("loop", Value::object(loop));
+  frame->set("loop", Value::object(loop, loop->value_depth()));
   for (size_t i = 0; i < items->size(); ++i) {
     count_work();
     loop->index_ = i;
-    unpack(s.targets, (*items)[i], *frame);
+    unpack(s.target, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
+  // What loop.changed kept could link loops into long chains; drop it.
+  loop->changed_last_ = Value();
 }
 
 Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame,
@@ -339,7 +396,7 @@ void Renderer::exec_set(const Stmt& s) {
     return;
   }
   Value v = eval(*s.expr);
-  unpack(s.targets, v, *frame_);
+  unpack(s.target, v, *frame_);
 }
 
 Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args,
@@ -385,7 +442,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
       continue;
     }
     if (!m.uses_kwargs)
-      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(key) + "'");
+      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(key) +
+           "'");
     extra.items.emplace_back(Value::borrowed_string(key), value);
   }
   if (m.uses_varargs) {
@@ -394,7 +452,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
     frame->set("varargs", Value::list(std::move(rest), true));
   }
   if (m.uses_kwargs) frame->set("kwargs", Value::dict(std::move(extra)));
-  if (m.uses_caller && frame->find("caller") == nullptr) frame->set("caller", Value::undefined("caller"));
+  if (m.uses_caller && frame->find("caller") == nullptr)
+    frame->set("caller", Value::undefined("caller"));
   return Value::string(capture(m.body, std::move(frame)));
 }
 
@@ -487,6 +546,10 @@ Value Renderer::eval(const Expr& e) {
       std::string s;
       for (const auto& c : e.children) {
         Value v = eval(*c);
+        if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
+          here();
+          fail("string too long");
+        }
         append_str(v, s);
         if (s.size() > limits_.max_string_bytes) {
           here();
@@ -536,7 +599,8 @@ Value Renderer::eval(const Expr& e) {
 }
 
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
-  for (size_t i = first; i < e.children.size(); ++i) args.positional.push_back(eval(*e.children[i]));
+  for (size_t i = first; i < e.children.size(); ++i)
+    args.positional.push_back(eval(*e.children[i]));
   for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v));
 }
 
@@ -567,7 +631,8 @@ Value Renderer::eval_call(const Expr& e) {
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args) {
-  if (callee.is_object() && callee.as_object().callable()) return callee.as_object().call(*this, args);
+  if (callee.is_object() && callee.as_object().callable())
+    return callee.as_object().call(*this, args);
   if (callee.is_undefined()) fail("'" + std::string(callee.undefined_name()) + "' is undefined");
   fail(std::string("'") + type_name(callee) + "' object is not callable");
 }
@@ -580,7 +645,8 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
   if (e.filter == nullptr) fail("No filter named '" + std::string(e.name) + "'.");
   const FilterEntry& f = *e.filter;
   if (f.fn != nullptr) return f.fn(*this, input, args);
-  if (!args.keyword.empty()) fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
+  if (!args.keyword.empty())
+    fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
   FilterResult result = f.custom(input, std::span<const Value>(args.positional));
   if (!result.is_ok()) fail(result.error());
   return result.value();
@@ -747,7 +813,8 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
 Value Renderer::eval_slice(const Expr& e) {
   Value obj = eval(*e.children[0]);
   Value parts[3];
-  for (int i = 0; i < 3; ++i) parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
+  for (int i = 0; i < 3; ++i)
+    parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
   err_offset_ = e.offset;
   err_length_ = e.length;
   if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
@@ -779,20 +846,24 @@ Value Renderer::eval_slice(const Expr& e) {
   Int start = adjust(parts[0], step < 0 ? upper : lower);
   Int stop = adjust(parts[1], step < 0 ? lower : upper);
   std::vector<size_t> indices;
-  for (Int i = start; step > 0 ? i < stop : i > stop; i += step) indices.push_back(static_cast<size_t>(i));
+  for (Int i = start; step > 0 ? i < stop : i > stop; i += step)
+    indices.push_back(static_cast<size_t>(i));
   if (is_string) {
     std::string_view s = obj.as_string();
     std::string out;
     for (size_t i : indices) {
-      if (ascii) out += s[i];
-      else out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
+      if (ascii)
+        out += s[i];
+      else
+        out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
     }
     return Value::string(std::move(out));
   }
   List out;
   out.reserve(indices.size());
   for (size_t i : indices)
-    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i] : Value::json(obj.as_json()[i]));
+    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i]
+                                                  : Value::json(obj.as_json()[i]));
   return Value::list(std::move(out), obj.is_tuple());
 }
 

@@ -13,6 +13,7 @@
 
 #include "jinja/ast.h"
 #include "jinja/object.h"
+#include "jinja/stack.h"
 #include "jinja/template.h"
 
 namespace quenla::jinja {
@@ -51,6 +52,9 @@ enum class Flow : uint8_t { Normal, Break, Continue };
 class Renderer {
  public:
   Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
   void render();
 
@@ -58,6 +62,9 @@ class Renderer {
   [[noreturn]] void fail(std::string message) const;
   [[noreturn]] void fail_at(const Expr& e, std::string message) const;
   const Limits& limits() const { return limits_; }
+  // Keeps a namespace made by this render (see ~Renderer).
+  void track(std::shared_ptr<Namespace> ns);
+  static constexpr size_t kMaxNamespaces = 100'000;
   void count_work(uint64_t n = 1);
   void check_string_size(size_t n) const;
   void check_list_size(size_t n) const;
@@ -82,7 +89,8 @@ class Renderer {
   struct DepthGuard {
     Renderer& r;
     explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth) r.fail("maximum recursion depth exceeded");
+      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded())
+        r.fail("maximum recursion depth exceeded");
     }
     ~DepthGuard() { --r.depth_; }
   };
@@ -103,7 +111,7 @@ class Renderer {
   Value eval_slice(const Expr& e);
   void eval_args(const Expr& e, size_t first, CallArgs& args);
   void assign(std::string_view target, Value v);
-  void unpack(const std::vector<std::string_view>& targets, const Value& v, Frame& frame);
+  void unpack(const Target& target, const Value& v, Frame& frame);
 
   const Template& t_;
   const Json& context_;
@@ -114,6 +122,8 @@ class Renderer {
   uint64_t work_ = 0;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
+  std::vector<std::shared_ptr<Namespace>> namespaces_;
+  StackBudget stack_;
 };
 
 // Arithmetic and comparison with Python's rules (operators.cpp).
@@ -124,6 +134,8 @@ bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b);
 bool less_than(Renderer& r, const Value& a, const Value& b);
 bool contains(Renderer& r, const Value& container, const Value& item);
 const char* type_name(const Value& v);
+// Python's `fmt % args` (format.cpp).
+Value percent_format(Renderer& r, std::string_view fmt, const Value& args);
 // Checks an integer result against the 64-bit range.
 Value checked_int(Renderer& r, Int v);
 

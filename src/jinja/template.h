@@ -16,8 +16,8 @@ namespace quenla::jinja {
 class Template {
  public:
   std::string source;
-  std::deque<std::string> strings;           // decoded string literals
-  std::deque<FilterEntry> custom_filters;    // copies of the caller's filters
+  std::deque<std::string> strings;         // decoded string literals
+  std::deque<FilterEntry> custom_filters;  // copies of the caller's filters
   Body body;
 };
 

@@ -76,25 +76,15 @@ std::vector<size_t> code_point_offsets(std::string_view s) {
   return offsets;
 }
 
-bool is_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-    case 0x1F: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+bool is_line_break(char32_t cp) {
+  return (cp >= 0x0A && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
+         cp == 0x2029;
 }
 
-bool is_line_break(char32_t cp) {
-  switch (cp) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85:
-    case 0x2028: case 0x2029:
-      return true;
-    default:
-      return false;
-  }
+bool is_space(char32_t cp) {
+  return is_line_break(cp) || cp == 0x09 || cp == 0x1F || cp == 0x20 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 bool is_alpha_numeric(char32_t cp) {
@@ -104,14 +94,15 @@ bool is_alpha_numeric(char32_t cp) {
          (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
 }
 
-bool is_word(char32_t cp) { return cp == '_' || is_alpha_numeric(cp); }
+bool is_word(char32_t cp) {
+  return cp == '_' || is_alpha_numeric(cp);
+}
 
 namespace {
 
 bool is_cased(char32_t cp) {
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL ||
-         cat == UTF8PROC_CATEGORY_LT;
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT;
 }
 
 char32_t to_upper(char32_t cp) {
@@ -149,13 +140,27 @@ std::string map_code_points(std::string_view s, F f) {
 }  // namespace
 
 std::string upper(std::string_view s) {
-  return map_code_points(s, [](char32_t c, size_t) { return to_upper(c); });
+  // Python's full mapping upper-cases 'ß' to "SS"; the simple mapping would
+  // give U+1E9E. That is the one special casing common text meets.
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t at = s.find("\xC3\x9F"); at != std::string_view::npos;
+       at = s.find("\xC3\x9F", start)) {
+    out += map_code_points(s.substr(start, at - start),
+                           [](char32_t c, size_t) { return to_upper(c); });
+    out += "SS";
+    start = at + 2;
+  }
+  out += map_code_points(s.substr(start), [](char32_t c, size_t) { return to_upper(c); });
+  return out;
 }
 std::string lower(std::string_view s) {
   return map_code_points(s, [](char32_t c, size_t) { return to_lower(c); });
 }
 std::string capitalize(std::string_view s) {
-  return map_code_points(s, [](char32_t c, size_t i) { return i == 0 ? to_title(c) : to_lower(c); });
+  return map_code_points(s,
+                         [](char32_t c, size_t i) { return i == 0 ? to_title(c) : to_lower(c); });
 }
 std::string title(std::string_view s) {
   bool prev_cased = false;
@@ -357,8 +362,8 @@ void append_int(Int i, std::string& out) {
   char buf[48];
   int n = 0;
   bool negative = i < 0;
-  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(i + 1)) + 1
-                                 : static_cast<unsigned __int128>(i);
+  unsigned __int128 u =
+      negative ? static_cast<unsigned __int128>(-(i + 1)) + 1 : static_cast<unsigned __int128>(i);
   while (u > 0) {
     buf[n++] = static_cast<char>('0' + static_cast<int>(u % 10));
     u /= 10;

@@ -1,6 +1,7 @@
 // Values: see value.h.
 #include "jinja/value.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "jinja/object.h"
@@ -86,10 +87,26 @@ Value Value::borrowed_string(std::string_view s) {
   return v;
 }
 
+namespace {
+
+uint16_t container_depth(int deepest_child) {
+  if (deepest_child + 1 > kMaxValueDepth) throw ValueTooDeep();
+  return static_cast<uint16_t>(deepest_child + 1);
+}
+
+void check_depth(int depth) {
+  if (depth > kMaxValueDepth) throw ValueTooDeep();
+}
+
+}  // namespace
+
 Value Value::list(List items, bool is_tuple) {
   Value v;
   v.kind_ = Kind::List;
   v.tuple_ = is_tuple;
+  int deepest = 0;
+  for (const auto& item : items) deepest = std::max(deepest, item.depth());
+  v.depth_ = container_depth(deepest);
   v.ref_ = std::make_shared<List>(std::move(items));
   return v;
 }
@@ -97,6 +114,9 @@ Value Value::list(List items, bool is_tuple) {
 Value Value::dict(Dict d) {
   Value v;
   v.kind_ = Kind::Dict;
+  int deepest = 0;
+  for (const auto& [k, val] : d.items) deepest = std::max({deepest, k.depth(), val.depth()});
+  v.depth_ = container_depth(deepest);
   v.ref_ = std::make_shared<Dict>(std::move(d));
   return v;
 }
@@ -120,6 +140,7 @@ Value Value::json(const Json& j) {
       Value v;
       v.kind_ = Kind::Json;
       v.j_ = &j;
+      v.depth_ = 1;
       return v;
     }
     default:
@@ -127,9 +148,10 @@ Value Value::json(const Json& j) {
   }
 }
 
-Value Value::object(std::shared_ptr<Object> o) {
+Value Value::object(std::shared_ptr<Object> o, int depth) {
   Value v;
   v.kind_ = Kind::Object;
+  v.depth_ = container_depth(depth - 1);
   v.ref_ = std::move(o);
   return v;
 }
@@ -252,7 +274,8 @@ bool Value::to_json(Json& out) const {
 
 namespace {
 
-void append_json_repr(const Json& j, std::string& out, bool as_repr) {
+void append_json_repr(const Json& j, std::string& out, bool as_repr, int depth) {
+  check_depth(depth);
   switch (j.type()) {
     case Json::value_t::array: {
       out += '[';
@@ -260,7 +283,7 @@ void append_json_repr(const Json& j, std::string& out, bool as_repr) {
       for (const auto& item : j) {
         if (!first) out += ", ";
         first = false;
-        append_json_repr(item, out, true);
+        append_json_repr(item, out, true, depth + 1);
       }
       out += ']';
       break;
@@ -273,22 +296,23 @@ void append_json_repr(const Json& j, std::string& out, bool as_repr) {
         first = false;
         text::append_string_repr(k, out);
         out += ": ";
-        append_json_repr(v, out, true);
+        append_json_repr(v, out, true, depth + 1);
       }
       out += '}';
       break;
     }
     default:
       if (as_repr)
-        append_repr(Value::json(j), out);
+        append_repr_at(Value::json(j), out, depth);
       else
-        append_str(Value::json(j), out);
+        append_str_at(Value::json(j), out, depth);
   }
 }
 
 }  // namespace
 
-void append_str(const Value& v, std::string& out) {
+void append_str_at(const Value& v, std::string& out, int depth) {
+  check_depth(depth);
   switch (v.kind()) {
     case Value::Kind::Undefined:
       break;
@@ -312,7 +336,7 @@ void append_str(const Value& v, std::string& out) {
       out += v.is_tuple() ? '(' : '[';
       for (size_t i = 0; i < l.size(); ++i) {
         if (i > 0) out += ", ";
-        append_repr(l[i], out);
+        append_repr_at(l[i], out, depth + 1);
       }
       if (v.is_tuple() && l.size() == 1) out += ',';
       out += v.is_tuple() ? ')' : ']';
@@ -324,20 +348,24 @@ void append_str(const Value& v, std::string& out) {
       for (const auto& [k, val] : v.as_dict().items) {
         if (!first) out += ", ";
         first = false;
-        append_repr(k, out);
+        append_repr_at(k, out, depth + 1);
         out += ": ";
-        append_repr(val, out);
+        append_repr_at(val, out, depth + 1);
       }
       out += '}';
       break;
     }
     case Value::Kind::Json:
-      append_json_repr(v.as_json(), out, false);
+      append_json_repr(v.as_json(), out, false, depth);
       break;
     case Value::Kind::Object:
-      v.as_object().repr(out);
+      v.as_object().repr(out, depth);
       break;
   }
+}
+
+void append_str(const Value& v, std::string& out) {
+  append_str_at(v, out, 0);
 }
 
 std::string to_str(const Value& v) {
@@ -347,74 +375,79 @@ std::string to_str(const Value& v) {
   return out;
 }
 
-void append_repr(const Value& v, std::string& out) {
+void append_repr_at(const Value& v, std::string& out, int depth) {
   if (v.is_string())
     text::append_string_repr(v.as_string(), out);
   else if (v.is_undefined())
     out += "Undefined";
   else
-    append_str(v, out);
+    append_str_at(v, out, depth);
+}
+
+void append_repr(const Value& v, std::string& out) {
+  append_repr_at(v, out, 0);
 }
 
 namespace {
 
-bool json_equals(const Json& a, const Value& b);
+bool equals_at(const Value& a, const Value& b, int depth);
 
-bool list_equals(const Value& a, const Value& b) {
+// Items of a list value as values (JSON arrays are viewed, not copied).
+Value list_item(const Value& l, size_t i) {
+  return l.kind() == Value::Kind::List ? l.as_list()[i] : Value::json(l.as_json()[i]);
+}
+
+bool list_equals(const Value& a, const Value& b, int depth) {
   if (a.is_tuple() != b.is_tuple()) return false;
   size_t n = a.length();
   if (n != b.length()) return false;
-  if (a.kind() == Value::Kind::Json) {
-    if (b.kind() == Value::Kind::Json) return a.as_json() == b.as_json();
-    for (size_t i = 0; i < n; ++i)
-      if (!json_equals(a.as_json()[i], b.as_list()[i])) return false;
-    return true;
-  }
-  if (b.kind() == Value::Kind::Json) return list_equals(b, a);
   for (size_t i = 0; i < n; ++i)
-    if (!equals(a.as_list()[i], b.as_list()[i])) return false;
+    if (!equals_at(list_item(a, i), list_item(b, i), depth + 1)) return false;
   return true;
 }
-
-bool json_equals(const Json& a, const Value& b) { return equals(Value::json(a), b); }
 
 // Looks `key` up in a mapping value.
-const Value* dict_lookup(const Value& m, const Value& key, Value& scratch) {
-  if (m.kind() == Value::Kind::Dict) return m.as_dict().find(key);
-  if (!key.is_string()) return nullptr;
-  const auto& obj = m.as_json().get_ref<const Json::object_t&>();
-  for (const auto& [k, v] : obj) {
+bool dict_lookup(const Value& m, const Value& key, Value& out) {
+  if (m.kind() == Value::Kind::Dict) {
+    const Value* v = m.as_dict().find(key);
+    if (v != nullptr) out = *v;
+    return v != nullptr;
+  }
+  if (!key.is_string()) return false;
+  for (const auto& [k, v] : m.as_json().get_ref<const Json::object_t&>()) {
     if (k == key.as_string()) {
-      scratch = Value::json(v);
-      return &scratch;
+      out = Value::json(v);
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
-bool mapping_equals(const Value& a, const Value& b) {
+bool mapping_equals(const Value& a, const Value& b, int depth) {
   if (a.length() != b.length()) return false;
-  if (a.kind() == Value::Kind::Json && b.kind() == Value::Kind::Json)
-    return a.as_json() == b.as_json();
-  if (a.kind() == Value::Kind::Json) return mapping_equals(b, a);
-  for (const auto& [k, v] : a.as_dict().items) {
-    Value scratch;
-    const Value* other = dict_lookup(b, k, scratch);
-    if (other == nullptr || !equals(v, *other)) return false;
+  auto each_equal = [&](const Value& k, const Value& v) {
+    Value other;
+    return dict_lookup(b, k, other) && equals_at(v, other, depth + 1);
+  };
+  if (a.kind() == Value::Kind::Dict) {
+    for (const auto& [k, v] : a.as_dict().items)
+      if (!each_equal(k, v)) return false;
+    return true;
   }
+  for (const auto& [k, v] : a.as_json().get_ref<const Json::object_t&>())
+    if (!each_equal(Value::borrowed_string(k), Value::json(v))) return false;
   return true;
 }
 
-}  // namespace
-
-bool equals(const Value& a, const Value& b) {
+bool equals_at(const Value& a, const Value& b, int depth) {
+  check_depth(depth);
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
     return a.as_int() == b.as_int();
   }
   if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
-  if (a.is_list() && b.is_list()) return list_equals(a, b);
-  if (a.is_mapping() && b.is_mapping()) return mapping_equals(a, b);
+  if (a.is_list() && b.is_list()) return list_equals(a, b, depth);
+  if (a.is_mapping() && b.is_mapping()) return mapping_equals(a, b, depth);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::Undefined:
@@ -427,15 +460,21 @@ bool equals(const Value& a, const Value& b) {
   }
 }
 
-void Namespace::repr(std::string& out) const {
+}  // namespace
+
+bool equals(const Value& a, const Value& b) {
+  return equals_at(a, b, 0);
+}
+
+void Namespace::repr(std::string& out, int depth) const {
   out += "<Namespace {";
   bool first = true;
   for (const auto& [k, v] : attrs.items) {
     if (!first) out += ", ";
     first = false;
-    append_repr(k, out);
+    append_repr_at(k, out, depth + 1);
     out += ": ";
-    append_repr(v, out);
+    append_repr_at(v, out, depth + 1);
   }
   out += "}>";
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,14 @@ using Json = nlohmann::ordered_json;
 using Int = __int128;
 inline constexpr Int kIntMin = static_cast<Int>(INT64_MIN);
 inline constexpr Int kIntMax = static_cast<Int>(UINT64_MAX);
+
+// Values nest at most this deep (lists in lists, ...). Deeper values would
+// make printing, comparing and freeing them recurse without bound: making
+// one, or walking a JSON value deeper than that, throws ValueTooDeep.
+inline constexpr int kMaxValueDepth = 500;
+struct ValueTooDeep : std::length_error {
+  ValueTooDeep() : std::length_error("value nested too deeply") {}
+};
 
 class Value;
 class Object;
@@ -61,7 +70,8 @@ class Value {
   // A borrowed view of a JSON value; null, booleans, numbers and strings
   // become the matching plain kinds.
   static Value json(const Json& j);
-  static Value object(std::shared_ptr<Object> o);
+  // `depth` is the nesting of the values the object holds (1 when none).
+  static Value object(std::shared_ptr<Object> o, int depth = 1);
 
   Kind kind() const { return kind_; }
   bool is_undefined() const { return kind_ == Kind::Undefined; }
@@ -69,7 +79,9 @@ class Value {
   bool is_bool() const { return kind_ == Kind::Bool; }
   bool is_int() const { return kind_ == Kind::Int; }
   bool is_float() const { return kind_ == Kind::Float; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool; }
+  bool is_number() const {
+    return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool;
+  }
   bool is_string() const { return kind_ == Kind::String; }
   bool is_tuple() const { return kind_ == Kind::List && tuple_; }
   // Lists, tuples and JSON arrays.
@@ -88,6 +100,9 @@ class Value {
   const Json& as_json() const { return *j_; }
   Object& as_object() const { return *static_cast<Object*>(ref_.get()); }
   const std::shared_ptr<void>& shared() const { return ref_; }
+  // Nesting depth: 0 for scalars and strings, 1 + the deepest item for
+  // containers, 1 for JSON values and namespaces.
+  int depth() const { return depth_; }
 
   // Python's truth: empty strings, containers, zero, none and undefined are false.
   bool truthy() const;
@@ -103,6 +118,7 @@ class Value {
  private:
   Kind kind_;
   bool tuple_ = false;
+  uint16_t depth_ = 0;
   union {
     bool b_;
     Int i_;
@@ -113,8 +129,12 @@ class Value {
   std::shared_ptr<void> ref_;
 };
 
-// Python's str() of a value, appended to `out`.
+// Python's str() of a value, appended to `out`. Throws ValueTooDeep for
+// JSON or namespace contents nested deeper than kMaxValueDepth.
 void append_str(const Value& v, std::string& out);
+// The same for a value found at nesting level `depth`.
+void append_str_at(const Value& v, std::string& out, int depth);
+void append_repr_at(const Value& v, std::string& out, int depth);
 std::string to_str(const Value& v);
 // Python's repr() of a value, appended to `out`.
 void append_repr(const Value& v, std::string& out);

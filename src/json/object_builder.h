@@ -37,9 +37,14 @@ class ObjectBuilder {
   std::size_t find_slot(std::string_view key, std::size_t hash) const;
 
   JsonValue::object_t* object_;
-  // Open addressing over member positions (position + 1; 0 is empty), so the
-  // keys are not copied: they are compared in place in the object.
-  std::vector<std::uint32_t> index_;
+  // Open addressing over member positions, so the keys are not copied: they
+  // are compared in place in the object, and only when the high bits of
+  // their hashes agree.
+  struct Entry {
+    std::uint32_t position_plus_one = 0;  // 0: empty
+    std::uint32_t tag = 0;                // high bits of the key's hash
+  };
+  std::vector<Entry> index_;
 };
 
 }  // namespace quenla::json

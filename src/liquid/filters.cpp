@@ -178,7 +178,10 @@ Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& 
                RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
   std::string out;
-  for (char ch : text_of(in, st)) escape_char(out, ch);
+  for (char ch : text_of(in, st)) {
+    escape_char(out, ch);
+    if (out.size() > kMaxStringBytes) return text_result(std::move(out), st);
+  }
   return text_result(std::move(out), st);
 }
 
@@ -212,6 +215,7 @@ Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const A
       }
     }
     escape_char(out, s[i]);
+    if (out.size() > kMaxStringBytes) break;
   }
   return text_result(std::move(out), st);
 }
@@ -231,6 +235,7 @@ Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Ar
       out += kHex[ch >> 4];
       out += kHex[ch & 15];
     }
+    if (out.size() > kMaxStringBytes) break;
   }
   return text_result(std::move(out), st);
 }
@@ -451,10 +456,21 @@ Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k
   const std::string s = text_of(in, st);
   const std::string sep = text_of(a[0], st);
   Array out;
+  // Every item costs far more than its text, so the count is checked as the
+  // items are made.
+  auto room = [&] {
+    if (out.size() < kMaxArrayItems) return true;
+    st.fail("array too large: an array may hold at most 1000000 items");
+    return false;
+  };
   if (sep == " ") {
-    for (std::string_view w : words_of(s)) out.push_back(Value::string(std::string(w)));
+    for (std::string_view w : words_of(s, kMaxArrayItems + 1)) {
+      if (!room()) return {};
+      out.push_back(Value::string(std::string(w)));
+    }
   } else if (sep.empty()) {
     for (std::size_t i = 0; i < s.size();) {
+      if (!room()) return {};
       const std::size_t n = char_offset(std::string_view(s).substr(i), 1);
       out.push_back(Value::string(s.substr(i, n)));
       i += n;
@@ -462,6 +478,7 @@ Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k
   } else {
     std::size_t start = 0;
     for (;;) {
+      if (!room()) return {};
       const std::size_t at = s.find(sep, start);
       out.push_back(
           Value::string(s.substr(start, at == std::string::npos ? std::string::npos : at - start)));
@@ -567,20 +584,39 @@ Value f_newline_to_br(const Value& in, const FilterCall& c, const Args& a, const
 // empty `from` matches before every character and at the end.
 std::optional<std::string> replace_text(const std::string& s, const std::string& from,
                                         const std::string& to, int which, RenderState& st) {
-  std::string out;
   if (which == 2) {
     const std::size_t at = s.rfind(from);
     if (at == std::string::npos) return s;
     if (!st.check_size(s.size() - from.size() + to.size())) return std::nullopt;
     return s.substr(0, at) + to + s.substr(at + from.size());
   }
+  // The result's size first, so that a runaway replacement fails before it
+  // is built.
+  std::size_t matches = 0;
+  if (from.empty()) {
+    matches = which == 1 ? 1 : char_count(s) + 1;
+  } else {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + from.size())) {
+      ++matches;
+      if (which == 1) break;
+    }
+  }
+  if (matches == 0) return s;
+  const long double size = static_cast<long double>(s.size()) -
+                           static_cast<long double>(matches) * from.size() +
+                           static_cast<long double>(matches) * to.size();
+  if (size > static_cast<long double>(kMaxStringBytes)) {
+    st.check_size(kMaxStringBytes + 1);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
   std::size_t start = 0;
-  for (;;) {
-    std::size_t at = s.find(from, start);
-    if (at == std::string::npos) break;
+  for (std::size_t done = 0; done < matches; ++done) {
+    const std::size_t at = s.find(from, start);
     out.append(s, start, at - start);
     out += to;
-    if (!st.check_size(out.size())) return std::nullopt;
     if (from.empty()) {
       if (at >= s.size()) {
         start = s.size();
@@ -592,7 +628,6 @@ std::optional<std::string> replace_text(const std::string& s, const std::string&
     } else {
       start = at + from.size();
     }
-    if (which == 1) break;
   }
   if (start < s.size()) out.append(s, start);
   return out;

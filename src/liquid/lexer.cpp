@@ -184,10 +184,7 @@ class Lexer {
       advance_line(pos_, d.end);
       pos_ = d.end;
       if (t.name == "comment") {
-        if (++depth > kMaxCommentDepth) {
-          err_ = Error{"comments nested too deeply", line_};
-          return false;
-        }
+        ++depth;
       } else if (t.name == "endcomment") {
         --depth;
       } else if (t.name == "raw") {
@@ -200,7 +197,6 @@ class Lexer {
     return true;
   }
 
-  static constexpr int kMaxCommentDepth = 1000;
   std::string_view src_;
   std::vector<Token>& out_;
   std::size_t pos_ = 0;

@@ -355,6 +355,7 @@ void CaseNode::render(Renderer& r) const {
       if (!matched) r.render_block(c.body);
     } else {
       for (const Expr& e : c.values) {
+        r.st.line = line;
         const Value w = r.eval(e);
         if (values_equal(w, v, r.st)) {
           matched = true;
@@ -406,6 +407,7 @@ void ForNode::render(Renderer& r) const {
   r.push_local("forloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
+    st.line = line;
     if (!count_iteration(st)) break;
     const std::size_t idx = reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
@@ -448,6 +450,7 @@ void TablerowNode::render(Renderer& r) const {
   r.push_local("tablerowloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
+    st.line = line;
     if (!count_iteration(st)) break;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(begin + k));

@@ -110,7 +110,13 @@ std::size_t Value::size() const {
     case Type::Array:
       return json_ ? json_->size() : owned_array()->size();
     case Type::Range:
-      return range_last_ < i_ ? 0 : static_cast<std::size_t>(range_last_ - i_) + 1;
+      if (range_last_ < i_) return 0;
+      // Computed unsigned: the span of a range may exceed the signed range.
+      {
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(range_last_) - static_cast<std::uint64_t>(i_);
+        return span >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(span) + 1;
+      }
     default:
       return 0;
   }

@@ -80,6 +80,7 @@ std::optional<std::size_t> search_end(const RE2& re, std::string_view text, std:
 // can grow into a match; it is at most kKeyHeadLength bytes plus a run of
 // white space (with one brace in it).
 std::size_t key_search_resume(std::string_view text, std::size_t from) {
+  if (text.find('"', from) == std::string_view::npos) return text.size();
   std::size_t tail = util::trailing_white_space(text);
   if (tail < text.size() && text[text.size() - tail - 1] == '{') {
     tail += 1;
@@ -119,6 +120,7 @@ HandlerResult FilterAction::parse_actions(std::string_view text, const ToolCallS
   next_hints_ = {};
   hints.searched = std::min(hints.searched, text.size());
   hints.white = std::min(hints.white, text.size());
+  hints.blank_to = std::min(hints.blank_to, text.size());
 
   std::size_t pos = 0;
   bool first = true;
@@ -191,18 +193,48 @@ FilterAction::Step FilterAction::step(std::string_view rest, const Hints& hints)
   }
 }
 
-FilterAction::Step FilterAction::wait(std::size_t consumed, std::size_t searched,
-                                      std::size_t white) {
+FilterAction::Step FilterAction::wait(std::size_t consumed, std::size_t searched, std::size_t white,
+                                      std::size_t blank_to) {
   next_hints_.searched = searched > consumed ? searched - consumed : 0;
   next_hints_.white = white;
+  next_hints_.blank_to = blank_to > consumed ? blank_to - consumed : 0;
   return {consumed, false};
+}
+
+namespace {
+
+bool is_blank_or_brace(std::string_view text, std::size_t pos) {
+  return text[pos] == '{' || util::is_white_space(util::decode_at(text, pos).scalar);
+}
+
+}  // namespace
+
+bool FilterAction::only_blanks_since(std::string_view rest, const Hints& hints) {
+  if (hints.blank_to == 0) return false;
+  for (std::size_t i = hints.blank_to; i < rest.size(); i += char_length(rest, i)) {
+    if (!is_blank_or_brace(rest, i)) return false;
+  }
+  return true;
+}
+
+FilterAction::Step FilterAction::wait_for_key(std::string_view rest, const Hints& hints) {
+  // A key followed by a long run of white space would otherwise be searched
+  // again from its start on every write.
+  std::size_t last = rest.size() - 1;
+  while (!util::is_char_boundary(rest, last)) --last;
+  const bool blank_tail = is_blank_or_brace(rest, last);
+  return wait(0, key_search_resume(rest, hints.searched), 0, blank_tail ? rest.size() : 0);
 }
 
 FilterAction::Step FilterAction::handle_before_tool(std::string_view rest, bool seek_id,
                                                     const Hints& hints) {
+  if (only_blanks_since(rest, hints)) return wait(0, hints.searched, 0, rest.size());
+  // Every key starts with a quote: text without one is passed over cheaply.
+  const std::size_t quote = rest.find('"', hints.searched);
+  if (quote == std::string_view::npos) return wait(0, rest.size());
   const RE2& re = seek_id ? tool_call_id_regex() : tool_name_regex();
-  auto end = search_end(re, rest, hints.searched);
-  if (!end) return wait(0, key_search_resume(rest, hints.searched));
+  auto end = search_end(re, rest, quote);
+  if (!end) return wait_for_key(rest, hints);
   state_ = seek_id ? ActionParseState::InToolCallId : ActionParseState::InToolName;
   first_value_chunk_ = true;
   return {*end, true};
@@ -235,6 +267,7 @@ FilterAction::Step FilterAction::handle_closing_quote(std::string_view rest, con
 }
 
 FilterAction::Step FilterAction::handle_after_tool_name(std::string_view rest, const Hints& hints) {
+  if (only_blanks_since(rest, hints)) return wait(0, hints.searched, 0, rest.size());
   // The first "}" ends a call without parameters, so a parameters key after
   // it belongs to a later call and must not be taken for this one's.
   const std::size_t brace = rest.find('}', hints.searched);
@@ -255,7 +288,7 @@ FilterAction::Step FilterAction::handle_after_tool_name(std::string_view rest, c
     end_tool_call();
     return {brace, true};
   }
-  return wait(0, key_search_resume(rest, hints.searched));
+  return wait_for_key(rest, hints);
 }
 
 FilterAction::Step FilterAction::handle_param_value_beginning(std::string_view rest) {

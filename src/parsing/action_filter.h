@@ -64,6 +64,10 @@ class FilterAction {
   struct Hints {
     std::size_t searched = 0;  // bytes the waiting step has already searched
     std::size_t white = 0;     // bytes known to be white space
+    // A key search that waits on a text ending in white space (and braces)
+    // need not search again while only more of those arrive: bytes up to
+    // here end in such a run.
+    std::size_t blank_to = 0;
   };
 
   Step step(std::string_view rest, const Hints& hints);
@@ -88,7 +92,13 @@ class FilterAction {
   void end_value();
   // Stop here, waiting for more text; `searched` bytes of `rest` need not
   // be searched again by the same step.
-  Step wait(std::size_t consumed, std::size_t searched, std::size_t white = 0);
+  Step wait(std::size_t consumed, std::size_t searched, std::size_t white = 0,
+            std::size_t blank_to = 0);
+  // A key search waits; see Hints::blank_to.
+  Step wait_for_key(std::string_view rest, const Hints& hints);
+  // True when the text after the last key search holds only white space and
+  // braces, so that the search would still fail.
+  static bool only_blanks_since(std::string_view rest, const Hints& hints);
 
   // Per call of parse_actions.
   const ToolCallSettings* settings_ = nullptr;

@@ -482,6 +482,11 @@ std::size_t FilterImpl::buffer_trailing_white_space() {
   return static_cast<std::size_t>(end - std::max(ws_run_start_, start));
 }
 
+void FilterImpl::forget_scan_state() {
+  scan_from_ = utf8_valid_to_ = ws_checked_to_ = ws_run_start_ = buffer_start();
+  citations_.forget_scan();
+}
+
 void FilterImpl::consume(std::size_t bytes) {
   head_ += bytes;
   if (head_ >= buffer_.size()) {

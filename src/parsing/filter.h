@@ -99,6 +99,13 @@ class FilterImpl : public Filter {
   // filter stays usable.
   std::vector<bool> classify_content_chunks(const std::vector<std::string>& texts);
 
+  // Drops what the filter remembers about the buffered text (how far it has
+  // been searched for tokens, checked for UTF-8 and trailing white space, and
+  // the citation reader's searches), so that the next write reads the whole
+  // buffer again. Results never depend on it: tests use it to check that
+  // state against a plain reading.
+  void forget_scan_state();
+
   FilterMode mode() const noexcept { return mode_; }
   bool stopped() const noexcept { return stopped_; }
 

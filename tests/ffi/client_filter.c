@@ -1,22 +1,10 @@
 /* Filter options and filters through the C interface: the null table, stop
- * sequences, chunk sizes, lossy decoding of every string that comes in, and
- * a format-4 stream joined across writes. */
+ * sequences, chunk sizes, lossy decoding of every string that comes in,
+ * a format-4 stream with reasoning, a citation and a tool call joined across
+ * writes, and the plix setters. */
 #include <stdlib.h>
 
 #include "client.h"
-
-/* The citation reader and the JSON tool-call parser: set to 1 once they are
- * in the library, so the format-4 stream checks its citation and tool call. */
-#ifndef CLIENT_CHECK_CITATIONS
-#define CLIENT_CHECK_CITATIONS 0
-#endif
-#ifndef CLIENT_CHECK_TOOL_CALLS
-#define CLIENT_CHECK_TOOL_CALLS 0
-#endif
-/* The flat plix tool-call parser, likewise. */
-#ifndef CLIENT_CHECK_PLIX
-#define CLIENT_CHECK_PLIX 0
-#endif
 
 #define REPLACEMENT "\xef\xbf\xbd"
 
@@ -461,7 +449,6 @@ static void test_format4_stream(void) {
 
   CHECK(j.errors == 0);
   CHECK_STR(j.reasoning, "I will search.");
-#if CLIENT_CHECK_CITATIONS
   CHECK_STR(j.content, "Hello world!");
   CHECK(j.citations_len == 1);
   if (j.citations_len == 1) {
@@ -478,8 +465,6 @@ static void test_format4_stream(void) {
       CHECK(c->sources[0].tool_result_indices[1] == 2);
     }
   }
-#endif
-#if CLIENT_CHECK_TOOL_CALLS
   CHECK(j.tool_calls_len == 1);
   if (j.tool_calls_len == 1) {
     CHECK(j.tool_index[0] == 0);
@@ -488,21 +473,18 @@ static void test_format4_stream(void) {
     CHECK_STR(j.tool_arguments[0], "{\"query\": \"x\"}");
   }
   CHECK(j.params_len == 0);
-#endif
   release(&j);
 
   /* The same stream with parameters as name and value pieces. */
   run_format4_stream(&processed, true);
   CHECK(processed.errors == 0);
   CHECK_STR(processed.reasoning, "I will search.");
-#if CLIENT_CHECK_TOOL_CALLS
   CHECK(processed.tool_calls_len == 1);
   CHECK_STR(processed.tool_name[0], "search");
   CHECK_STR(processed.tool_arguments[0], "");
   CHECK(processed.params_len == 1);
   CHECK_STR(processed.param_name[0], "query");
   CHECK_STR(processed.param_value[0], "\"x\"");
-#endif
   release(&processed);
 }
 
@@ -552,9 +534,5 @@ void test_filter(void) {
   test_search_queries();
   test_lossy_decoding();
   test_format4_stream();
-#if CLIENT_CHECK_PLIX
   test_plix_options();
-#else
-  (void)test_plix_options;
-#endif
 }

@@ -34,6 +34,7 @@ KNOWN_DIFFERENCES = {
     "range printed": "range() gives a list here; jinja2 prints a range object as 'range(0, 3)'",
     "integer beyond 64 bits": "integers are 64-bit; jinja2's are unbounded, so 2**64 is an overflow error here",
     "integer overflow is an error": "integers are 64-bit (signed and unsigned); jinja2's are unbounded",
+    "complex power result": "a negative base to a fractional power is an error; Python gives a complex number",
     "keys printed": "keys() and values() give lists here; jinja2 prints dict views as 'dict_keys([...])'",
 }
 

@@ -116,9 +116,12 @@ TEST(LiquidLimits, DeepNestingIsAnErrorNotACrash) {
 }
 
 TEST(LiquidLimits, DeeplyNestedContextValues) {
-  json v = json::array();
-  for (int i = 0; i < 5000; ++i) v = json::array({v});
-  json ctx = {{"v", v}};
+  json ctx = {{"v", json::array()}};
+  json* inner = &ctx["v"];
+  for (int i = 0; i < 5000; ++i) {
+    inner->push_back(json::array());
+    inner = &inner->back();
+  }
   EXPECT_THAT(fails("{{ v }}", ctx).message, HasSubstr("nested too deeply"));
   EXPECT_THAT(fails("{{ v | join: ',' }}", ctx).message, HasSubstr("nested too deeply"));
   EXPECT_THAT(fails("{% if v == v %}{% endif %}", ctx).message, HasSubstr("nested too deeply"));
@@ -148,18 +151,19 @@ TEST(LiquidLimits, StringsStopGrowingAtTheSizeLimit) {
   for (int i = 0; i < 40; ++i) tpl += "{% assign s = s | append: s %}";
   EXPECT_THAT(fails(tpl).message, HasSubstr("256 MiB"));
 
-  std::string capture = "{% assign s = 'abcdefgh' %}";
-  for (int i = 0; i < 40; ++i) capture += "{% capture s %}{{ s }}{{ s }}{% endcapture %}";
-  EXPECT_THAT(fails(capture).message, HasSubstr("256 MiB"));
-
   std::string arrays = "{% assign a = 'x,y' | split: ',' %}";
   for (int i = 0; i < 40; ++i) arrays += "{% assign a = a | concat: a %}";
-  EXPECT_FALSE(render(arrays, json::object()).ok());
+  EXPECT_THAT(fails(arrays).message, HasSubstr("array too large"));
 
-  EXPECT_FALSE(render("{% assign s = 'abcdefghijklmnop' %}{% for i in (1..100000) %}{% for j in "
-                      "(1..100) %}{{ s }}{% endfor %}{% endfor %}",
-                      json::object())
-                   .ok());
+  // The output, and a capture alike, stop at the same limit.
+  std::string big = "{% assign s = 'x' %}";
+  for (int i = 0; i < 20; ++i) big += "{% assign s = s | append: s %}";
+  EXPECT_THAT(fails(big + "{% for i in (1..300) %}{{ s }}{% endfor %}").message,
+              HasSubstr("256 MiB"));
+  EXPECT_THAT(
+      fails(big + "{% capture c %}{% for i in (1..300) %}{{ s }}{% endfor %}{% endcapture %}")
+          .message,
+      HasSubstr("256 MiB"));
 }
 
 TEST(LiquidLimits, RepeatedLargeCopiesExhaustTheWorkBudget) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ using testing::run_pieces;
 constexpr ToolCallSettings kVlr3{.stream_tool_actions = true, .expect_tool_call_id = true};
 constexpr ToolCallSettings kRaw{.stream_tool_actions = true};
 constexpr ToolCallSettings kProcessed{.stream_tool_actions = true, .stream_processed_params = true};
+
+constexpr ToolCallSettings kProcessedWithIds{
+    .stream_tool_actions = true, .stream_processed_params = true, .expect_tool_call_id = true};
+constexpr std::array kStreamingSettings = {kVlr3, kRaw, kProcessed, kProcessedWithIds};
 
 FilterToolCallDelta delta(std::size_t index) {
   FilterToolCallDelta d;
@@ -144,9 +149,7 @@ TEST(FilterAction, Cases) {
        {id(0, "c2"), name(0, "t"), args(0, R"({"b": 2})")},
        "}]"},
       {"the short id key",
-       ToolCallSettings{.stream_tool_actions = true,
-                        .stream_processed_params = true,
-                        .expect_tool_call_id = true},
+       kProcessedWithIds,
        {R"({"tool_call": "x1", "tool_name": "t"})"},
        {id(0, "x1"), name(0, "t")},
        "}"},
@@ -293,29 +296,34 @@ const std::vector<std::string>& fixtures() {
       "      \"a\": 1,\n      \"b\": \"  x  \",\n      \"c\": [\n        1,\n        2\n      "
       "]\n    }\n  }\n]",
       R"([{"tool_call_id": "0", "tool_name": "bad", "parameters": {"a" 1}}, {"tool_call_id": "1", "tool_name": "lost"}])",
+      "[{\"tool_call_id\":" + std::string(40, ' ') +
+          "\"7\",  \"tool_name\":\xE2\x80\xA8 \"x\" , "
+          "\"parameters\":  \t {  \xC2\xA0 \"k\"  :   \"v\"  , \"m\" :\n 2 }}]",
   };
   return texts;
 }
 
+// Byte by byte and cut in two at every point, `run` gives `whole`.
+template <class Run>
+void expect_split_invariant(const std::string& text, const std::vector<AccumulatedToolCall>& whole,
+                            Run run) {
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.emplace_back(1, c);
+  EXPECT_EQ(run(bytes), whole) << "byte by byte";
+  for (std::size_t at = 1; at < text.size(); ++at) {
+    EXPECT_EQ(run({text.substr(0, at), text.substr(at)}), whole) << "split at " << at;
+  }
+}
+
 TEST(FilterAction, SplitInvariance) {
-  const std::vector<ToolCallSettings> all_settings = {
-      kVlr3,
-      kRaw,
-      kProcessed,
-      {.stream_tool_actions = true, .stream_processed_params = true, .expect_tool_call_id = true},
-  };
-  for (const auto& settings : all_settings) {
+  for (const auto& settings : kStreamingSettings) {
     for (const auto& text : fixtures()) {
       SCOPED_TRACE(text);
       const auto whole = run_pieces(settings, {text});
       EXPECT_FALSE(whole.empty());
-      std::vector<std::string> bytes;
-      for (char c : text) bytes.emplace_back(1, c);
-      EXPECT_EQ(run_pieces(settings, bytes), whole) << "byte by byte";
-      for (std::size_t at = 1; at < text.size(); ++at) {
-        EXPECT_EQ(run_pieces(settings, {text.substr(0, at), text.substr(at)}), whole)
-            << "split at " << at;
-      }
+      expect_split_invariant(text, whole, [&](const std::vector<std::string>& pieces) {
+        return run_pieces(settings, pieces);
+      });
     }
   }
 }
@@ -347,12 +355,6 @@ TEST(FilterAction, SplitInvarianceOnMutatedOutputs) {
                                             "\"parameters\":",
                                             "\"tool_name\": \"",
                                             "\"tool_call\": \""};
-  const std::vector<ToolCallSettings> all_settings = {
-      kVlr3,
-      kRaw,
-      kProcessed,
-      {.stream_tool_actions = true, .stream_processed_params = true, .expect_tool_call_id = true},
-  };
   std::mt19937 rng(20240611);
   auto pick = [&rng](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
@@ -380,7 +382,7 @@ TEST(FilterAction, SplitInvarianceOnMutatedOutputs) {
       }
     }
     if (text.empty() || text.back() == '\\') continue;
-    const ToolCallSettings& settings = all_settings[pick(all_settings.size())];
+    const ToolCallSettings& settings = kStreamingSettings[pick(kStreamingSettings.size())];
     const auto whole = run_pieces(settings, {text});
     for (int cut = 0; cut < 8; ++cut) {
       std::size_t a = boundary(text, pick(text.size()));
@@ -451,13 +453,9 @@ TEST(FilterActionInFilter, BlocksSplitAnywhereGiveTheSameCalls) {
     }
     for (std::size_t i = 0; i < 3; ++i) expected[i].id = std::to_string(i);
     EXPECT_EQ(whole, expected);
-    std::vector<std::string> bytes;
-    for (char c : text) bytes.emplace_back(1, c);
-    EXPECT_EQ(filter_tool_calls(options, bytes), whole) << "byte by byte";
-    for (std::size_t at = 1; at < text.size(); ++at) {
-      EXPECT_EQ(filter_tool_calls(options, {text.substr(0, at), text.substr(at)}), whole)
-          << "split at " << at;
-    }
+    expect_split_invariant(text, whole, [&](const std::vector<std::string>& pieces) {
+      return filter_tool_calls(options, pieces);
+    });
   }
 }
 

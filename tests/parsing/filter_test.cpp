@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ TEST(Filter, Streams) {
        {"a", "b", "c", "d"},
        {R{}, R{}, content("abc"), R{}},
        content("d")},
+      {"mode switches do not reset the chunk count",
+       FilterOptions().vlr4().start_in_answer().with_chunk_size(2),
+       {"a", "b<|END_RESPONSE|>", "<|START_RESPONSE|>c"},
+       {R{}, content("ab"), content("c")}},
       {"chunk size 0 acts as 1",
        FilterOptions().with_chunk_size(0),
        {"a", "b"},
@@ -94,6 +99,10 @@ TEST(Filter, Streams) {
        FilterOptions().handle_search_query(),
        {"Search: foo ||| bar"},
        {queries({{0, "foo"}, {0, " bar"}})}},
+      {"held blank of a query goes out in front of its next piece",
+       FilterOptions().handle_search_query(),
+       {"Search: foo ", "bar"},
+       {queries({{0, "foo"}}), queries({{0, " bar"}})}},
       {"newline separators",
        FilterOptions().handle_search_query(),
        {"Search: a\n", "b\n", "\n", "c"},
@@ -188,6 +197,99 @@ TEST(Filter, InvalidUtf8) {
   EXPECT_EQ(aggregate(h.write_text("ab\xFF\xFE<|END_RESPONSE|>zz")),
             content("ab\xEF\xBF\xBD\xEF\xBF\xBD"));
   EXPECT_EQ(h.mode(), FilterMode::Ignore);
+}
+
+// Random token soup, random options and random writes: the filter never
+// breaks, and what it remembers between writes changes nothing.
+TEST(Filter, RandomStreamsAgainstAPlainReading) {
+  const std::vector<std::string> vocabulary = {"a",
+                                               " ",
+                                               "  ",
+                                               "\n",
+                                               "\t",
+                                               "b c",
+                                               "<",
+                                               "|",
+                                               "<|",
+                                               "<|END",
+                                               "<|START_RESPONSE|>",
+                                               "<|END_RESPONSE|>",
+                                               "<|START_THINKING|>",
+                                               "<|END_THINKING|>",
+                                               "<|START_TEXT|>",
+                                               "<|END_TEXT|>",
+                                               "<|START_ACTION|>",
+                                               "<|END_ACTION|>",
+                                               "<plix:tool_calls>",
+                                               "</plix:tool_calls>",
+                                               "<zv>",
+                                               "<zv",
+                                               ">",
+                                               "</zv: ",
+                                               "0:[1]>",
+                                               "<zv: 1>",
+                                               "</zv: 1>",
+                                               "<zv x>",
+                                               "Answer:",
+                                               "Grounded answer:",
+                                               "Plan:",
+                                               "Search:",
+                                               "|||",
+                                               "<eos>",
+                                               "<e",
+                                               "STOP",
+                                               "\xC3\xA9",
+                                               "\xE2\x80\x83",
+                                               "\xF0\x9F\x98\x80",
+                                               "\xFF",
+                                               "\xE2\x82"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 4000; ++round) {
+    FilterOptions o;
+    switch (rng() % 6) {
+      case 0:
+        o.vlr3();
+        break;
+      case 1:
+        o.vlr4();
+        break;
+      case 2:
+        o.vlr5();
+        break;
+      case 3:
+        o.handle_rag();
+        break;
+      case 4:
+        o.handle_multi_hop();
+        break;
+      default:
+        o.handle_search_query();
+        break;
+    }
+    if (rng() % 2) o.with_exclusive_stops({"<eos>"});
+    if (rng() % 3 == 0) o.with_inclusive_stops({"STOP", "<eos>"});
+    if (rng() % 3 == 0) o.stream_non_grounded_answer();
+    if (rng() % 3 == 0) o.with_left_trimmed();
+    if (rng() % 4 == 0) o.with_chunk_size(rng() % 4);
+    if (rng() % 4 == 0) o.start_in_answer();
+    if (rng() % 3 == 0) o.stream_tool_actions();
+    FilterImpl kept = new_filter(o.clone());
+    FilterImpl plain = new_filter(o.clone());
+    std::string trace;
+    const int writes = 1 + static_cast<int>(rng() % 12);
+    for (int w = 0; w < writes; ++w) {
+      std::string piece;
+      for (int k = static_cast<int>(rng() % 4); k >= 0; --k)
+        piece += vocabulary[rng() % vocabulary.size()];
+      trace += "[" + piece + "]";
+      plain.forget_scan_state();
+      const R a = aggregate(kept.write_text(piece));
+      const R b = aggregate(plain.write_text(piece));
+      ASSERT_EQ(a, b) << trace;
+    }
+    ASSERT_EQ(kept.flush_partials(), plain.flush_partials()) << trace;
+    ASSERT_TRUE(kept.write_text("x").empty());
+  }
 }
 
 TEST(FindPartial, Cases) {

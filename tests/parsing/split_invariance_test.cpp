@@ -78,6 +78,19 @@ const std::vector<Fixture>& fixtures() {
        "Ignored Search: what is  the weather"},
       {"multi-hop", FilterOptions().handle_multi_hop().stream_tool_actions(),
        "Plan: look it up Relevant Documents: 1 Grounded answer: It <zv: 0>is</zv: 0>."},
+      {"format 3 JSON tool calls, raw arguments", FilterOptions().vlr3(),
+       "<|START_RESPONSE|>Looking.<|END_RESPONSE|><|START_ACTION|>[\n  {\"tool_call_id\": \"0\", "
+       "\"tool_name\": \"search\", \"parameters\": {\n      \"query\": \"two  words \\\"q\\\"\", "
+       "\"n\": [1, {\"a\": \"}\"}]\n  }},\n  {\"tool_call_id\": \"1\", \"tool_name\": \"none\", "
+       "\"parameters\": {}}, {\"tool_call_id\": \"2\", \"tool_name\": \"caf\xC3\xA9\", "
+       "\"parameters\": {\"t\": \"\xE2\x98\x83 \xF0\x9F\x98\x80\"}}\n]<|END_ACTION|>"},
+      {"format 3 JSON tool calls, processed parameters, a call cut by its block",
+       FilterOptions().vlr3().stream_processed_params(),
+       "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"a\", \"parameters\": "
+       "{\"q\": \"cut  off <|END_ACTION|><|START_ACTION|>[{\"tool_call_id\": \"1\", "
+       "\"tool_name\": \"b\", \"parameters\": {}}, {\"tool_call_id\": \"2\", \"tool_name\": "
+       "\"c\", \"parameters\": {\"x\":  {\"y\": [1 , 2]} , \"flag\": true, \"s\": \" a  b \"}}]"
+       "<|END_ACTION|>"},
       {"format 5 nested plix tool calls", FilterOptions().vlr5(),
        "<|START_THINKING|>plan<|END_THINKING|><plix:tool_calls>\n"
        R"(<plix:tool_call id="1" name="f"><plix:value name="q" type="raw">hi </pl</plix:value>)"

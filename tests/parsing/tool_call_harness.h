@@ -1,8 +1,10 @@
 // Test helpers for the JSON tool-call parser: a harness that drives a
 // FilterAction the way the filter core does (keep the unconsumed rest, append
-// the next piece, offer it all again), and the plain re-parsing measure of a JSON value used as the
-// oracle of JsonValueScanner.
+// the next piece, offer it all again), and the plain re-parsing measure of a
+// JSON value, the oracle of JsonValueScanner.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -45,6 +47,9 @@ class ActionHarness {
   void offer() {
     if (buffer_.empty()) return;
     HandlerResult r = action_.parse_actions(buffer_, settings_);
+    // The contract: never more than offered, and only whole characters.
+    EXPECT_LE(r.consumed, buffer_.size());
+    EXPECT_TRUE(util::is_char_boundary(buffer_, r.consumed)) << buffer_;
     for (auto& e : r.events) events_.push_back(std::move(e));
     buffer_.erase(0, r.consumed);
   }

@@ -92,6 +92,11 @@ TEST(RenderOptions, EscapeTableOrderAndFieldOrder) {
                 .value();
   ASSERT_EQ(v3.escaped_special_tokens.size(), 2u);
   EXPECT_EQ(v3.escaped_special_tokens.begin()->first, "a");
+  // Byte order: a non-ASCII key sorts after every ASCII one.
+  auto bytes = read_render_vlr3_options(parse(R"({"escaped_special_tokens":{"é":"1","z":"2"}})"))
+                   .value()
+                   .escaped_special_tokens;
+  EXPECT_EQ(bytes.begin()->first, "z");
   EXPECT_EQ(json::write_json(v3.additional_template_fields).value(), R"({"b":1,"a":{"x":[null]}})");
 }
 

@@ -159,6 +159,23 @@ TEST(ReadMessage, AcceptedForms) {
   EXPECT_EQ(cit.sources[1].document_ids, std::vector<std::string>{"d"});
 }
 
+TEST(ReadRecords, ArrayFormsOfTheSmallRecords) {
+  EXPECT_EQ(read_tool(parse(R"(["n","d",{"type":"object"}])")).value(),
+            (Tool{"n", "d", parse(R"({"type":"object"})")}));
+  EXPECT_EQ(read_tool_call(parse(R"(["id","n","{\"a\":1}"])")).value(),
+            (ToolCall{"id", "n", R"({"a":1})"}));
+  EXPECT_EQ(read_tool_call(parse(R"(["id","n"])")).error().text(),
+            "invalid length 2, expected struct ToolCall with 3 elements");
+  EXPECT_EQ(read_tool(parse(R"({"name":"n","description":"d","parameters":"{}"})")).error().text(),
+            "parameters: invalid type: string \"{}\", expected a map");
+  auto image = read_content(parse(R"({"type":"image","image":["<img>"]})")).value();
+  EXPECT_EQ(image.image->template_placeholder, "<img>");
+  EXPECT_EQ(read_content(parse(R"({"type":"image","image":[]})")).error().text(),
+            "image: invalid length 0, expected struct Image with 1 element");
+  EXPECT_EQ(read_filter_citation(parse("null")).error().text(),
+            "invalid type: null, expected struct FilterCitation");
+}
+
 TEST(ReadMessages, PathsFromTheRoot) {
   EXPECT_EQ(
       messages_error(R"([{"role":"user"},{"role":"robot"}])"),

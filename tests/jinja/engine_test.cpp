@@ -1,0 +1,134 @@
+// The engine's public interface: options, named templates, custom filters,
+// error positions and values handed to filters. Template semantics are
+// covered by the differential corpus (corpus.txt) against Python jinja2.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "jinja/environment.h"
+
+namespace quenla::jinja {
+namespace {
+
+TEST(Environment, DefaultsKeepWhitespaceAndDropOneFinalNewline) {
+  Environment env;
+  auto result = env.render("  {% if true %}\nx\n  {% endif %}\n\n", Json::object());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.output(), "  \nx\n  \n");
+  env.keep_trailing_newline = true;
+  EXPECT_EQ(env.render("a\n", Json::object()).output(), "a\n");
+}
+
+TEST(Environment, BlockTrimmingOptions) {
+  Environment env;
+  env.trim_blocks = true;
+  env.lstrip_blocks = true;
+  auto result = env.render("  {% if true %}\nx\n  {% endif %}\n", Json::object());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.output(), "x\n");
+}
+
+TEST(Environment, NamedTemplates) {
+  Environment env;
+  EXPECT_FALSE(env.add_template("chat_template.jinja", "Hi {{ name }}\n").has_value());
+  EXPECT_TRUE(env.has_template("chat_template.jinja"));
+  auto result = env.render_template("chat_template.jinja", Json{{"name", "Ada"}});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.output(), "Hi Ada");
+
+  auto missing = env.render_template("other.jinja", Json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message.find("other.jinja"), std::string::npos);
+
+  auto bad = env.add_template("bad.jinja", "line one\n{% if x %}\n{% endfor %}");
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->line, 3);
+  EXPECT_FALSE(env.has_template("bad.jinja"));
+}
+
+TEST(Environment, ErrorsCarryLineColumnAndText) {
+  Environment env;
+  auto result =
+      env.render("first\nsecond {{ 1 }}\n  x {{ items | length + 1 // 0 }}", Json{{"items", {1}}});
+  ASSERT_FALSE(result.ok());
+  const Error& e = result.error();
+  EXPECT_EQ(e.line, 3);
+  EXPECT_EQ(e.column, 25);
+  EXPECT_EQ(e.snippet, "1 // 0");
+  EXPECT_NE(e.message.find("by zero"), std::string::npos);
+  EXPECT_EQ(e.to_string(), e.message + " (line 3, column 25: `1 // 0`)");
+
+  auto lexical = env.render("ok\n{{ 'unterminated }}", Json::object());
+  ASSERT_FALSE(lexical.ok());
+  EXPECT_EQ(lexical.error().line, 2);
+  EXPECT_EQ(lexical.error().column, 4);
+}
+
+TEST(Environment, CustomFilterReceivesValueAndArguments) {
+  Environment env;
+  env.add_filter("describe", [](const Value& input, std::span<const Value> args) {
+    Json j;
+    if (!input.to_json(j)) return FilterResult::fail("cannot serialize to JSON");
+    std::string out = j.dump();
+    for (const auto& a : args) out += "|" + to_str(a);
+    return FilterResult::ok(Value::string(out));
+  });
+  Json context = {{"msg", {{"role", "user"}, {"n", 18446744073709551615ULL}}}};
+  auto result = env.render("{{ msg|describe }} {{ [1, 'a', none]|describe(2, 'x') }}", context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result.output(), R"({"role":"user","n":18446744073709551615} [1,"a",null]|2|x)");
+
+  auto failure = env.render("\n{{ range|describe }}", Json::object());
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().message, "cannot serialize to JSON");
+  EXPECT_EQ(failure.error().line, 2);
+
+  EXPECT_FALSE(env.render("{{ 1|describe(k=1) }}", Json::object()).ok());
+}
+
+TEST(Environment, CustomFilterReplacesBuiltIn) {
+  Environment env;
+  env.add_filter("upper", [](const Value&, std::span<const Value>) {
+    return FilterResult::ok(Value::string("replaced"));
+  });
+  EXPECT_EQ(env.render("{{ 'a'|upper }} {{ ['a']|map('upper')|first }}", Json::object()).output(),
+            "replaced replaced");
+}
+
+TEST(Environment, ContextIsReadInPlace) {
+  // Values read from the context view it: a large context renders without
+  // being copied per access, and it keeps its key order.
+  Json context = Json::object();
+  context["z"] = 1;
+  context["a"] = Json::array({Json::object({{"k2", 1}, {"k1", 2}})});
+  Environment env;
+  auto result = env.render("{% for k in a[0] %}{{ k }}{% endfor %} {{ a[0] }}", context);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.output(), "k2k1 {'k2': 1, 'k1': 2}");
+}
+
+TEST(Environment, IntegersAreSixtyFourBitSignedAndUnsigned) {
+  Environment env;
+  Json context = {{"max", 18446744073709551615ULL}, {"min", INT64_MIN}};
+  EXPECT_EQ(env.render("{{ max }} {{ min }} {{ max - min }}", context).ok(), false);
+  EXPECT_EQ(env.render("{{ max }} {{ min }} {{ max // 3 }}", context).output(),
+            "18446744073709551615 -9223372036854775808 6148914691236517205");
+}
+
+TEST(Environment, RendersConcurrentlyFromOneEnvironment) {
+  Environment env;
+  env.trim_blocks = true;
+  ASSERT_FALSE(env.add_template("t", "{% for i in range(n) %}{{ i }}{% endfor %}").has_value());
+  std::vector<std::string> outputs(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      outputs[t] = env.render_template("t", Json{{"n", 5}}).output();
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& o : outputs) EXPECT_EQ(o, "01234");
+}
+
+}  // namespace
+}  // namespace quenla::jinja

@@ -1,0 +1,162 @@
+// Runaway templates end in errors, never in crashes or unbounded work:
+// recursion, nesting, loop work, ranges, sizes, overflow and division by zero.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jinja/environment.h"
+
+namespace quenla::jinja {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+RenderResult render(const std::string& source, const Limits& limits = {}) {
+  Environment env;
+  env.trim_blocks = true;
+  env.lstrip_blocks = true;
+  env.limits = limits;
+  return env.render(source, Json::object());
+}
+
+struct RunawayCase {
+  std::string name;
+  std::string source;
+  std::string message_part;
+};
+
+class Runaway : public ::testing::TestWithParam<RunawayCase> {};
+
+TEST_P(Runaway, FailsWithAnError) {
+  const auto& c = GetParam();
+  auto result = render(c.source);
+  ASSERT_FALSE(result.ok()) << result.output().substr(0, 200);
+  EXPECT_NE(result.error().message.find(c.message_part), std::string::npos)
+      << result.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Runaway,
+    ::testing::Values(
+        RunawayCase{"self_calling_macro", "{% macro m(n) %}{{ m(n + 1) }}{% endmacro %}{{ m(0) }}",
+                    "recursion"},
+        RunawayCase{"nested_parentheses",
+                    "{{ " + repeat("(", 10000) + "1" + repeat(")", 10000) + " }}",
+                    "nested too deeply"},
+        RunawayCase{"nested_ifs",
+                    repeat("{% if true %}", 10000) + "x" + repeat("{% endif %}", 10000),
+                    "nested too deeply"},
+        RunawayCase{"nested_lists", "{{ " + repeat("[", 10000) + repeat("]", 10000) + " }}",
+                    "nested too deeply"},
+        RunawayCase{"long_operator_chain", "{{ 1" + repeat(" + 1", 100000) + " }}",
+                    "nested too deeply"},
+        RunawayCase{"long_filter_chain", "{{ 'x'" + repeat("|upper", 100000) + " }}",
+                    "nested too deeply"},
+        RunawayCase{"not_chain", "{{ " + repeat("not ", 100000) + "1 }}", "nested too deeply"},
+        RunawayCase{"minus_chain", "{{ " + repeat("-", 100000) + "1 }}", "nested too deeply"},
+        RunawayCase{"huge_range", "{% for i in range(10**9) %}{{ i }}{% endfor %}",
+                    "Range too big"},
+        RunawayCase{"floor_division_by_zero", "{{ 1 // 0 }}", "by zero"},
+        RunawayCase{"division_by_zero", "{{ 1 / 0 }}", "by zero"},
+        RunawayCase{"modulo_by_zero", "{{ 1 % 0 }}", "by zero"},
+        RunawayCase{"float_modulo_by_zero", "{{ 1.5 % 0.0 }}", "modulo"},
+        RunawayCase{"integer_overflow_mul", "{{ 4294967296 * 4294967296 * 2 }}", "overflow"},
+        RunawayCase{"integer_overflow_pow", "{{ 3 ** 100 }}", "overflow"},
+        RunawayCase{"integer_overflow_neg", "{{ -(-9223372036854775807 - 1) * 2 - 2 ** 64 }}",
+                    "overflow"},
+        RunawayCase{"literal_too_large", "{{ 99999999999999999999999 }}", "too large"},
+        RunawayCase{
+            "nested_loops_exhaust_budget",
+            "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
+            "too much work"},
+        RunawayCase{"string_repeat_too_long", "{{ 'x' * 1000000000000 }}", "too long"},
+        RunawayCase{"list_repeat_too_long", "{{ [1, 2] * 100000000000 }}", "too long"},
+        RunawayCase{"nested_values",
+                    "{% set ns = namespace(v=[]) %}{% for i in range(100000) %}"
+                    "{% set ns.v = [ns.v] %}{% endfor %}{{ ns.v|length }}",
+                    "nested too deeply"},
+        RunawayCase{"recursive_loop", "{% for x in [1] recursive %}{{ loop([1]) }}{% endfor %}",
+                    "recursion"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Limits, NamespaceListGrownOverManyIterationsRenders) {
+  auto result = render(
+      "{% set ns = namespace(items=[]) %}{% for i in range(5000) %}"
+      "{% set ns.items = ns.items + [i] %}{% endfor %}{{ ns.items|length }}");
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result.output(), "5000");
+}
+
+TEST(Limits, OutputLimitIsAnError) {
+  Limits limits;
+  limits.max_string_bytes = 1000;
+  auto result = render("{% for i in range(300) %}abcd{% endfor %}", limits);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("too long"), std::string::npos);
+  EXPECT_TRUE(render("{% for i in range(200) %}abcd{% endfor %}", limits).ok());
+}
+
+TEST(Limits, GrowingStringsStopAtTheSizeLimit) {
+  Limits limits;
+  limits.max_string_bytes = 1 << 20;
+  for (const char* op : {"ns.s ~ ns.s", "ns.s + ns.s", "ns.s * 2", "[ns.s, ns.s]|join",
+                         "ns.s|replace('x', 'xx')", "ns.s|center(ns.s|length * 2 + 1)"}) {
+    std::string source =
+        "{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = " + std::string(op) +
+        " %}{% endfor %}";
+    auto result = render(source, limits);
+    ASSERT_FALSE(result.ok()) << op;
+    EXPECT_NE(result.error().message.find("too long"), std::string::npos)
+        << op << ": " << result.error().to_string();
+  }
+}
+
+TEST(Limits, WorkBudgetCountsMacroCalls) {
+  Limits limits;
+  limits.max_work = 1000;
+  auto ok =
+      render("{% macro m() %}{% endmacro %}{% for i in range(400) %}{{ m() }}{% endfor %}", limits);
+  EXPECT_TRUE(ok.ok());
+  auto over =
+      render("{% macro m() %}{% endmacro %}{% for i in range(600) %}{{ m() }}{% endfor %}", limits);
+  EXPECT_FALSE(over.ok());
+}
+
+TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {
+  // A namespace that holds itself prints as far as the depth limit allows,
+  // and the cycle is broken when the render ends (LeakSanitizer checks).
+  auto result =
+      render("{% set ns = namespace() %}{% set ns.self = ns %}{{ ns.self.self is defined }}");
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result.output(), "True");
+  EXPECT_FALSE(render("{% set ns = namespace() %}{% set ns.self = ns %}{{ ns }}").ok());
+}
+
+TEST(Limits, LongNamespaceChainsAreFreedWithoutRecursion) {
+  auto result = render(
+      "{% set ns = namespace(head=namespace()) %}{% for i in range(50000) %}"
+      "{% set n = namespace(next=ns.head) %}{% set ns.head = n %}{% endfor %}done");
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result.output(), "done");
+}
+
+TEST(Limits, DeepContextIsAnErrorWhenPrinted) {
+  Json deep = Json::array();
+  Json* cur = &deep;
+  for (int i = 0; i < 2000; ++i) {
+    cur->push_back(Json::array());
+    cur = &(*cur)[0];
+  }
+  Environment env;
+  Json context = {{"deep", deep}};
+  auto result = env.render("{{ deep }}", context);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(env.render("{{ deep == deep }}", context).ok() == false);
+}
+
+}  // namespace
+}  // namespace quenla::jinja
