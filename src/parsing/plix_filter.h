@@ -176,7 +176,10 @@ FilterOutput param_event(std::size_t index, std::string name, std::string value_
 class FilterPlixAction {
  public:
   // Reads tool-action text (valid UTF-8). Returns the tool-call deltas and
-  // the bytes consumed; incomplete markup is left unconsumed. Never fails.
+  // the bytes consumed; incomplete markup is left unconsumed. The text must
+  // start with what the previous call left unconsumed (the parser remembers
+  // how far it has searched it), unless `start_block` came in between.
+  // Never fails; costs in proportion to the text after that rest.
   HandlerResult parse(std::string_view text, const ToolCallSettings& settings);
   // A new tool-action block begins: a call cut off by the end of the last
   // block is abandoned (its index is not reused), the tool index goes on.

@@ -68,7 +68,10 @@ class FilterPlixNestedAction {
   static constexpr std::size_t kMaxContainerDepth = 128;
 
   // Reads tool-action text (valid UTF-8). Returns the tool-call deltas and
-  // the bytes consumed; incomplete markup is left unconsumed. Never fails.
+  // the bytes consumed; incomplete markup is left unconsumed. The text must
+  // start with what the previous call left unconsumed (the parser remembers
+  // how far it has searched it), unless `start_block` came in between.
+  // Never fails; costs in proportion to the text after that rest.
   HandlerResult parse(std::string_view text, const ToolCallSettings& settings);
   // A new tool-action block begins: a call cut off by the end of the last
   // block is abandoned (its index is not reused) with its open containers
