@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "parsing/filter.h"
 #include "parsing/options.h"
 #include "templating/records.h"
 
@@ -74,6 +75,25 @@ TEST(WithMessageHistory, ReplacesTheTableOnly) {
   // Two empty lists empty the table.
   o.with_message_history({}, {});
   EXPECT_TRUE(o.document_id_table.empty());
+}
+
+TEST(WithMessageHistory, CitationsCarryDocumentIds) {
+  FilterOptions options;
+  options.vlr4().with_message_history(messages(kCallA), docs(R"([{"id":"doc-a"},{"id":"doc-b"}])"));
+  auto result = new_filter(options).process_full_text(
+      "<|START_RESPONSE|>See <zv>this</zv: 0:[1,5],1:[0],2:[0]>.<|END_RESPONSE|>");
+  ASSERT_EQ(result.citations.size(), 1u);
+  const auto& sources = result.citations[0].sources;
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[0].document_ids, (std::vector<std::string>{"doc-b", ""}));
+  EXPECT_EQ(sources[1].document_ids, (std::vector<std::string>{"d1"}));
+  EXPECT_TRUE(sources[2].document_ids.empty());  // no tool call 2
+
+  // Without a history the sources carry no ids.
+  auto plain = new_filter(FilterOptions().vlr4())
+                   .process_full_text("<|START_RESPONSE|><zv>x</zv: 0:[0]><|END_RESPONSE|>");
+  ASSERT_EQ(plain.citations.size(), 1u);
+  EXPECT_TRUE(plain.citations[0].sources.at(0).document_ids.empty());
 }
 
 }  // namespace
