@@ -644,7 +644,10 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
   err_length_ = e.length;
   if (e.filter == nullptr) fail("No filter named '" + std::string(e.name) + "'.");
   const FilterEntry& f = *e.filter;
-  if (f.fn != nullptr) return f.fn(*this, input, args);
+  if (f.fn != nullptr) {
+    check_filter_args(*this, f, args);
+    return f.fn(*this, input, args);
+  }
   if (!args.keyword.empty())
     fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
   FilterResult result = f.custom(input, std::span<const Value>(args.positional));
@@ -662,6 +665,7 @@ Value Renderer::apply_filter(std::string_view name, const Value& input, CallArgs
   }
   const FilterEntry* f = find_builtin_filter(name);
   if (f == nullptr) fail("No filter named '" + std::string(name) + "'.");
+  check_filter_args(*this, *f, args);
   return f->fn(*this, input, args);
 }
 
@@ -704,14 +708,6 @@ std::shared_ptr<const List> Renderer::iterate(const Value& v) {
     }
     case Value::Kind::Undefined:
       return std::make_shared<List>();
-    case Value::Kind::Object:
-      if (v.as_object().kind() == Object::Kind::Namespace) {
-        auto items = std::make_shared<List>();
-        for (const auto& [k, val] : static_cast<Namespace&>(v.as_object()).attrs.items)
-          items->push_back(k);
-        return items;
-      }
-      [[fallthrough]];
     default:
       fail(std::string("'") + type_name(v) + "' object is not iterable");
   }
