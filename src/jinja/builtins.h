@@ -34,6 +34,12 @@ struct TestEntry {
   BuiltinTest fn;
 };
 
+// The argument at `index`, or else the keyword argument `name`, or null.
+inline const Value* arg(const CallArgs& args, size_t index, std::string_view name) {
+  if (index < args.positional.size()) return &args.positional[index];
+  return args.kw(name);
+}
+
 const FilterEntry* find_builtin_filter(std::string_view name);
 const TestEntry* find_test(std::string_view name);
 
