@@ -1,22 +1,313 @@
+// The citation reader. It reads a block's text as a loop over an offset,
+// into one output string. The searches for the opening and closing tags and
+// their ">" remember where they stopped, so that held text (an open
+// citation, a tag waiting for its ">", a stray closing tag) is not read again
+// from its start on every write.
+// Tests: tests/parsing/citations_test.cpp.
 #include "parsing/citations_filter.h"
 
+#include <cstdint>
+#include <string>
+
+#include "util/log.h"
 #include "util/utf8.h"
+#include "util/whitespace.h"
 
 namespace quenla::parsing {
+namespace {
+
+constexpr std::string_view kLogTarget = "zanthe_quenla::parsing::citations_filter";
+constexpr std::string_view kNewerOpenTag = "<zv";
+constexpr std::string_view kLegacyOpenTag = "<zv: ";
+constexpr std::string_view kCloseTag = "</zv: ";
+
+// An unsigned 64-bit decimal: optional "+", then digits only.
+std::optional<std::size_t> parse_index(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return static_cast<std::size_t>(value);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const std::size_t at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+void remove_leading(std::string_view& text, char ch) {
+  while (!text.empty() && text[0] == ch) text.remove_prefix(1);
+}
+
+// Start of the longest proper prefix of `tag` that ends `text`.
+std::optional<std::size_t> prefix_at_end(std::string_view text, std::string_view tag) {
+  for (std::size_t k = std::min(tag.size() - 1, text.size()); k > 0; --k) {
+    if (util::is_char_boundary(tag, k) && text.ends_with(tag.substr(0, k))) {
+      return text.size() - k;
+    }
+  }
+  return std::nullopt;
+}
+
+struct TagPosition {
+  std::optional<std::size_t> start;
+  bool complete = false;
+  std::optional<std::size_t> end;
+};
+
+TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::string_view tag) {
+  const std::optional<std::size_t> at = scan.tag.find(text, tag);
+  if (!at) return {prefix_at_end(text, tag), false, std::nullopt};
+  if (!scan.end_started) {
+    scan.end.from = *at + tag.size();
+    scan.end_started = true;
+  }
+  return {at, true, scan.end.find(text, ">")};
+}
+
+std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
+  return "Invalid citation: text=" + std::string(text) +
+         ", start_first_id=" + std::to_string(open) + ", start_last_id=" + std::to_string(close);
+}
+
+}  // namespace
+
+std::optional<std::size_t> CitationReader::GrowingFind::find(std::string_view text,
+                                                             std::string_view needle) {
+  if (found) return found;
+  const std::size_t at = text.find(needle, from);
+  if (at != std::string_view::npos) {
+    found = at;
+  } else if (text.size() >= needle.size()) {
+    from = std::max(from, text.size() - needle.size() + 1);
+  }
+  return found;
+}
+
+void CitationReader::GrowingFind::shift(std::size_t bytes) {
+  if (found && *found < bytes) found.reset();
+  if (found) *found -= bytes;
+  from = from >= bytes ? from - bytes : 0;
+}
+
+void CitationReader::TagScan::shift(std::size_t bytes) {
+  if (tag.found && *tag.found < bytes) {
+    *this = TagScan{};
+    return;
+  }
+  tag.shift(bytes);
+  end.shift(bytes);
+}
+
+std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
+  std::vector<std::size_t> out;
+  for (std::string_view piece : split(text, ',')) {
+    if (const auto index = parse_index(piece)) out.push_back(*index);
+  }
+  return out;
+}
+
+std::vector<Source> read_citation_sources(std::string_view content, bool newer_syntax) {
+  std::vector<Source> sources;
+  if (!newer_syntax) {
+    std::vector<std::size_t> indices = convert_string_to_int_list(content);
+    if (!indices.empty()) sources.push_back(Source{0, std::move(indices), {}});
+    return sources;
+  }
+  const std::vector<std::string_view> groups = split(util::trim(content), ']');
+  // Whatever follows the last "]" is not a group.
+  for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+    std::string_view group = groups[g];
+    remove_leading(group, ',');
+    const std::vector<std::string_view> parts = split(group, ':');
+    if (parts.size() != 2) {
+      QUENLA_WARN(kLogTarget, "Invalid citation, not 2 elements after split on ':': len=" +
+                                  std::to_string(parts.size()));
+      continue;
+    }
+    const std::optional<std::size_t> tool = parse_index(util::trim(parts[0]));
+    if (!tool) {
+      QUENLA_WARN(kLogTarget, "Invalid citation tool index");
+      continue;
+    }
+    std::string_view results = parts[1];
+    remove_leading(results, '[');
+    Source source{*tool, {}, {}};
+    for (std::string_view piece : split(results, ',')) {
+      if (const auto index = parse_index(util::trim(piece))) {
+        source.tool_result_indices.push_back(*index);
+      } else {
+        QUENLA_WARN(kLogTarget, "Invalid citation result index");
+      }
+    }
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+void resolve_document_ids(std::vector<Source>& sources, const DocumentIdTable& table) {
+  if (table.empty()) return;
+  for (Source& source : sources) {
+    if (source.tool_call_index >= table.size()) continue;
+    const std::vector<std::string>& row = table[source.tool_call_index];
+    source.document_ids.clear();
+    for (std::size_t index : source.tool_result_indices) {
+      source.document_ids.push_back(index < row.size() ? row[index] : std::string());
+    }
+  }
+}
+
+TagElement find_an_element(std::string_view text, std::string_view tag, bool newer_syntax) {
+  CitationReader::TagScan scan;
+  const TagPosition at = scan_tag(scan, text, tag);
+  TagElement element;
+  element.start = at.start;
+  if (at.complete && at.end) {
+    element.end = at.end;
+    const std::size_t from = *at.start + tag.size();
+    element.sources = read_citation_sources(text.substr(from, *at.end - from), newer_syntax);
+  }
+  return element;
+}
 
 std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citations(
-    std::string_view text, FilterMode, const CitationSettings&) {
+    std::string_view text, FilterMode mode, const CitationSettings& settings,
+    std::uint64_t position) {
+  const bool newer = settings.vlr3_citation_format;
+  const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
+  FilterOutput out;
+  std::size_t pos = 0;  // start of the text not read yet
+  std::size_t consumed = 0;
+  while (true) {
+    const std::string_view rest = text.substr(pos);
+    if (scan_.position != position + pos || rest.size() < scan_.length) {
+      scan_ = Scan{};
+      scan_.position = position + pos;
+    }
+    scan_.length = rest.size();
+
+    const TagPosition open = scan_tag(scan_.open, rest, open_tag);
+    if (!open.start) {
+      emit_plain_text_citation_output(out.text, rest);
+      consumed = text.size();
+      break;
+    }
+    if (!open.complete || !open.end) {
+      // An opening tag without its ">" yet: everything waits.
+      consumed = pos;
+      break;
+    }
+    const std::size_t p = *open.start;
+    const std::size_t open_end = *open.end;
+    const TagPosition close = scan_tag(scan_.close, rest, kCloseTag);
+
+    if (close.complete && close.end) {
+      const std::size_t c = *close.start;
+      if (open_end > c) {
+        // A closing tag in front of (or inside) the opening one. It stays
+        // held until the block ends.
+        QUENLA_WARN(kLogTarget, invalid_citation_message(text, pos + p, pos + c));
+        consumed = pos;
+        break;
+      }
+      const std::string_view prefix = rest.substr(0, p);
+      const std::string_view cited = rest.substr(open_end + 1, c - open_end - 1);
+      const std::size_t prefix_chars = util::count_scalars(prefix);
+      const std::size_t cited_chars = util::count_scalars(cited);
+      const std::size_t start_index = block_chars_emitted_ + prefix_chars;
+      block_chars_emitted_ += prefix_chars + cited_chars;
+      block_bytes_emitted_ += prefix.size() + cited.size();
+      if (open_citation_streamed_) {
+        // Part of the cited text went out while the citation was open.
+        const std::size_t from = p + *open_citation_streamed_;
+        if (from < c) out.text.append(rest.substr(from, c - from));
+        open_citation_streamed_.reset();
+      } else {
+        out.text.append(prefix);
+        out.text.append(cited);
+      }
+      const std::size_t content_from = c + kCloseTag.size();
+      FilterCitation citation;
+      citation.start_index = start_index;
+      citation.end_index = start_index + cited_chars;
+      citation.text = std::string(cited);
+      citation.sources =
+          read_citation_sources(rest.substr(content_from, *close.end - content_from), newer);
+      if (settings.document_id_table != nullptr) {
+        resolve_document_ids(citation.sources, *settings.document_id_table);
+      }
+      citation.is_thinking = mode == FilterMode::Reasoning;
+      out.citations.push_back(std::move(citation));
+      pos += *close.end + 1;
+      continue;
+    }
+
+    // No complete closing tag yet.
+    const std::size_t cut = close.start.value_or(rest.size());
+    if (settings.stream_non_grounded_answer) {
+      consumed = pos;
+      break;
+    }
+    if (newer && open_end != p + open_tag.size()) {
+      // "<zv ...>" with anything inside is not a citation: plain text.
+      emit_plain_text_citation_output(out.text, rest.substr(0, cut));
+      consumed = pos + cut;
+      break;
+    }
+    // Stream the open citation's text as it comes; the buffer keeps it from
+    // its opening tag on until the closing tag arrives.
+    const std::string_view prefix = rest.substr(0, p);
+    emit_plain_text_citation_output(out.text, prefix);
+    const std::size_t from = open_citation_streamed_ ? p + *open_citation_streamed_ : open_end + 1;
+    if (!open_citation_streamed_ || from < rest.size()) {
+      open_citation_streamed_ = cut - p;
+      if (cut > from) out.text.append(rest.substr(from, cut - from));
+    }
+    consumed = pos + p;
+    break;
+  }
+  rebase(position + consumed);
+  if (out.text.empty() && out.citations.empty()) return {std::nullopt, consumed};
+  return {std::move(out), consumed};
+}
+
+void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {
   block_chars_emitted_ += util::count_scalars(text);
   block_bytes_emitted_ += text.size();
-  FilterOutput out;
-  out.text = std::string(text);
-  return {std::move(out), text.size()};
+  out.append(text);
+}
+
+void CitationReader::rebase(std::uint64_t position) {
+  // The next text starts at `position`; keep what the searches know of it.
+  if (position < scan_.position || position - scan_.position > scan_.length) {
+    scan_ = Scan{};
+    return;
+  }
+  const auto bytes = static_cast<std::size_t>(position - scan_.position);
+  scan_.position = position;
+  scan_.length -= bytes;
+  scan_.open.shift(bytes);
+  scan_.close.shift(bytes);
 }
 
 void CitationReader::start_block() {
   open_citation_streamed_.reset();
   block_chars_emitted_ = 0;
   block_bytes_emitted_ = 0;
+}
+
+void CitationReader::forget_scan() {
+  scan_ = Scan{};
 }
 
 }  // namespace quenla::parsing

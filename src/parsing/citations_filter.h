@@ -1,12 +1,18 @@
-// Citation markup in answer and reasoning text: "<zv>text</zv: 0:[1,2]>"
-// (newer syntax) and "<zv: 1,2>text</zv: 1,2>" (legacy).
-// PLACEHOLDER: emits all text unchanged until the reader lands.
+// Citation markup in answer and reasoning text, in two syntaxes:
+//   newer:  "<zv>world</zv: 0:[1,2],1:[0]>"  (groups tool-call:[results])
+//   legacy: "<zv: 1,2>world</zv: 1,2>"        (results of tool call 0)
+// The reader takes the buffered text of a block and returns the visible text
+// (tags removed) with one FilterCitation per completed tag pair, and how many
+// bytes it consumed; the rest is offered again with more text behind it.
+// Tests: tests/parsing/citations_test.cpp.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "parsing/handler.h"
 #include "parsing/types.h"
@@ -16,32 +22,97 @@ namespace quenla::parsing {
 struct CitationSettings {
   bool vlr3_citation_format = false;
   bool stream_non_grounded_answer = false;
-  const DocumentIdTable* document_id_table = nullptr;  // never null when used
+  const DocumentIdTable* document_id_table = nullptr;  // null reads as an empty table
 };
 
 class CitationReader {
  public:
   // Reads `text` (valid UTF-8, already trimmed by the core) of a block of
-  // `mode` (Reasoning or GroundedAnswer). Returns at most one event and the
-  // bytes consumed.
+  // `mode` (Reasoning or GroundedAnswer). Returns at most one event (never
+  // one with neither text nor citations) and the bytes consumed, on a
+  // character boundary.
+  //
+  // `position` is where `text` starts in the caller's stream. When a call
+  // comes at the same position as the previous one, `text` must be that
+  // previous text with possibly more behind it (the unconsumed rest offered
+  // again): the reader then resumes its searches where they stopped instead
+  // of reading the held text again. Never fails.
   std::pair<std::optional<FilterOutput>, std::size_t> parse_citations(
-      std::string_view text, FilterMode mode, const CitationSettings& settings);
+      std::string_view text, FilterMode mode, const CitationSettings& settings,
+      std::uint64_t position);
 
-  // A new answer or reasoning block begins: positions count from 0 again.
+  // A new answer or reasoning block begins: positions count from 0 again and
+  // no citation is open.
   void start_block();
 
-  // The byte offset, from the opening tag at the front of the buffer, up to
-  // which an open citation's text has been emitted; absent when none is open.
+  // The byte offset, from the opening tag at the front of the caller's
+  // buffer, up to which an open citation's text has been emitted; absent
+  // when none is open.
   std::optional<std::size_t> open_citation_streamed() const { return open_citation_streamed_; }
   void clear_open_citation() { open_citation_streamed_.reset(); }
+
+  // Drops the search state kept for the held text: the next call reads its
+  // text from the start, whatever its position.
+  void forget_scan();
 
   std::size_t block_chars_emitted() const { return block_chars_emitted_; }
   std::size_t block_bytes_emitted() const { return block_bytes_emitted_; }
 
+  // The first complete occurrence of a text in a text that only grows at its
+  // end; the search goes on where it stopped.
+  struct GrowingFind {
+    std::size_t from = 0;  // no occurrence starts before this
+    std::optional<std::size_t> found;
+    std::optional<std::size_t> find(std::string_view text, std::string_view needle);
+    void shift(std::size_t bytes);
+  };
+  // A tag and the ">" that ends it.
+  struct TagScan {
+    GrowingFind tag;
+    GrowingFind end;
+    bool end_started = false;
+    void shift(std::size_t bytes);
+  };
+
  private:
+  // The searches over the text that starts at `position`, `length` bytes of
+  // which have been read.
+  struct Scan {
+    std::uint64_t position = UINT64_MAX;
+    std::size_t length = 0;
+    TagScan open;
+    TagScan close;
+  };
+
+  void emit_plain_text_citation_output(std::string& out, std::string_view text);
+  void rebase(std::uint64_t position);
+
+  Scan scan_;
   std::optional<std::size_t> open_citation_streamed_;
   std::size_t block_chars_emitted_ = 0;
   std::size_t block_bytes_emitted_ = 0;
 };
+
+// Where a tag stands in a text: `start` is its position (or that of a proper
+// prefix of it that ends the text), `end` the position of the ">" that ends
+// it, and `sources` what its content reads as (empty unless both are found).
+struct TagElement {
+  std::optional<std::size_t> start;
+  std::optional<std::size_t> end;
+  std::vector<Source> sources;
+};
+TagElement find_an_element(std::string_view text, std::string_view tag, bool newer_syntax);
+
+// The legacy list reader: indices separated by ","; invalid pieces skipped.
+std::vector<std::size_t> convert_string_to_int_list(std::string_view text);
+
+// The sources of a tag's content: in the newer syntax groups such as
+// "0:[1,2],1:[0]", in the legacy one a list of results of tool call 0.
+// Malformed groups and indices are skipped.
+std::vector<Source> read_citation_sources(std::string_view content, bool newer_syntax);
+
+// Fills document_ids from the table: one id per result index ("" past the
+// end of its row) for sources whose tool call has a row.
+void resolve_document_ids(std::vector<Source>& sources, const DocumentIdTable& table);
 
 }  // namespace quenla::parsing

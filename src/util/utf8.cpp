@@ -2,11 +2,14 @@
 // (chapter 3): the second byte's range depends on the lead byte.
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quenla::util {
 namespace {
 
 struct LeadInfo {
-  std::size_t length;           // 0: not a lead byte
+  std::size_t length;  // 0: not a lead byte
   unsigned char second_lo, second_hi;
 };
 
@@ -23,7 +26,24 @@ constexpr LeadInfo lead_info(unsigned char b) noexcept {
   return {0, 0, 0};
 }
 
-constexpr bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation(unsigned char b) noexcept {
+  return (b & 0xC0) == 0x80;
+}
+
+// Length of the run of ASCII bytes starting at `pos`, eight bytes at a time:
+// model output is mostly ASCII, and these helpers run on every write.
+std::size_t ascii_run(std::string_view text, std::size_t pos) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = pos;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i - pos;
+}
 
 }  // namespace
 
@@ -48,10 +68,8 @@ bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     // ASCII runs are the common case; skip them without decoding.
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += ascii_run(text, i);
+    if (i == text.size()) break;
     const DecodedScalar d = decode_at(text, i);
     if (!d.valid) return false;
     i += d.length;
@@ -97,11 +115,11 @@ std::size_t count_scalars(std::string_view text) noexcept {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-    } else {
-      i += decode_at(text, i).length;
-    }
+    const std::size_t run = ascii_run(text, i);
+    i += run;
+    n += run;
+    if (i == text.size()) break;
+    i += decode_at(text, i).length;
     ++n;
   }
   return n;

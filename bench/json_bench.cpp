@@ -1,0 +1,123 @@
+// JSON layer benchmarks. Linearity checks compare per-item costs of two sizes
+// measured in the same run (items_per_second should stay within 1.5x):
+//   ParseLinearity                        counter per_key_ratio: per-key parse
+//                                         time at 100,000 keys (~1 MiB) over
+//                                         that at 10,000; must stay <= 1.5
+//   ParseWideObject/10000 vs /100000      object members
+//   EscapeDocument/10000 vs /100000       document members through the escape walk
+//   ReadMessages/1000 vs /10000           typed read of a message list
+#include <malloc.h>
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "json/json.h"
+#include "templating/records.h"
+#include "templating/util.h"
+
+namespace {
+
+using quenla::json::JsonValue;
+
+// About ten bytes per member: 100,000 keys make about 1 MiB.
+std::string wide_object(std::int64_t keys) {
+  std::string text = "{";
+  for (std::int64_t i = 0; i < keys; ++i) {
+    if (i) text += ',';
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
+  }
+  return text + "}";
+}
+
+// The fastest of `rounds` parses, per key: the minimum filters out the
+// interference of other processes; a first untimed parse warms the allocator.
+double seconds_per_key(const std::string& text, std::int64_t keys, int rounds) {
+  benchmark::DoNotOptimize(quenla::json::parse_json(text));
+  double best = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      auto v = quenla::json::parse_json(text);
+      benchmark::DoNotOptimize(v);
+    }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best / static_cast<double>(keys);
+}
+
+void ParseLinearity(benchmark::State& state) {
+  // Keep freed memory in the process: otherwise glibc hands the multi-MiB
+  // blocks of the large parse back to the kernel after every round, and the
+  // ratio measures page faults rather than the parser.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  std::string small = wide_object(10000);
+  std::string large = wide_object(100000);
+  double ratio = 0;
+  for (auto _ : state) {
+    double l = seconds_per_key(large, 100000, 10), s = seconds_per_key(small, 10000, 100);
+    ratio = l / s;
+    state.counters["large_ns"] = l * 1e9;
+    state.counters["small_ns"] = s * 1e9;
+  }
+  state.counters["per_key_ratio"] = ratio;
+  state.counters["large_bytes"] = static_cast<double>(large.size());
+}
+BENCHMARK(ParseLinearity)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ParseWideObject(benchmark::State& state) {
+  std::string text = wide_object(state.range(0));
+  for (auto _ : state) {
+    auto v = quenla::json::parse_json(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(ParseWideObject)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void WriteWideObject(benchmark::State& state) {
+  JsonValue v = quenla::json::parse_json(wide_object(state.range(0))).value();
+  for (auto _ : state) {
+    auto text = quenla::json::write_canonical_json(v);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(WriteWideObject)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void EscapeDocument(benchmark::State& state) {
+  JsonValue v = quenla::json::parse_json(wide_object(state.range(0))).value();
+  quenla::templating::EscapeTable table{{"<|END|>", "<END>"}, {"<|START|>", "<START>"}};
+  for (auto _ : state) {
+    auto out = quenla::templating::escape_document_special_tokens(v, table);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(EscapeDocument)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void ReadMessages(benchmark::State& state) {
+  std::string text = "[";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    if (i) text += ',';
+    text += R"({"role":"user","content":[{"type":"text","text":"hello there"}],)"
+            R"("tool_calls":[{"id":"c)" +
+            std::to_string(i) + R"(","name":"f","parameters":"{}"}]})";
+  }
+  text += "]";
+  JsonValue v = quenla::json::parse_json(text).value();
+  for (auto _ : state) {
+    auto m = quenla::templating::read_messages(v);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ReadMessages)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,81 @@
+// The JSON layer: values, strict parsing and the canonical writer.
+//
+// Values are insertion-ordered (`JsonValue`, nlohmann's ordered_json).
+// Text is read by `parse_json` through our own SAX handler and written by our
+// own writer (`write_json`), whose number format is fixed here rather than
+// left to the library. Typed reads with paths live in json/typed_reader.h.
+//
+// Usage:
+//   auto parsed = json::parse_json(R"({"a": [1, 2.5]})");
+//   if (!parsed) return parsed.error().message;
+//   std::string compact = json::write_json(*parsed).value();   // {"a":[1,2.5]}
+//   std::string spaced = json::add_spaces_to_json_encoding(compact);
+//
+// Every function here is a pure function of its arguments and thread safe.
+// Tests: tests/json/parse_test.cpp, tests/json/writer_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "errors/result.h"
+
+namespace quenla::json {
+
+using JsonValue = nlohmann::ordered_json;
+// A JsonValue that holds an object (members in insertion order). It is a
+// JsonValue rather than nlohmann's ordered_map, which cannot be assigned.
+// Build large objects with ObjectBuilder (json/object_builder.h): the
+// object's own lookups and insertions search linearly.
+using JsonObject = JsonValue;
+
+// Nesting deeper than this many arrays and objects is refused by the parser
+// and the writer, and by every walk over values in this library.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// The failure of a JSON read or write: the reader's or writer's message.
+struct JsonError {
+  std::string message;
+  bool operator==(const JsonError&) const = default;
+};
+
+// Parses `text` as exactly one JSON value with optional white space around
+// it. Refuses a byte-order mark, comments, trailing text, invalid UTF-8 in
+// strings and nesting deeper than kMaxDepth. A repeated object key keeps its
+// first position and takes its last value. Integers without fraction or
+// exponent are kept as 64-bit integers when they fit (signed, then unsigned);
+// every other number is a double. Linear in the size of the text.
+Result<JsonValue, JsonError> parse_json(std::string_view text);
+
+// Writes `value` as compact JSON text (no white space): members in insertion
+// order, strings escaped as json_escape_string does, integers in decimal,
+// doubles by format_double (non-finite ones as null). Fails only on nesting
+// deeper than kMaxDepth or on a binary value. Invalid UTF-8 in strings is
+// copied byte for byte; the writer never throws on text.
+Result<std::string, JsonError> write_json(const JsonValue& value);
+
+// write_json followed by add_spaces_to_json_encoding: the canonical JSON text.
+Result<std::string, JsonError> write_canonical_json(const JsonValue& value);
+
+// Shortest decimal text that reads back as `d`. Magnitudes in [1e-5, 1e16)
+// are written without exponent and integral ones keep ".0" («100.0»,
+// «0.00001», «-0.0»); others use "e" and an exponent without "+" or leading
+// zeros («1e16», «1.5e-7»). Requires a finite `d`.
+std::string format_double(double d);
+
+// `text` as the inside of a JSON string literal (no quotes): '"' and '\\'
+// get a backslash; U+0008, U+0009, U+000A, U+000C, U+000D become \b \t \n \f
+// \r; other characters below U+0020 become \u00XX (lower-case hex). All other
+// bytes are copied unchanged.
+std::string json_escape_string(std::string_view text);
+// Appends the same escaping of `text` to `out`.
+void append_json_escaped(std::string& out, std::string_view text);
+
+// Adds one blank after every comma and colon outside strings of a compact
+// JSON text. Never fails; any text is accepted.
+std::string add_spaces_to_json_encoding(std::string_view compact);
+
+}  // namespace quenla::json

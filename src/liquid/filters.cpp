@@ -1,0 +1,1093 @@
+// The standard filters: text, array, math and the rest. Each checks its own
+// arguments; results that grow are checked against the size limits and
+// charged to the work budget.
+#include "liquid/filters.h"
+
+#include <utf8proc.h>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "liquid/numbers.h"
+#include "liquid/ops.h"
+#include "liquid/renderer.h"
+#include "liquid/state.h"
+
+namespace quenla::liquid {
+namespace {
+
+using Args = std::vector<Value>;
+
+bool arity(const FilterCall& call, const Args& args, const Args& kwargs, std::size_t min,
+           std::size_t max, RenderState& st, bool allows_kwargs = false) {
+  if (!kwargs.empty() && !allows_kwargs) {
+    st.fail("filter '" + call.name + "' takes no keyword argument '" + call.kwargs[0].first + "'");
+    return false;
+  }
+  if (args.size() < min || args.size() > max) {
+    st.fail("filter '" + call.name + "': wrong number of arguments (given " +
+            std::to_string(args.size()) + ", expected " + std::to_string(min) +
+            (max != min ? ".." + std::to_string(max) : "") + ")");
+    return false;
+  }
+  return true;
+}
+
+Value text_result(std::string s, RenderState& st) {
+  if (!st.check_size(s.size()) || !st.charge(s.size())) return {};
+  return Value::string(std::move(s));
+}
+
+Value array_result(Array items, RenderState& st) {
+  if (items.size() > kMaxArrayItems) {
+    st.fail("array too large: an array may hold at most 1000000 items");
+    return {};
+  }
+  if (!st.charge(items.size())) return {};
+  return Value::array(std::move(items));
+}
+
+std::string text_of(const Value& v, RenderState& st) {
+  return to_text(v, st);
+}
+
+// The items a filter works on: arrays (flattened), ranges, an object or a
+// scalar as a single item; nil as none.
+void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
+  if (depth > kMaxValueDepth) return st.fail("value nested too deeply");
+  if (v.type() == Value::Type::Array) {
+    if (!st.charge(v.size())) return;
+    for (std::size_t i = 0; i < v.size() && !st.failed(); ++i) {
+      Value item = v.at(i);
+      if (item.type() == Value::Type::Array)
+        flatten_into(out, item, st, depth + 1);
+      else
+        out.push_back(std::move(item));
+    }
+  } else {
+    out.push_back(v);
+  }
+}
+
+Array items_of(const Value& v, RenderState& st) {
+  Array out;
+  switch (v.type()) {
+    case Value::Type::Nil:
+      break;
+    case Value::Type::Array:
+      flatten_into(out, v, st, 0);
+      break;
+    case Value::Type::Range:
+      if (v.size() > static_cast<std::size_t>(kMaxRangeItems)) {
+        st.fail("range too large: a range may hold at most 100000 items");
+        break;
+      }
+      for (std::size_t i = 0; i < v.size(); ++i) out.push_back(v.at(i));
+      break;
+    default:
+      out.push_back(v);
+  }
+  return out;
+}
+
+Value property_of(const Value& item, const Value& property) {
+  if (item.type() == Value::Type::Object && property.is_string()) return item.get(property.str());
+  return {};
+}
+
+// ---- text ----------------------------------------------------------------------
+
+template <typename Map>
+std::string map_chars(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  bool first = true;
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      first = false;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t m = utf8proc_encode_char(map(cp, first), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
+    p += n;
+    left -= n;
+    first = false;
+  }
+  return out;
+}
+
+Value f_downcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(
+      map_chars(text_of(in, st), [](utf8proc_int32_t cp, bool) { return utf8proc_tolower(cp); }),
+      st);
+}
+
+Value f_upcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(
+      map_chars(text_of(in, st), [](utf8proc_int32_t cp, bool) { return utf8proc_toupper(cp); }),
+      st);
+}
+
+Value f_capitalize(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(map_chars(text_of(in, st),
+                               [](utf8proc_int32_t cp, bool first) {
+                                 return first ? utf8proc_totitle(cp) : utf8proc_tolower(cp);
+                               }),
+                     st);
+}
+
+void escape_char(std::string& out, char ch) {
+  switch (ch) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += ch;
+  }
+}
+
+Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
+  std::string out;
+  for (char ch : text_of(in, st)) {
+    escape_char(out, ch);
+    if (out.size() > kMaxStringBytes) return text_result(std::move(out), st);
+  }
+  return text_result(std::move(out), st);
+}
+
+// Length of an entity ("&name;" or "&#123;") starting at s[i], or 0.
+std::size_t entity_length(std::string_view s, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < s.size() && s[j] == '#') {
+    ++j;
+    const std::size_t start = j;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    if (j == start) return 0;
+  } else {
+    const std::size_t start = j;
+    while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+    if (j == start) return 0;
+  }
+  return j < s.size() && s[j] == ';' ? j + 1 - i : 0;
+}
+
+Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                    RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const std::string s = text_of(in, st);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&') {
+      if (const std::size_t n = entity_length(s, i)) {
+        out.append(s, i, n);
+        i += n - 1;
+        continue;
+      }
+    }
+    escape_char(out, s[i]);
+    if (out.size() > kMaxStringBytes) break;
+  }
+  return text_result(std::move(out), st);
+}
+
+Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : text_of(in, st)) {
+    if (std::isalnum(ch) || ch == '_' || ch == '.' || ch == '-' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+    if (out.size() > kMaxStringBytes) break;
+  }
+  return text_result(std::move(out), st);
+}
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+bool valid_utf8(std::string_view s) {
+  return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                            static_cast<utf8proc_ssize_t>(s.size()), nullptr, 0,
+                            UTF8PROC_STABLE) >= 0;
+}
+
+Value f_url_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
+  const std::string s = text_of(in, st);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  if (!valid_utf8(out)) {
+    st.fail("url_decode: the decoded text is not valid UTF-8");
+    return {};
+  }
+  return text_result(std::move(out), st);
+}
+
+std::string base64_encode(std::string_view s, bool url_safe) {
+  const char* table = url_safe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                               : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((s.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(s[i]) << 16) |
+                       (static_cast<unsigned char>(s[i + 1]) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i < s.size()) {
+    unsigned v = static_cast<unsigned char>(s[i]) << 16;
+    if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < s.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Strict decoding; the URL-safe form also accepts missing padding.
+std::optional<std::string> base64_decode(std::string_view s, bool url_safe) {
+  std::string padded(s);
+  if (url_safe && padded.size() % 4 != 0) padded.append(4 - padded.size() % 4, '=');
+  if (padded.size() % 4 != 0) return std::nullopt;
+  auto val = [&](char ch) -> int {
+    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+    if (ch == (url_safe ? '-' : '+')) return 62;
+    if (ch == (url_safe ? '_' : '/')) return 63;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < padded.size(); i += 4) {
+    const bool last = i + 4 == padded.size();
+    int v[4];
+    int pads = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char ch = padded[i + static_cast<std::size_t>(j)];
+      if (ch == '=' && last && j >= 2) {
+        v[j] = 0;
+        ++pads;
+        continue;
+      }
+      if (pads) return std::nullopt;
+      v[j] = val(ch);
+      if (v[j] < 0) return std::nullopt;
+    }
+    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>(n >> 16);
+    if (pads < 2) out += static_cast<char>((n >> 8) & 255);
+    if (pads < 1) out += static_cast<char>(n & 255);
+    // Strict: the bits that padding drops must be zero.
+    if ((pads == 2 && (n & 0xFFFF)) || (pads == 1 && (n & 0xFF))) return std::nullopt;
+  }
+  return out;
+}
+
+Value f_base64_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                      RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(base64_encode(text_of(in, st), false), st);
+}
+Value f_base64_url_safe_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                               RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(base64_encode(text_of(in, st), true), st);
+}
+Value decode64(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+               bool url_safe) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  auto r = base64_decode(text_of(in, st), url_safe);
+  if (!r || !valid_utf8(*r)) {
+    st.fail("invalid base64 provided to " + c.name);
+    return {};
+  }
+  return text_result(std::move(*r), st);
+}
+Value f_base64_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                      RenderState& st) {
+  return decode64(in, c, a, k, st, false);
+}
+Value f_base64_url_safe_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                               RenderState& st) {
+  return decode64(in, c, a, k, st, true);
+}
+
+// Byte offset of character `n` of `s` (s.size() when past the end).
+std::size_t char_offset(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < s.size() && n > 0) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    --n;
+  }
+  return i;
+}
+
+Value f_slice(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 1, 2, st)) return {};
+  std::int64_t offset = to_integer(a[0], st);
+  const std::int64_t length = a.size() > 1 && !a[1].is_nil() ? to_integer(a[1], st) : 1;
+  if (st.failed()) return {};
+  const bool is_array = in.type() == Value::Type::Array;
+  std::string s;
+  const std::int64_t size = is_array ? static_cast<std::int64_t>(in.size())
+                                     : static_cast<std::int64_t>(char_count(s = text_of(in, st)));
+  if (offset < 0) offset += size;
+  if (offset < 0 || offset > size || length < 0)
+    return is_array ? Value::array({}) : Value::string("");
+  const std::int64_t end = std::min(size, length > size - offset ? size : offset + length);
+  if (is_array) {
+    Array out;
+    for (std::int64_t i = offset; i < end; ++i) out.push_back(in.at(static_cast<std::size_t>(i)));
+    return array_result(std::move(out), st);
+  }
+  const std::size_t b = char_offset(s, static_cast<std::size_t>(offset));
+  const std::size_t e = char_offset(s, static_cast<std::size_t>(end));
+  return text_result(s.substr(b, e - b), st);
+}
+
+Value f_truncate(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st) {
+  if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
+  const std::string s = text_of(in, st);
+  const std::int64_t length = a.size() > 0 ? to_integer(a[0], st) : 50;
+  const std::string ellipsis = a.size() > 1 ? text_of(a[1], st) : "...";
+  if (st.failed()) return {};
+  const auto n = static_cast<std::int64_t>(char_count(s));
+  if (n <= length) return text_result(s, st);
+  std::int64_t keep = length - static_cast<std::int64_t>(char_count(ellipsis));
+  if (keep < 0) keep = 0;
+  return text_result(s.substr(0, char_offset(s, static_cast<std::size_t>(keep))) + ellipsis, st);
+}
+
+// Words of `s` split on runs of white space, leading white space skipped.
+std::vector<std::string_view> words_of(std::string_view s, std::size_t max_words = SIZE_MAX) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size() && out.size() < max_words) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i == s.size()) break;
+    const std::size_t start = i;
+    while (i < s.size() && !is_space(s[i])) ++i;
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+Value f_truncatewords(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                      RenderState& st) {
+  if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
+  const std::string s = text_of(in, st);
+  std::int64_t words = a.size() > 0 ? to_integer(a[0], st) : 15;
+  const std::string ellipsis = a.size() > 1 ? text_of(a[1], st) : "...";
+  if (st.failed()) return {};
+  if (words <= 0) words = 1;
+  const auto list =
+      words_of(s, static_cast<std::size_t>(std::min<std::int64_t>(words, 1 << 30)) + 1);
+  if (static_cast<std::int64_t>(list.size()) <= words) return text_result(s, st);
+  std::string out;
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    if (i) out += ' ';
+    out += list[i];
+  }
+  return text_result(out + ellipsis, st);
+}
+
+Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  const std::string s = text_of(in, st);
+  const std::string sep = text_of(a[0], st);
+  Array out;
+  // Every item costs far more than its text, so the count is checked as the
+  // items are made.
+  auto room = [&] {
+    if (out.size() < kMaxArrayItems) return true;
+    st.fail("array too large: an array may hold at most 1000000 items");
+    return false;
+  };
+  if (sep == " ") {
+    for (std::string_view w : words_of(s, kMaxArrayItems + 1)) {
+      if (!room()) return {};
+      out.push_back(Value::string(std::string(w)));
+    }
+  } else if (sep.empty()) {
+    for (std::size_t i = 0; i < s.size();) {
+      if (!room()) return {};
+      const std::size_t n = char_offset(std::string_view(s).substr(i), 1);
+      out.push_back(Value::string(s.substr(i, n)));
+      i += n;
+    }
+  } else {
+    std::size_t start = 0;
+    for (;;) {
+      if (!room()) return {};
+      const std::size_t at = s.find(sep, start);
+      out.push_back(
+          Value::string(s.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+      if (at == std::string::npos) break;
+      start = at + sep.size();
+    }
+    while (!out.empty() && out.back().str().empty()) out.pop_back();
+  }
+  return array_result(std::move(out), st);
+}
+
+Value strip_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st, bool left, bool right) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  std::string s = text_of(in, st);
+  std::string_view v(s);
+  if (left)
+    while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  if (right)
+    while (!v.empty() && (is_space(v.back()) || v.back() == '\0')) v.remove_suffix(1);
+  return text_result(std::string(v), st);
+}
+Value f_strip(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return strip_impl(in, c, a, k, st, true, true);
+}
+Value f_lstrip(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  return strip_impl(in, c, a, k, st, true, false);
+}
+Value f_rstrip(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  return strip_impl(in, c, a, k, st, false, true);
+}
+
+Value f_strip_html(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const std::string s = text_of(in, st);
+  // Blocks first (script, comment, style with their content), then any tag.
+  static constexpr std::string_view kOpen[] = {"<script", "<!--", "<style"};
+  static constexpr std::string_view kClose[] = {"</script>", "-->", "</style>"};
+  bool closer_missing[3] = {false, false, false};
+  std::string blocks_removed;
+  for (std::size_t i = 0; i < s.size();) {
+    bool removed = false;
+    if (s[i] == '<') {
+      for (int b = 0; b < 3 && !removed; ++b) {
+        if (closer_missing[b] || s.compare(i, kOpen[b].size(), kOpen[b]) != 0) continue;
+        const std::size_t close = s.find(kClose[b], i + kOpen[b].size());
+        if (close == std::string::npos) {
+          closer_missing[b] = true;
+          continue;
+        }
+        i = close + kClose[b].size();
+        removed = true;
+      }
+    }
+    if (!removed) blocks_removed += s[i++];
+  }
+  std::string out;
+  bool no_close = false;
+  for (std::size_t i = 0; i < blocks_removed.size();) {
+    if (blocks_removed[i] == '<' && !no_close) {
+      const std::size_t close = blocks_removed.find('>', i + 1);
+      if (close != std::string::npos) {
+        i = close + 1;
+        continue;
+      }
+      no_close = true;
+    }
+    out += blocks_removed[i++];
+  }
+  return text_result(std::move(out), st);
+}
+
+// Replaces every "\r\n" and "\n" with `with`.
+Value newline_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st, std::string_view with) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const std::string s = text_of(in, st);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    if (s[i] == '\n') {
+      out += with;
+      if (!st.check_size(out.size())) return {};
+    } else {
+      out += s[i];
+    }
+  }
+  return text_result(std::move(out), st);
+}
+Value f_strip_newlines(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                       RenderState& st) {
+  return newline_impl(in, c, a, k, st, "");
+}
+Value f_newline_to_br(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                      RenderState& st) {
+  return newline_impl(in, c, a, k, st, "<br />\n");
+}
+
+// Replaces occurrences of `from` with `to`: all, the first or the last. An
+// empty `from` matches before every character and at the end.
+std::optional<std::string> replace_text(const std::string& s, const std::string& from,
+                                        const std::string& to, int which, RenderState& st) {
+  if (which == 2) {
+    const std::size_t at = s.rfind(from);
+    if (at == std::string::npos) return s;
+    if (!st.check_size(s.size() - from.size() + to.size())) return std::nullopt;
+    return s.substr(0, at) + to + s.substr(at + from.size());
+  }
+  // The result's size first, so that a runaway replacement fails before it
+  // is built.
+  std::size_t matches = 0;
+  if (from.empty()) {
+    matches = which == 1 ? 1 : char_count(s) + 1;
+  } else {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + from.size())) {
+      ++matches;
+      if (which == 1) break;
+    }
+  }
+  if (matches == 0) return s;
+  const long double size = static_cast<long double>(s.size()) -
+                           static_cast<long double>(matches) * from.size() +
+                           static_cast<long double>(matches) * to.size();
+  if (size > static_cast<long double>(kMaxStringBytes)) {
+    st.check_size(kMaxStringBytes + 1);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  std::size_t start = 0;
+  for (std::size_t done = 0; done < matches; ++done) {
+    const std::size_t at = s.find(from, start);
+    out.append(s, start, at - start);
+    out += to;
+    if (from.empty()) {
+      if (at >= s.size()) {
+        start = s.size();
+        break;
+      }
+      const std::size_t n = char_offset(std::string_view(s).substr(at), 1);
+      out.append(s, at, n);
+      start = at + n;
+    } else {
+      start = at + from.size();
+    }
+  }
+  if (start < s.size()) out.append(s, start);
+  return out;
+}
+
+Value replace_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st, int which, bool remove) {
+  if (!arity(c, a, k, 1, remove ? 1 : 2, st)) return {};
+  const std::string s = text_of(in, st);
+  const std::string from = text_of(a[0], st);
+  const std::string to = !remove && a.size() > 1 ? text_of(a[1], st) : "";
+  if (!st.charge(s.size())) return {};
+  auto r = replace_text(s, from, to, which, st);
+  if (!r) return {};
+  return text_result(std::move(*r), st);
+}
+Value f_replace(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  return replace_impl(in, c, a, k, st, 0, false);
+}
+Value f_replace_first(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                      RenderState& st) {
+  return replace_impl(in, c, a, k, st, 1, false);
+}
+Value f_replace_last(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                     RenderState& st) {
+  return replace_impl(in, c, a, k, st, 2, false);
+}
+Value f_remove(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  return replace_impl(in, c, a, k, st, 0, true);
+}
+Value f_remove_first(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                     RenderState& st) {
+  return replace_impl(in, c, a, k, st, 1, true);
+}
+Value f_remove_last(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                    RenderState& st) {
+  return replace_impl(in, c, a, k, st, 2, true);
+}
+
+Value join_texts(const Value& first, const Value& second, RenderState& st) {
+  // Strings are read in place, so that only the result is built.
+  std::string first_text, second_text;
+  const std::string_view a = first.is_string() ? first.str() : (first_text = text_of(first, st));
+  const std::string_view b =
+      second.is_string() ? second.str() : (second_text = text_of(second, st));
+  if (!st.check_size(a.size() + b.size())) return {};
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a).append(b);
+  return text_result(std::move(s), st);
+}
+
+Value f_append(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  return join_texts(in, a[0], st);
+}
+Value f_prepend(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  return join_texts(a[0], in, st);
+}
+
+Value f_size(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  switch (in.type()) {
+    case Value::Type::String:
+      return Value::integer(static_cast<std::int64_t>(char_count(in.str())));
+    case Value::Type::Array:
+    case Value::Type::Range:
+      return Value::integer(static_cast<std::int64_t>(in.size()));
+    case Value::Type::Object:
+      return Value::integer(static_cast<std::int64_t>(in.object().size()));
+    default:
+      return Value::integer(0);
+  }
+}
+
+// ---- arrays --------------------------------------------------------------------
+
+Value f_join(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  const std::string glue = a.empty() ? " " : text_of(a[0], st);
+  const Array items = items_of(in, st);
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && !st.failed(); ++i) {
+    if (i) out += glue;
+    append_text(out, items[i], st);
+    if (!st.check_size(out.size())) return {};
+  }
+  if (st.failed()) return {};
+  return text_result(std::move(out), st);
+}
+
+Value f_first_last(const Value& in, bool first) {
+  if (in.is_array_like()) {
+    if (in.size() == 0) return {};
+    return in.at(first ? 0 : in.size() - 1);
+  }
+  if (first && in.type() == Value::Type::Object && !in.object().empty()) {
+    auto it = in.object().begin();
+    return Value::array({Value::string(it.key()), Value::from_json(it.value())});
+  }
+  return {};
+}
+Value f_first(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return f_first_last(in, true);
+}
+Value f_last(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return f_first_last(in, false);
+}
+
+// Order for sort: numbers and strings among their own kind; nil after all.
+std::optional<int> sort_order(const Value& x, const Value& y, bool natural, RenderState& st) {
+  if (x.is_nil() || y.is_nil()) return x.is_nil() ? (y.is_nil() ? 0 : 1) : -1;
+  if (natural) {
+    const std::string p = text_of(x, st), q = text_of(y, st);
+    const std::size_t n = std::min(p.size(), q.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = std::tolower(static_cast<unsigned char>(p[i]));
+      const int b = std::tolower(static_cast<unsigned char>(q[i]));
+      if (a != b) return a < b ? -1 : 1;
+    }
+    return p.size() < q.size() ? -1 : p.size() > q.size() ? 1 : 0;
+  }
+  if ((x.is_number() && y.is_number()) || (x.is_string() && y.is_string())) {
+    RenderState scratch;
+    return compare_values(x, y, scratch).value_or(0);
+  }
+  if (values_equal(x, y, st)) return 0;
+  return std::nullopt;
+}
+
+Value sort_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+                bool natural) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  Array items = items_of(in, st);
+  if (st.failed()) return {};
+  const bool by_property = !a.empty() && !a[0].is_nil();
+  std::vector<Value> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) keys.push_back(by_property ? property_of(v, a[0]) : v);
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool incompatible = false;
+  if (!st.charge(items.size() * 20)) return {};
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    if (incompatible) return false;
+    const auto r = sort_order(keys[i], keys[j], natural, st);
+    if (!r) {
+      incompatible = true;
+      return false;
+    }
+    return *r < 0;
+  });
+  if (incompatible) {
+    st.fail("cannot sort values of incompatible types");
+    return {};
+  }
+  Array out;
+  out.reserve(items.size());
+  for (std::size_t i : order) out.push_back(items[i]);
+  return array_result(std::move(out), st);
+}
+Value f_sort(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return sort_impl(in, c, a, k, st, false);
+}
+Value f_sort_natural(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                     RenderState& st) {
+  return sort_impl(in, c, a, k, st, true);
+}
+
+Value f_where(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 1, 2, st)) return {};
+  const Array items = items_of(in, st);
+  Array out;
+  const bool by_value = a.size() > 1 && !a[1].is_nil();
+  for (const Value& item : items) {
+    if (item.type() != Value::Type::Object) continue;
+    const Value v = property_of(item, a[0]);
+    if (by_value ? values_equal(v, a[1], st) : v.truthy()) out.push_back(item);
+  }
+  if (st.failed()) return {};
+  return array_result(std::move(out), st);
+}
+
+// Equality as uniq sees it: 1 and 1.0 differ.
+bool same_value(const Value& x, const Value& y, RenderState& st) {
+  if (x.is_number() && y.is_number() && x.type() != y.type()) return false;
+  return values_equal(x, y, st);
+}
+
+Value f_uniq(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  const Array items = items_of(in, st);
+  const bool by_property = !a.empty() && !a[0].is_nil();
+  Array out, seen;
+  for (const Value& item : items) {
+    const Value key = by_property ? property_of(item, a[0]) : item;
+    if (!st.charge(seen.size())) return {};
+    bool dup = false;
+    for (const Value& s : seen)
+      if (same_value(s, key, st)) {
+        dup = true;
+        break;
+      }
+    if (dup) continue;
+    seen.push_back(key);
+    out.push_back(item);
+  }
+  if (st.failed()) return {};
+  return array_result(std::move(out), st);
+}
+
+Value f_reverse(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  Array items = items_of(in, st);
+  std::reverse(items.begin(), items.end());
+  if (st.failed()) return {};
+  return array_result(std::move(items), st);
+}
+
+Value f_map(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  const Array items = items_of(in, st);
+  Array out;
+  out.reserve(items.size());
+  for (const Value& item : items) out.push_back(property_of(item, a[0]));
+  if (st.failed()) return {};
+  return array_result(std::move(out), st);
+}
+
+Value f_compact(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  const Array items = items_of(in, st);
+  const bool by_property = !a.empty() && !a[0].is_nil();
+  Array out;
+  for (const Value& item : items)
+    if (!(by_property ? property_of(item, a[0]) : item).is_nil()) out.push_back(item);
+  if (st.failed()) return {};
+  return array_result(std::move(out), st);
+}
+
+Value f_concat(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  if (!a[0].is_array_like()) {
+    st.fail("concat filter requires an array argument");
+    return {};
+  }
+  Array out = items_of(in, st);
+  if (a[0].size() > kMaxArrayItems || out.size() + a[0].size() > kMaxArrayItems) {
+    st.fail("array too large: an array may hold at most 1000000 items");
+    return {};
+  }
+  for (std::size_t i = 0; i < a[0].size(); ++i) out.push_back(a[0].at(i));
+  if (st.failed()) return {};
+  return array_result(std::move(out), st);
+}
+
+// ---- math ----------------------------------------------------------------------
+
+Value math_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+                Arith op) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  const Number x = to_number(in, st);
+  const Number y = to_number(a[0], st);
+  if (st.failed()) return {};
+  return arithmetic(x, y, op, st);
+}
+Value f_plus(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return math_impl(in, c, a, k, st, Arith::Add);
+}
+Value f_minus(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return math_impl(in, c, a, k, st, Arith::Sub);
+}
+Value f_times(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return math_impl(in, c, a, k, st, Arith::Mul);
+}
+Value f_divided_by(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                   RenderState& st) {
+  return math_impl(in, c, a, k, st, Arith::Div);
+}
+Value f_modulo(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  return math_impl(in, c, a, k, st, Arith::Mod);
+}
+
+Value f_abs(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const Number x = to_number(in, st);
+  if (st.failed()) return {};
+  if (x.is_int) {
+    if (x.i == std::numeric_limits<std::int64_t>::min()) {
+      st.fail("integer overflow in abs");
+      return {};
+    }
+    return Value::integer(x.i < 0 ? -x.i : x.i);
+  }
+  return Value::floating(std::fabs(x.d));
+}
+
+Value f_round(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  const Number x = to_number(in, st);
+  const Number n = a.empty() ? Number{} : to_number(a[0], st);
+  if (st.failed()) return {};
+  return round_number(x, n.is_int ? n.i : static_cast<std::int64_t>(n.d), st);
+}
+
+Value ceil_floor(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st, bool ceil) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const Number x = to_number(in, st);
+  if (st.failed()) return {};
+  if (x.is_int) return Value::integer(x.i);
+  return float_to_integer(ceil ? std::ceil(x.d) : std::floor(x.d), st);
+}
+Value f_ceil(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return ceil_floor(in, c, a, k, st, true);
+}
+Value f_floor(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  return ceil_floor(in, c, a, k, st, false);
+}
+
+Value bound_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st, bool at_least) {
+  if (!arity(c, a, k, 1, 1, st)) return {};
+  const Number x = to_number(in, st);
+  const Number y = to_number(a[0], st);
+  if (st.failed()) return {};
+  const bool take_y = at_least ? y.as_double() > x.as_double() : y.as_double() < x.as_double();
+  return (take_y ? y : x).value();
+}
+Value f_at_least(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                 RenderState& st) {
+  return bound_impl(in, c, a, k, st, true);
+}
+Value f_at_most(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  return bound_impl(in, c, a, k, st, false);
+}
+
+Value f_sum(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st)) return {};
+  const Array items = items_of(in, st);
+  const bool by_property = !a.empty() && !a[0].is_nil();
+  Number total;
+  for (const Value& item : items) {
+    const Value v = by_property ? (item.type() == Value::Type::Object ? property_of(item, a[0])
+                                                                      : Value::integer(0))
+                                : item;
+    const Number n = to_number(v, st);
+    if (st.failed()) return {};
+    const Value r = arithmetic(total, n, Arith::Add, st);
+    if (st.failed()) return {};
+    total = to_number(r, st);
+  }
+  return total.value();
+}
+
+// ---- the rest ------------------------------------------------------------------
+
+Value f_default(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                RenderState& st) {
+  if (!arity(c, a, k, 0, 1, st, true)) return {};
+  bool allow_false = false;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    if (c.kwargs[i].first != "allow_false") {
+      st.fail("filter 'default' takes no keyword argument '" + c.kwargs[i].first + "'");
+      return {};
+    }
+    allow_false = k[i].truthy();
+  }
+  const bool missing = allow_false ? in.is_nil() : !in.truthy();
+  if (missing || is_empty(in)) return a.empty() ? Value::string("") : a[0];
+  return in;
+}
+
+Value f_date(const Value&, const FilterCall&, const Args&, const Args&, RenderState& st) {
+  st.fail("the 'date' filter is not available: templates cannot read the clock or time zone");
+  return {};
+}
+
+struct Entry {
+  std::string_view name;
+  FilterFn fn;
+};
+
+constexpr Entry kFilters[] = {
+    {"abs", f_abs},
+    {"append", f_append},
+    {"at_least", f_at_least},
+    {"at_most", f_at_most},
+    {"base64_decode", f_base64_decode},
+    {"base64_encode", f_base64_encode},
+    {"base64_url_safe_decode", f_base64_url_safe_decode},
+    {"base64_url_safe_encode", f_base64_url_safe_encode},
+    {"capitalize", f_capitalize},
+    {"ceil", f_ceil},
+    {"compact", f_compact},
+    {"concat", f_concat},
+    {"date", f_date},
+    {"default", f_default},
+    {"divided_by", f_divided_by},
+    {"downcase", f_downcase},
+    {"escape", f_escape},
+    {"escape_once", f_escape_once},
+    {"first", f_first},
+    {"floor", f_floor},
+    {"h", f_escape},
+    {"join", f_join},
+    {"last", f_last},
+    {"lstrip", f_lstrip},
+    {"map", f_map},
+    {"minus", f_minus},
+    {"modulo", f_modulo},
+    {"newline_to_br", f_newline_to_br},
+    {"plus", f_plus},
+    {"prepend", f_prepend},
+    {"remove", f_remove},
+    {"remove_first", f_remove_first},
+    {"remove_last", f_remove_last},
+    {"replace", f_replace},
+    {"replace_first", f_replace_first},
+    {"replace_last", f_replace_last},
+    {"reverse", f_reverse},
+    {"round", f_round},
+    {"rstrip", f_rstrip},
+    {"size", f_size},
+    {"slice", f_slice},
+    {"sort", f_sort},
+    {"sort_natural", f_sort_natural},
+    {"split", f_split},
+    {"strip", f_strip},
+    {"strip_html", f_strip_html},
+    {"strip_newlines", f_strip_newlines},
+    {"sum", f_sum},
+    {"times", f_times},
+    {"truncate", f_truncate},
+    {"truncatewords", f_truncatewords},
+    {"uniq", f_uniq},
+    {"upcase", f_upcase},
+    {"url_decode", f_url_decode},
+    {"url_encode", f_url_encode},
+    {"where", f_where},
+};
+
+}  // namespace
+
+FilterFn find_filter(std::string_view name) {
+  for (const Entry& e : kFilters)
+    if (e.name == name) return e.fn;
+  return nullptr;
+}
+
+}  // namespace quenla::liquid

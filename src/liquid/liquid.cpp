@@ -1,0 +1,69 @@
+// The front door: checks the context, parses, renders, and turns any
+// internal fault into an error value.
+#include "liquid/liquid.h"
+
+#include <exception>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "liquid/nodes.h"
+#include "liquid/parser.h"
+#include "liquid/renderer.h"
+
+namespace quenla::liquid {
+namespace {
+
+// Finds an unsigned integer above the signed 64-bit range anywhere in the
+// context, without recursion.
+bool has_oversized_integer(const json& root) {
+  std::vector<const json*> stack{&root};
+  while (!stack.empty()) {
+    const json* j = stack.back();
+    stack.pop_back();
+    if (j->is_number_unsigned() &&
+        j->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return true;
+    if (j->is_structured())
+      for (const json& child : *j) stack.push_back(&child);
+  }
+  return false;
+}
+
+RenderResult failure(Error e) {
+  RenderResult r;
+  r.error = std::move(e);
+  return r;
+}
+
+}  // namespace
+
+std::string Error::to_string() const {
+  if (line == 0) return message;
+  return "line " + std::to_string(line) + ": " + message;
+}
+
+RenderResult render(std::string_view template_text, const json& context) {
+  try {
+    static const json kEmpty = json::object();
+    const json& ctx = context.is_object() ? context : kEmpty;
+    if (has_oversized_integer(ctx))
+      return failure(
+          {"context integer out of range: integers must fit a signed 64-bit integer", 0});
+    Block tree;
+    if (auto e = parse_template(template_text, tree)) return failure(std::move(*e));
+    RenderResult result;
+    RenderState st;
+    Renderer r(ctx, st, result.output);
+    r.render_block(tree);
+    if (st.failed()) return failure(std::move(*st.error));
+    return result;
+  } catch (const std::bad_alloc&) {
+    return failure({"out of memory while rendering", 0});
+  } catch (const std::exception& e) {
+    return failure({std::string("internal error: ") + e.what(), 0});
+  }
+}
+
+}  // namespace quenla::liquid

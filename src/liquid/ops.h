@@ -1,0 +1,42 @@
+// Liquid semantics of values: how they print, compare and test as empty or
+// blank. Operations that walk nested values stop at kMaxValueDepth with an
+// error in the render state.
+// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "liquid/state.h"
+#include "liquid/value.h"
+
+namespace quenla::liquid {
+
+// Appends the text that `{{ v }}` prints: nil prints nothing, arrays print
+// their items one after another, objects print in the reference notation.
+void append_text(std::string& out, const Value& v, RenderState& st);
+std::string to_text(const Value& v, RenderState& st);
+
+// The shortest text that reads back as `d`, always with a fraction or an
+// exponent ("1.0", "0.0001", "1.0e+20").
+void append_float(std::string& out, double d);
+
+// `==` of the condition language.
+bool values_equal(const Value& a, const Value& b, RenderState& st);
+// Order of two numbers or two strings; nullopt for any other pair. Fails the
+// render for a string against a number.
+std::optional<int> compare_values(const Value& a, const Value& b, RenderState& st);
+// `contains`.
+bool value_contains(const Value& haystack, const Value& needle, RenderState& st);
+
+// Empty strings, arrays, ranges and objects.
+bool is_empty(const Value& v);
+// nil, false, empty values and strings of white space only.
+bool is_blank(const Value& v);
+
+// ASCII white space as the language trims it: space, \t, \n, \v, \f, \r.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace quenla::liquid

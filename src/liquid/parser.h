@@ -1,0 +1,18 @@
+// Template parser: tokens to the syntax tree of nodes.h. Unknown tags and
+// filters are syntax errors; nesting deeper than kMaxNesting is an error.
+// Tests: tests/liquid/liquid_test.cpp.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "liquid/ast.h"
+#include "liquid/liquid.h"
+
+namespace quenla::liquid {
+
+// Parses `source` into `out`. The tree points into `source`, which must
+// outlive it.
+std::optional<Error> parse_template(std::string_view source, Block& out);
+
+}  // namespace quenla::liquid

@@ -1,0 +1,557 @@
+// The streaming filter core: token search, mode switches, stops, trimming and
+// the plain-text and search-query handlers. Answer text goes to the citation
+// reader, tool-action text to the tool-call parsers.
+// Tests: tests/parsing/filter_test.cpp, split_invariance_test.cpp.
+#include "parsing/filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "util/log.h"
+#include "util/utf8.h"
+#include "util/whitespace.h"
+
+namespace quenla::parsing {
+namespace {
+
+constexpr std::string_view kLogTarget = "zanthe_quenla::parsing::filter";
+
+// Buffer space dropped from the front only once it is this large and at
+// least half the buffer, so that compaction costs O(1) per byte.
+constexpr std::size_t kCompactAt = 4096;
+
+bool is_answer_mode(FilterMode mode) {
+  return mode == FilterMode::Reasoning || mode == FilterMode::GroundedAnswer;
+}
+
+std::string invalid_utf8_message(std::string_view text) {
+  std::string out = "emitting invalid utf8: [";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(static_cast<unsigned char>(text[i]));
+  }
+  out += "]";
+  return out;
+}
+
+void append_events(std::vector<FilterOutput>& to, std::vector<FilterOutput>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+FilterOutput text_event(std::string_view text) {
+  FilterOutput out;
+  out.text = std::string(text);
+  return out;
+}
+
+}  // namespace
+
+namespace filter {
+
+PartialMatch find_partial(std::string_view text, std::span<const std::string_view> tokens) {
+  PartialMatch best;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].empty()) continue;
+    const std::size_t pos = text.find(tokens[i]);
+    if (pos == std::string_view::npos) continue;
+    if (best.kind == MatchKind::None || pos < best.position) {
+      best = {MatchKind::Complete, pos, tokens[i], i};
+    }
+  }
+  if (best.kind == MatchKind::Complete) return best;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view token = tokens[i];
+    if (token.empty()) continue;
+    for (std::size_t k = std::min(token.size() - 1, text.size()); k > 0; --k) {
+      if (!util::is_char_boundary(token, k) || !text.ends_with(token.substr(0, k))) continue;
+      const std::size_t pos = text.size() - k;
+      if (best.kind == MatchKind::None || pos < best.position) {
+        best = {MatchKind::Partial, pos, {}, 0};
+      }
+      break;
+    }
+  }
+  return best;
+}
+
+PartialMatch find_partial(std::string_view text, const std::vector<std::string>& tokens) {
+  std::vector<std::string_view> views(tokens.begin(), tokens.end());
+  return find_partial(text, std::span<const std::string_view>(views));
+}
+
+}  // namespace filter
+
+FilterImpl::FilterImpl() {
+  rebuild_token_index();
+}
+
+void FilterImpl::apply_options(FilterOptions options) {
+  const FilterOptionsFields& o = options.fields();
+  left_trim_pending_ = o.left_trimmed;
+  right_trimmed_ = o.right_trimmed;
+  stream_non_grounded_answer_ = o.stream_non_grounded_answer;
+  vlr3_citation_format_ = o.vlr3_citation_format;
+  plix_tool_calls_ = o.plix_tool_calls;
+  tool_settings_ = ToolCallSettings{
+      .stream_tool_actions = o.stream_tool_actions,
+      .stream_processed_params = o.stream_processed_params,
+      .expect_tool_call_id = o.expect_tool_call_id,
+      .plix_decode_xml_text = o.plix_decode_xml_text,
+      .plix_nested_xml = o.plix_nested_xml,
+  };
+  chunk_size_ = o.chunk_size;
+  mode_ = o.initial_mode;
+  document_id_table_ = std::move(options.document_id_table);
+
+  // Stops go in after the special tokens, inclusive before exclusive, so a
+  // text in several lists takes the last list's meaning.
+  SpecialTokenMap table = std::move(options.special_tokens);
+  for (const std::string& stop : options.inclusive_stops) {
+    table.insert_or_assign(stop, FilterMode::InclusiveStop);
+  }
+  for (const std::string& stop : options.exclusive_stops) {
+    table.insert_or_assign(stop, FilterMode::ExclusiveStop);
+  }
+  tokens_.clear();
+  for (auto& [text, mode] : table) {
+    if (!text.empty()) tokens_.push_back({text, mode});
+  }
+  rebuild_token_index();
+}
+
+void FilterImpl::rebuild_token_index() {
+  const auto first = [](const std::string& s) { return static_cast<unsigned char>(s[0]); };
+  std::sort(tokens_.begin(), tokens_.end(), [&](const TokenEntry& a, const TokenEntry& b) {
+    if (first(a.text) != first(b.text)) return first(a.text) < first(b.text);
+    if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+    return a.text < b.text;
+  });
+  first_byte_.fill(0);
+  std::size_t k = 0;
+  int distinct = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    first_byte_index_[b] = static_cast<std::uint32_t>(k);
+    while (k < tokens_.size() && first(tokens_[k].text) == b) ++k;
+    if (first_byte_index_[b] != k) {
+      first_byte_[b] = 1;
+      single_first_byte_ = static_cast<int>(b);
+      ++distinct;
+    }
+  }
+  first_byte_index_[256] = static_cast<std::uint32_t>(k);
+  if (distinct != 1) single_first_byte_ = -1;
+}
+
+FilterImpl::TokenHit FilterImpl::find_token(std::string_view text, std::size_t from) const {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t resume = std::string_view::npos;
+  std::size_t partial = std::string_view::npos;
+  for (std::size_t i = from; i < n; ++i) {
+    if (single_first_byte_ >= 0) {
+      const void* hit = std::memchr(data + i, single_first_byte_, n - i);
+      if (hit == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+    } else {
+      while (i < n && first_byte_[data[i]] == 0) ++i;
+      if (i == n) break;
+    }
+    const std::size_t avail = n - i;
+    for (std::uint32_t k = first_byte_index_[data[i]]; k < first_byte_index_[data[i] + 1]; ++k) {
+      const std::string& token = tokens_[k].text;
+      if (avail >= token.size()) {
+        if (std::memcmp(data + i, token.data(), token.size()) == 0) {
+          return {filter::MatchKind::Complete, i, i, &tokens_[k]};
+        }
+      } else if (std::memcmp(data + i, token.data(), avail) == 0) {
+        if (resume == std::string_view::npos) resume = i;
+        if (partial == std::string_view::npos && util::is_char_boundary(token, avail)) partial = i;
+      }
+    }
+  }
+  TokenHit hit;
+  hit.resume = resume == std::string_view::npos ? n : resume;
+  if (partial != std::string_view::npos) {
+    hit.kind = filter::MatchKind::Partial;
+    hit.position = partial;
+  }
+  return hit;
+}
+
+std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
+  if (stopped_) return {};
+  buffer_.append(bytes);
+  std::vector<FilterOutput> events;
+  while (true) {
+    const std::string_view text = buffered();
+    if (text.empty()) return events;
+    scan_from_ = std::max(scan_from_, buffer_start());
+    const TokenHit hit = find_token(text, static_cast<std::size_t>(scan_from_ - buffer_start()));
+    if (hit.kind != filter::MatchKind::Complete) {
+      scan_from_ = buffer_start() + hit.resume;
+      // A possible token at the end: hold everything until it is decided.
+      if (hit.kind == filter::MatchKind::Partial) return events;
+      return flush_step(std::move(events));
+    }
+    const std::size_t p = hit.position;
+    const TokenEntry& token = *hit.token;
+    FilterMode next = token.mode;
+    if ((mode_ == FilterMode::NonGroundedAnswer || mode_ == FilterMode::GroundedAnswer) &&
+        next == FilterMode::NonGroundedAnswer) {
+      // Not a switch: the token is answer text. It is found again first on
+      // the next write for as long as it stays in the buffer.
+      scan_from_ = buffer_start() + p;
+      return flush_step(std::move(events));
+    }
+    // An open citation's offset only means something while the buffer
+    // begins with its opening tag, which holds in the answer modes only.
+    const std::size_t streamed =
+        is_answer_mode(mode_) ? citations_.open_citation_streamed().value_or(0) : 0;
+    switch (next) {
+      case FilterMode::NonGroundedAnswer:
+      case FilterMode::SearchQuery:
+        left_trim_pending_ = true;
+        break;
+      case FilterMode::NextSearchQuery:
+        left_trim_pending_ = true;
+        if (query_text_since_separator_) {
+          ++search_query_index_;
+          query_text_since_separator_ = false;
+        }
+        next = FilterMode::SearchQuery;
+        break;
+      case FilterMode::InclusiveStop: {
+        const std::size_t end = p + token.text.size();
+        const std::size_t from = std::min(streamed, end);
+        stop_with(events, text.substr(from, end - from), false);
+        return events;
+      }
+      case FilterMode::ExclusiveStop: {
+        if (p > 0) {
+          const std::size_t from = std::min(streamed, p);
+          stop_with(events, text.substr(from, p - from), true);
+        } else {
+          stopped_ = true;
+          clear_buffer();
+        }
+        return events;
+      }
+      default:
+        break;
+    }
+    if (p > 0) {
+      // What the handler holds back of this text is dropped with the token.
+      append_events(events, handle_token(mode_, text.substr(0, p), false, false).events);
+    }
+    consume(p + token.text.size());
+    enter_mode(next);
+  }
+}
+
+void FilterImpl::stop_with(std::vector<FilterOutput>& events, std::string_view text, bool trim) {
+  if (trim) {
+    if (right_trimmed_) text = util::trim_end(text);
+    if (left_trim_pending_) {
+      text = util::trim_start(text);
+      if (!text.empty()) left_trim_pending_ = false;
+    }
+  }
+  events.push_back(text_event(text));
+  stopped_ = true;
+  clear_buffer();
+}
+
+void FilterImpl::enter_mode(FilterMode mode) {
+  citations_.clear_open_citation();
+  switch (mode) {
+    case FilterMode::Reasoning:
+      citations_.start_block();
+      left_trim_pending_ = true;
+      right_trimmed_ = true;
+      break;
+    case FilterMode::GroundedAnswer:
+      citations_.start_block();
+      if (stream_non_grounded_answer_) left_trim_pending_ = true;
+      break;
+    case FilterMode::ToolAction:
+      // A new block starts with fresh per-call state; tool indices go on.
+      if (!plix_tool_calls_) {
+        json_action_.start_block();
+      } else if (tool_settings_.plix_nested_xml) {
+        plix_nested_action_.start_block();
+      } else {
+        plix_action_.start_block();
+      }
+      break;
+    default:
+      break;
+  }
+  mode_ = mode;
+}
+
+std::vector<FilterOutput> FilterImpl::flush_step(std::vector<FilterOutput> events) {
+  if (buffered().empty()) return events;
+  ++writes_since_flush_;
+  if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
+    HandlerResult result = handle_token(mode_, buffered(), false, true);
+    append_events(events, std::move(result.events));
+    consume(std::min(result.consumed, buffered().size()));
+    writes_since_flush_ = 0;
+  }
+  return events;
+}
+
+HandlerResult FilterImpl::handle_token(FilterMode mode, std::string_view text, bool force,
+                                       bool whole_buffer) {
+  switch (mode) {
+    case FilterMode::PlainText:
+      return process_text(text, whole_buffer);
+    case FilterMode::Ignore:
+      // Ignored text stays in the buffer until the next switch drops it.
+      return {};
+    case FilterMode::ToolAction:
+      return tool_action(text, whole_buffer);
+    case FilterMode::Reasoning:
+    case FilterMode::GroundedAnswer:
+      return answer_rule(mode, text, force, whole_buffer);
+    case FilterMode::NonGroundedAnswer:
+      if (stream_non_grounded_answer_) return process_text(text, whole_buffer);
+      return {{}, text.size()};
+    case FilterMode::SearchQuery:
+      return search_query_rule(text, whole_buffer);
+    case FilterMode::InclusiveStop:
+    case FilterMode::ExclusiveStop:
+      QUENLA_ERROR(kLogTarget, "in stop mode but we should have already stopped");
+      return {};
+    case FilterMode::NextSearchQuery:
+      return {};
+  }
+  return {};
+}
+
+bool FilterImpl::prepare(std::string_view& text, bool whole_buffer, std::string& scratch,
+                         Prepared& out) {
+  if (!buffer_prefix_is_valid(text.size())) {
+    // Wait for the rest of a character.
+    if (text.size() <= 3) return false;
+    QUENLA_WARN(kLogTarget, invalid_utf8_message(text));
+    if (whole_buffer) {
+      repair_buffer_tail();
+      text = buffered();
+    } else {
+      scratch = util::decode_lossy(text);
+      text = scratch;
+    }
+  }
+  std::string_view t = text;
+  if (right_trimmed_) {
+    // White space at the end is held: it is handled again in front of
+    // whatever follows.
+    out.trailing_cut = whole_buffer && scratch.empty() ? buffer_trailing_white_space()
+                                                       : util::trailing_white_space(t);
+    t.remove_suffix(out.trailing_cut);
+  }
+  if (left_trim_pending_) {
+    out.leading_cut = util::leading_white_space(t);
+    t.remove_prefix(out.leading_cut);
+    if (!t.empty()) left_trim_pending_ = false;
+  }
+  out.text = t;
+  return true;
+}
+
+HandlerResult FilterImpl::process_text(std::string_view text, bool whole_buffer) {
+  return trimmed_text_rule(text, whole_buffer, false);
+}
+
+HandlerResult FilterImpl::search_query_rule(std::string_view text, bool whole_buffer) {
+  return trimmed_text_rule(text, whole_buffer, true);
+}
+
+HandlerResult FilterImpl::trimmed_text_rule(std::string_view text, bool whole_buffer,
+                                            bool search_query) {
+  std::string scratch;
+  Prepared prepared;
+  if (!prepare(text, whole_buffer, scratch, prepared)) return {};
+  HandlerResult result;
+  if (!prepared.text.empty()) {
+    if (search_query) {
+      FilterOutput out;
+      out.search_query = SearchQueryDelta{search_query_index_, std::string(prepared.text)};
+      result.events.push_back(std::move(out));
+      query_text_since_separator_ = true;
+    } else {
+      result.events.push_back(text_event(prepared.text));
+    }
+  }
+  result.consumed = text.size() - prepared.trailing_cut;
+  return result;
+}
+
+HandlerResult FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool force,
+                                      bool whole_buffer) {
+  std::string scratch;
+  Prepared prepared;
+  if (!prepare(text, whole_buffer, scratch, prepared)) return {};
+  // A repaired copy is not the buffer the reader has been reading.
+  if (!scratch.empty()) citations_.forget_scan();
+  const CitationSettings settings{vlr3_citation_format_, stream_non_grounded_answer_,
+                                  &document_id_table_};
+  auto [event, consumed] = citations_.parse_citations(prepared.text, mode, settings,
+                                                      buffer_start() + prepared.leading_cut);
+  if (!scratch.empty()) citations_.forget_scan();
+  FilterOutput out = event ? std::move(*event) : FilterOutput{};
+  if (force) {
+    // End of stream: what the reader holds back is released as plain text,
+    // except what an open citation has streamed already.
+    const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
+    if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
+  }
+  HandlerResult result;
+  result.consumed = prepared.leading_cut + consumed;
+  if (out.text.empty() && out.citations.empty()) return result;
+  out.is_reasoning = mode == FilterMode::Reasoning;
+  if (mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions) return result;
+  result.events.push_back(std::move(out));
+  return result;
+}
+
+HandlerResult FilterImpl::tool_action(std::string_view text, bool whole_buffer) {
+  std::string scratch;
+  if (!buffer_prefix_is_valid(text.size())) {
+    if (whole_buffer) {
+      repair_buffer_tail();
+      text = buffered();
+    } else {
+      scratch = util::decode_lossy(text);
+      text = scratch;
+    }
+  }
+  if (!plix_tool_calls_) return json_action_.parse_actions(text, tool_settings_);
+  if (tool_settings_.plix_nested_xml) return plix_nested_action_.parse(text, tool_settings_);
+  return plix_action_.parse(text, tool_settings_);
+}
+
+bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
+  const std::uint64_t to = buffer_start() + length;
+  utf8_valid_to_ = std::max(utf8_valid_to_, buffer_start());
+  if (utf8_valid_to_ >= to) return true;
+  const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
+                                 static_cast<std::size_t>(to - utf8_valid_to_));
+  if (util::is_valid_utf8(segment)) {
+    utf8_valid_to_ = to;
+    return true;
+  }
+  std::size_t valid = 0;
+  while (valid < segment.size()) {
+    const util::DecodedScalar d = util::decode_at(segment, valid);
+    if (!d.valid) break;
+    valid += d.length;
+  }
+  utf8_valid_to_ += valid;
+  return false;
+}
+
+void FilterImpl::repair_buffer_tail() {
+  // Only the part after the valid prefix changes, so what handlers and the
+  // token search have read before stays as it was.
+  const std::size_t from = static_cast<std::size_t>(utf8_valid_to_ - base_);
+  buffer_.replace(from, std::string::npos,
+                  util::decode_lossy(std::string_view(buffer_).substr(from)));
+  utf8_valid_to_ = buffer_end();
+  scan_from_ = std::min(scan_from_, base_ + from);
+}
+
+std::size_t FilterImpl::buffer_trailing_white_space() {
+  // [ws_run_start_, ws_checked_to_) is known white space, so a long run of
+  // held white space is not read again on every write.
+  const std::uint64_t start = buffer_start();
+  const std::uint64_t end = buffer_end();
+  if (ws_checked_to_ < start) ws_checked_to_ = ws_run_start_ = start;
+  const std::string_view segment(buffer_.data() + (ws_checked_to_ - base_),
+                                 static_cast<std::size_t>(end - ws_checked_to_));
+  const std::size_t trailing = util::trailing_white_space(segment);
+  if (trailing < segment.size()) ws_run_start_ = end - trailing;
+  ws_checked_to_ = end;
+  return static_cast<std::size_t>(end - std::max(ws_run_start_, start));
+}
+
+void FilterImpl::forget_scan_state() {
+  scan_from_ = utf8_valid_to_ = ws_checked_to_ = ws_run_start_ = buffer_start();
+  citations_.forget_scan();
+}
+
+void FilterImpl::consume(std::size_t bytes) {
+  head_ += bytes;
+  if (head_ >= buffer_.size()) {
+    base_ += buffer_.size();
+    buffer_.clear();
+    head_ = 0;
+  } else if (head_ >= kCompactAt && head_ >= buffer_.size() / 2) {
+    base_ += head_;
+    buffer_.erase(0, head_);
+    head_ = 0;
+  }
+}
+
+std::vector<FilterOutput> FilterImpl::end_of_stream() {
+  stopped_ = true;
+  if (buffered().empty() || mode_ == FilterMode::InclusiveStop ||
+      mode_ == FilterMode::ExclusiveStop) {
+    clear_buffer();
+    return {};
+  }
+  std::vector<FilterOutput> events = handle_token(mode_, buffered(), true, true).events;
+  clear_buffer();
+  return events;
+}
+
+FilterAggregatedResult FilterImpl::flush_partials() {
+  return aggregate(end_of_stream());
+}
+
+FilterAggregatedResult FilterImpl::process_full(const std::vector<std::string>& texts) {
+  std::vector<FilterOutput> events;
+  for (const std::string& text : texts) append_events(events, write_text(text));
+  append_events(events, end_of_stream());
+  return aggregate(std::move(events));
+}
+
+FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
+  std::vector<FilterOutput> events;
+  // Cut the text after each token, so that every piece but the last ends
+  // with one.
+  while (!text.empty() && !stopped_) {
+    const TokenHit hit = find_token(text, 0);
+    const std::size_t piece = hit.kind == filter::MatchKind::Complete
+                                  ? hit.position + hit.token->text.size()
+                                  : text.size();
+    append_events(events, write_text(text.substr(0, piece)));
+    text.remove_prefix(piece);
+  }
+  append_events(events, end_of_stream());
+  return aggregate(std::move(events));
+}
+
+std::vector<bool> FilterImpl::classify_content_chunks(const std::vector<std::string>& texts) {
+  std::vector<bool> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    out.push_back(aggregate(write_text(text)).content.has_value());
+  }
+  return out;
+}
+
+FilterImpl new_filter(FilterOptions options) {
+  FilterImpl filter;
+  filter.apply_options(std::move(options));
+  return filter;
+}
+
+}  // namespace quenla::parsing

@@ -1,0 +1,196 @@
+// The streaming output filter. A caller feeds one model output piece by piece
+// (normally one decoded token per call) with `write_text`; the filter buffers
+// the pieces, switches its mode at each special token, ends at a stop
+// sequence, and hands the text between tokens to the handler of the current
+// mode (plain text, answer and reasoning text with citations, tool calls,
+// search queries). Each call returns only the events it produced; `aggregate`
+// (types.h) merges them.
+//
+//   FilterImpl filter = new_filter(FilterOptions().vlr4());
+//   for (const std::string& token : tokens) {
+//     FilterAggregatedResult delta = aggregate(filter.write_text(token));
+//     ...
+//   }
+//   FilterAggregatedResult rest = filter.flush_partials();
+//
+// Cost: a write costs in proportion to its own size, not to what the filter
+// has buffered before it. No operation fails. A filter is a plain value with
+// no shared state: use one from one thread at a time.
+// Tests: tests/parsing/filter_test.cpp, split_invariance_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/action_filter.h"
+#include "parsing/citations_filter.h"
+#include "parsing/handler.h"
+#include "parsing/options.h"
+#include "parsing/plix_filter.h"
+#include "parsing/plix_nested_filter.h"
+#include "parsing/types.h"
+
+namespace quenla::parsing {
+
+namespace filter {
+
+enum class MatchKind { None, Complete, Partial };
+
+// Result of `find_partial`. For a complete match, `token` views the matched
+// entry of the token list (valid as long as that list) and `token_index` is
+// its position in the list.
+struct PartialMatch {
+  MatchKind kind = MatchKind::None;
+  std::size_t position = 0;  // byte position of the match or of the prefix
+  std::string_view token;
+  std::size_t token_index = 0;
+};
+
+// The earliest complete occurrence of any token in `text` (at one position
+// the earlier token of the list wins); failing that, the smallest position
+// where `text` ends with a proper prefix of a token (the prefix ending on a
+// character boundary of the token); failing that, none. Empty tokens are
+// never found.
+PartialMatch find_partial(std::string_view text, std::span<const std::string_view> tokens);
+PartialMatch find_partial(std::string_view text, const std::vector<std::string>& tokens);
+
+}  // namespace filter
+
+// The interface of a filter that can be ended.
+class Filter {
+ public:
+  virtual ~Filter() = default;
+  // Ends the filter and returns what it still held.
+  virtual FilterAggregatedResult flush_partials() = 0;
+};
+
+class FilterImpl : public Filter {
+ public:
+  // A filter with the default options: no tokens, plain text passes through.
+  FilterImpl();
+
+  // Loads options into a new filter (use `new_filter`). Empty tokens and
+  // empty stop sequences are ignored.
+  void apply_options(FilterOptions options);
+
+  // Feeds one piece of model output (UTF-8; a piece may end inside a token
+  // or a tag, not inside a character). Returns the events it produced,
+  // possibly none; none at all once the filter has stopped.
+  std::vector<FilterOutput> write_text(std::string_view bytes);
+
+  // Ends the filter: what was held back (a possible token, an incomplete
+  // citation tag, ...) is released by the rules of the current mode; trailing
+  // white space held by right trimming is dropped. Later calls return the
+  // empty result.
+  FilterAggregatedResult flush_partials() override;
+
+  // One-shot forms: the whole output, then the end of the stream. The filter
+  // is stopped afterwards.
+  FilterAggregatedResult process_full(const std::vector<std::string>& texts);
+  FilterAggregatedResult process_full_text(std::string_view text);
+
+  // Writes each text and reports whether that write produced answer content
+  // (reasoning, tool calls and search queries do not count). No flush: the
+  // filter stays usable.
+  std::vector<bool> classify_content_chunks(const std::vector<std::string>& texts);
+
+  // Drops what the filter remembers about the buffered text (how far it has
+  // been searched for tokens, checked for UTF-8 and trailing white space, and
+  // the citation reader's searches), so that the next write reads the whole
+  // buffer again. Results never depend on it: tests use it to check that
+  // state against a plain reading.
+  void forget_scan_state();
+
+  FilterMode mode() const noexcept { return mode_; }
+  bool stopped() const noexcept { return stopped_; }
+
+ private:
+  struct TokenEntry {
+    std::string text;
+    FilterMode mode;
+  };
+  struct TokenHit {
+    filter::MatchKind kind = filter::MatchKind::None;
+    std::size_t position = 0;  // complete match, or first held prefix
+    std::size_t resume = 0;    // no match: where a token could still begin
+    const TokenEntry* token = nullptr;
+  };
+  // A handler's text after the UTF-8 rule and trimming.
+  struct Prepared {
+    std::string_view text;
+    std::size_t leading_cut = 0;   // consumed by the left trim
+    std::size_t trailing_cut = 0;  // held back by the right trim
+  };
+
+  void rebuild_token_index();
+  TokenHit find_token(std::string_view text, std::size_t from) const;
+
+  std::vector<FilterOutput> flush_step(std::vector<FilterOutput> events);
+  HandlerResult handle_token(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
+  HandlerResult process_text(std::string_view text, bool whole_buffer);
+  HandlerResult answer_rule(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
+  HandlerResult search_query_rule(std::string_view text, bool whole_buffer);
+  // Plain text and search-query text: the UTF-8 rule, trimming, one event.
+  HandlerResult trimmed_text_rule(std::string_view text, bool whole_buffer, bool search_query);
+  HandlerResult tool_action(std::string_view text, bool whole_buffer);
+  bool prepare(std::string_view& text, bool whole_buffer, std::string& scratch, Prepared& out);
+  std::size_t buffer_trailing_white_space();
+  bool buffer_prefix_is_valid(std::size_t length);
+  void repair_buffer_tail();
+  void stop_with(std::vector<FilterOutput>& events, std::string_view text, bool trim);
+  void enter_mode(FilterMode mode);
+  std::vector<FilterOutput> end_of_stream();
+
+  std::string_view buffered() const noexcept { return std::string_view(buffer_).substr(head_); }
+  std::uint64_t buffer_start() const noexcept { return base_ + head_; }
+  std::uint64_t buffer_end() const noexcept { return base_ + buffer_.size(); }
+  void consume(std::size_t bytes);
+  void clear_buffer() { consume(buffer_.size() - head_); }
+
+  // Token table, sorted by first byte and then longest first, so the first
+  // hit at a position is the longest token there.
+  std::vector<TokenEntry> tokens_;
+  std::array<std::uint8_t, 256> first_byte_{};         // 1 when some token starts with it
+  std::array<std::uint32_t, 257> first_byte_index_{};  // tokens_ range per first byte
+  int single_first_byte_ = -1;                         // the one first byte, when only one
+
+  FilterAction json_action_;
+  FilterPlixAction plix_action_;
+  FilterPlixNestedAction plix_nested_action_;
+  CitationReader citations_;
+
+  // The buffer is buffer_[head_..]; consumed bytes are dropped from the
+  // front only now and then. Positions kept across writes are absolute
+  // stream positions: base_ is the position of buffer_[0].
+  std::string buffer_;
+  std::size_t head_ = 0;
+  std::uint64_t base_ = 0;
+  std::uint64_t scan_from_ = 0;      // no token can begin before this position
+  std::uint64_t utf8_valid_to_ = 0;  // the buffer is valid UTF-8 up to here
+  std::uint64_t ws_checked_to_ = 0;  // [ws_run_start_, ws_checked_to_) is white space
+  std::uint64_t ws_run_start_ = 0;
+
+  DocumentIdTable document_id_table_;
+  ToolCallSettings tool_settings_;
+  std::size_t search_query_index_ = 0;
+  std::size_t chunk_size_ = 1;
+  std::size_t writes_since_flush_ = 0;
+  bool left_trim_pending_ = false;
+  bool right_trimmed_ = false;
+  bool stream_non_grounded_answer_ = false;
+  bool vlr3_citation_format_ = false;
+  bool plix_tool_calls_ = false;
+  bool query_text_since_separator_ = false;
+  bool stopped_ = false;
+  FilterMode mode_ = FilterMode::PlainText;
+};
+
+// A new filter with these options: FilterImpl() then apply_options.
+FilterImpl new_filter(FilterOptions options);
+
+}  // namespace quenla::parsing

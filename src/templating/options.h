@@ -1,0 +1,85 @@
+// The rendering options: one record per render call, for prompt format 3
+// (RenderVlr3Options) and for formats 4 and 5 (RenderVlr4Options), with
+// their defaults and their typed readers.
+//
+// A reader takes a JSON object keyed by field name (case-sensitive; unknown
+// keys refused) or an array in field order, over the defaults: a missing key
+// keeps the default, a null for an optional field makes it absent even where
+// the default holds a value (a null `citation_quality` is absent, not on).
+// Failures are JsonPathError values, e.g. «use_jinja: invalid type: integer
+// `1`, expected a boolean». Readers are pure and thread safe.
+// Tests: tests/templating/options_test.cpp.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/result.h"
+#include "json/json.h"
+#include "json/typed_reader.h"
+#include "templating/records.h"
+
+namespace quenla::templating {
+
+// The built-in default Liquid templates (empty when not compiled in).
+std::string default_vlr3_liquid_template();
+std::string default_vlr4_liquid_template();
+
+// Special-token replacements, iterated in byte order of the keys.
+using EscapeTable = std::map<std::string, std::string>;
+
+struct RenderVlr3Options {
+  std::vector<Message> messages;
+  std::optional<std::string> template_id;
+  std::string template_ = default_vlr3_liquid_template();  // JSON key "template"
+  std::string template_jinja;
+  bool use_jinja = false;
+  std::optional<std::string> dev_instruction;
+  std::vector<JsonObject> documents;
+  std::vector<Tool> available_tools;
+  std::optional<SafetyMode> safety_mode;
+  std::optional<CitationQuality> citation_quality = CitationQuality::On;
+  std::optional<ReasoningType> reasoning_type;
+  bool skip_preamble = false;
+  std::optional<std::string> response_prefix;
+  std::optional<std::string> json_schema;
+  bool json_mode = false;
+  JsonObject additional_template_fields = JsonValue::object();
+  EscapeTable escaped_special_tokens;
+
+  // The record with every field at its default (the same as `{}`).
+  static RenderVlr3Options defaults() { return {}; }
+  bool operator==(const RenderVlr3Options&) const = default;
+};
+
+struct RenderVlr4Options {
+  std::vector<Message> messages;
+  std::optional<std::string> template_id;
+  std::string template_ = default_vlr4_liquid_template();  // JSON key "template"
+  std::string template_jinja;
+  bool use_jinja = false;
+  std::optional<std::string> dev_instruction;
+  std::optional<std::string> platform_instruction;
+  std::vector<JsonObject> documents;
+  std::vector<Tool> available_tools;
+  std::optional<Grounding> grounding = Grounding::Enabled;
+  std::optional<ReasoningType> reasoning_type;
+  std::optional<std::string> response_prefix;
+  std::optional<std::string> json_schema;
+  bool json_mode = false;
+  JsonObject additional_template_fields = JsonValue::object();
+  EscapeTable escaped_special_tokens;
+  // No JSON key: set only on the private copy that render_vlr5 makes.
+  bool raw_tool_call_names = false;
+
+  static RenderVlr4Options defaults() { return {}; }
+  bool operator==(const RenderVlr4Options&) const = default;
+};
+
+// Read the options from a JSON object or array (see the top of this file).
+Result<RenderVlr3Options, JsonPathError> read_render_vlr3_options(const JsonValue& v);
+Result<RenderVlr4Options, JsonPathError> read_render_vlr4_options(const JsonValue& v);
+
+}  // namespace quenla::templating

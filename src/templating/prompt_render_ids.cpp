@@ -1,0 +1,61 @@
+// Tool-call numbering.
+#include "templating/prompt_render_ids.h"
+
+#include <unordered_map>
+
+namespace quenla::templating {
+
+std::string extract_doc_id(const JsonObject& document) {
+  if (!document.is_object()) return {};
+  auto it = document.find("id");
+  if (it == document.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+namespace {
+
+// The document id that one content item of a tool message contributes.
+std::string content_doc_id(const Content& item) {
+  if (item.type == ContentType::Document && item.document) return extract_doc_id(*item.document);
+  if (item.type == ContentType::Multipart && item.multipart && !item.multipart->empty() &&
+      item.multipart->front().document) {
+    return extract_doc_id(*item.multipart->front().document);
+  }
+  return {};
+}
+
+}  // namespace
+
+PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages,
+                                               const std::vector<JsonObject>& documents) {
+  PromptRenderIds ids;
+  if (!documents.empty()) {
+    ids.tool_call_ids.emplace_back();
+    auto& row = ids.document_ids.emplace_back();
+    row.reserve(documents.size());
+    for (const auto& doc : documents) row.push_back(extract_doc_id(doc));
+  }
+  // Keys borrow from `messages`, which outlive this call.
+  std::unordered_map<std::string_view, std::size_t> numbers;
+  auto number_of = [&](std::string_view key) {
+    auto [it, inserted] = numbers.try_emplace(key, ids.tool_call_ids.size());
+    if (inserted) {
+      ids.tool_call_ids.emplace_back(key);
+      ids.document_ids.emplace_back();
+    }
+    return it->second;
+  };
+  for (const auto& message : messages) {
+    if (message.role == Role::Tool) {
+      std::size_t n = number_of(message.tool_call_id ? std::string_view(*message.tool_call_id)
+                                                     : std::string_view());
+      auto& row = ids.document_ids[n];
+      for (const auto& item : message.content) row.push_back(content_doc_id(item));
+    } else {
+      for (const auto& call : message.tool_calls) number_of(call.id);
+    }
+  }
+  return ids;
+}
+
+}  // namespace quenla::templating

@@ -1,0 +1,35 @@
+// PromptRenderIds: the numbering of tool calls shared by the renderer (which
+// writes the numbers into prompts) and the output parser (which maps cited
+// numbers back to document ids).
+//
+// With top-level documents, number 0 is a pseudo tool call holding their
+// ids; then every tool-call key gets a number at its first appearance (a
+// tool call's id, or a tool message's tool_call_id, the empty text standing
+// for a missing one). Under each number stand the document ids of the
+// content items of the tool messages that answer it.
+// Tests: tests/templating/prompt_render_ids_test.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "templating/records.h"
+
+namespace quenla::templating {
+
+struct PromptRenderIds {
+  std::vector<std::string> tool_call_ids;              // id of tool call n
+  std::vector<std::vector<std::string>> document_ids;  // document ids under n
+
+  // Numbers `messages` with `documents` as the top-level documents. Only
+  // reads its arguments; never fails; linear in the size of the input.
+  static PromptRenderIds from_messages(const std::vector<Message>& messages,
+                                       const std::vector<JsonObject>& documents);
+  bool operator==(const PromptRenderIds&) const = default;
+};
+
+// The "id" member of `document` when it is a JSON string, else "".
+std::string extract_doc_id(const JsonObject& document);
+
+}  // namespace quenla::templating

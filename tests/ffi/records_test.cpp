@@ -1,0 +1,234 @@
+// The C layer's own logic that the C client cannot reach: result texts
+// holding NUL bytes, partial trees released after a fault, the fault texts,
+// and the readers of C input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ffi/decode.h"
+#include "ffi/records.h"
+
+namespace quenla::ffi {
+namespace {
+
+using namespace std::string_literals;
+
+struct AggregatedDeleter {
+  void operator()(CFilterAggregatedResult* r) const noexcept { free_aggregated(r); }
+};
+using AggregatedPtr = std::unique_ptr<CFilterAggregatedResult, AggregatedDeleter>;
+
+parsing::FilterAggregatedResult full_result() {
+  parsing::FilterAggregatedResult r;
+  r.content = "answer";
+  r.reasoning = "";
+  parsing::AccumulatedToolCall plain;
+  plain.index = 0;
+  plain.id = "c1";
+  plain.name = "search";
+  plain.arguments = "{\"q\":1}";
+  parsing::AccumulatedToolCall with_params;
+  with_params.index = 1;
+  with_params.processed_params = {{"query", "\"hel"}, {"limit", "3"}};
+  r.tool_calls = {plain, with_params};
+  parsing::FilterCitation cited;
+  cited.start_index = 6;
+  cited.end_index = 11;
+  cited.text = "world";
+  cited.is_thinking = true;
+  cited.sources = {{2, {1, 1, 0}, {"a", "a", "b"}}, {0, {}, {}}};
+  r.citations = {cited, parsing::FilterCitation{}};
+  r.search_queries = {{0, "x"}, {1, ""}};
+  return r;
+}
+
+TEST(ConvertAggregated, CopiesEveryField) {
+  AggregatedPtr c(convert_aggregated_to_c(full_result()));
+  EXPECT_STREQ(c->content, "answer");
+  ASSERT_NE(c->reasoning, nullptr);  // present but empty stays non-null
+  EXPECT_STREQ(c->reasoning, "");
+
+  ASSERT_EQ(c->tool_calls_len, 2u);
+  EXPECT_EQ(c->tool_calls[0].index, 0u);
+  EXPECT_STREQ(c->tool_calls[0].id, "c1");
+  EXPECT_STREQ(c->tool_calls[0].name, "search");
+  EXPECT_STREQ(c->tool_calls[0].arguments, "{\"q\":1}");
+  EXPECT_EQ(c->tool_calls[0].processed_params, nullptr);
+  EXPECT_EQ(c->tool_calls[0].processed_params_len, 0u);
+  EXPECT_EQ(c->tool_calls[1].index, 1u);
+  EXPECT_STREQ(c->tool_calls[1].id, "");
+  ASSERT_EQ(c->tool_calls[1].processed_params_len, 2u);
+  EXPECT_STREQ(c->tool_calls[1].processed_params[0].name, "query");
+  EXPECT_STREQ(c->tool_calls[1].processed_params[0].value_delta, "\"hel");
+  EXPECT_STREQ(c->tool_calls[1].processed_params[1].name, "limit");
+
+  ASSERT_EQ(c->citations_len, 2u);
+  const CFilterCitation& cited = c->citations[0];
+  EXPECT_EQ(cited.start_index, 6u);
+  EXPECT_EQ(cited.end_index, 11u);
+  EXPECT_STREQ(cited.text, "world");
+  EXPECT_TRUE(cited.is_thinking);
+  ASSERT_EQ(cited.sources_len, 2u);
+  EXPECT_EQ(cited.sources[0].tool_call_index, 2u);
+  ASSERT_EQ(cited.sources[0].tool_result_indices_len, 3u);
+  EXPECT_EQ(cited.sources[0].tool_result_indices[0], 1u);
+  EXPECT_EQ(cited.sources[0].tool_result_indices[1], 1u);
+  EXPECT_EQ(cited.sources[0].tool_result_indices[2], 0u);
+  EXPECT_EQ(cited.sources[1].tool_result_indices, nullptr);
+  EXPECT_EQ(cited.sources[1].tool_result_indices_len, 0u);
+  EXPECT_EQ(c->citations[1].sources, nullptr);
+  EXPECT_STREQ(c->citations[1].text, "");
+
+  ASSERT_EQ(c->search_queries_len, 2u);
+  EXPECT_EQ(c->search_queries[1].index, 1u);
+  EXPECT_STREQ(c->search_queries[0].text, "x");
+  EXPECT_STREQ(c->search_queries[1].text, "");
+}
+
+TEST(ConvertAggregated, EmptyResultHasNullsOnly) {
+  AggregatedPtr c(convert_aggregated_to_c({}));
+  EXPECT_EQ(c->content, nullptr);
+  EXPECT_EQ(c->reasoning, nullptr);
+  EXPECT_EQ(c->tool_calls, nullptr);
+  EXPECT_EQ(c->tool_calls_len, 0u);
+  EXPECT_EQ(c->citations, nullptr);
+  EXPECT_EQ(c->citations_len, 0u);
+  EXPECT_EQ(c->search_queries, nullptr);
+  EXPECT_EQ(c->search_queries_len, 0u);
+}
+
+// A NUL byte anywhere fails the whole conversion; the first text in the
+// order content, reasoning, tool calls, citations, search queries is the one
+// reported, and the half-built tree is released (the sanitizer build and
+// valgrind see a leak otherwise).
+TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
+  struct Case {
+    const char* name;
+    void (*poison)(parsing::FilterAggregatedResult&);
+    std::string reported;  // the text whose bytes the message shows
+  };
+  const Case cases[] = {
+      {"content", [](auto& r) { r.content = "a\0b"s; }, "[97, 0, 98]"},
+      {"param value",
+       [](auto& r) {
+         r.tool_calls[1].processed_params[1].value_delta = "\0"s;
+         r.citations[0].text = "z\0"s;
+       },
+       "[0]"},
+      {"params before the id",
+       [](auto& r) {
+         r.tool_calls[1].id = "i\0"s;
+         r.tool_calls[1].processed_params[0].name = "\0n"s;
+       },
+       "[0, 110]"},
+      {"tool id", [](auto& r) { r.tool_calls[1].id = "i\0"s; }, "[105, 0]"},
+      {"citation", [](auto& r) { r.citations[1].text = "\0c"s; }, "[0, 99]"},
+      {"search query", [](auto& r) { r.search_queries[1].text = "q\0"s; }, "[113, 0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    parsing::FilterAggregatedResult r = full_result();
+    c.poison(r);
+    try {
+      free_aggregated(convert_aggregated_to_c(std::move(r)));
+      ADD_FAILURE() << "no fault";
+    } catch (const InternalFault& fault) {
+      EXPECT_NE(std::string(fault.what()).find(c.reported), std::string::npos) << fault.what();
+    }
+  }
+}
+
+TEST(Guard, FaultsBecomeErrorRecords) {
+  struct Case {
+    const char* name;
+    CFilterAggregatedResult* (*work)();
+    const char* error;
+  };
+  const Case cases[] = {
+      {"message", []() -> CFilterAggregatedResult* { throw std::runtime_error("boom"); },
+       "internal error: boom"},
+      {"empty message", []() -> CFilterAggregatedResult* { throw std::runtime_error(""); },
+       "internal error: unknown error"},
+      {"no message", []() -> CFilterAggregatedResult* { throw 42; },
+       "internal error: unknown error"},
+      {"nul in result",
+       []() {
+         parsing::FilterAggregatedResult r;
+         r.content = "ab\0"s;
+         return convert_aggregated_to_c(std::move(r));
+       },
+       "internal error: cannot convert a text holding a NUL byte to a C string: NUL at byte 2 "
+       "of [97, 98, 0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFilterResult* record = guarded([&] { return filter_result(c.work()); }, filter_error);
+    EXPECT_EQ(record->result, nullptr);
+    EXPECT_STREQ(record->error, c.error);
+    std::free(record->error);
+    std::free(record);
+  }
+}
+
+TEST(FaultText, LabelAndFallbacks) {
+  EXPECT_EQ(internal_fault_text("x"), "internal error: x");
+  EXPECT_EQ(internal_fault_text(""), "internal error: unknown error");
+  EXPECT_EQ(internal_fault_text("a\0b"s), "internal error: error message contained null bytes");
+}
+
+TEST(VisionRecords, NulBytesBecomeEmptyTextsAndErrorsAFixedText) {
+  parsing::vision::VisionGeneration generation;
+  parsing::vision::VisionElement element;
+  element.type = "t\0"s;
+  element.title = "\0"s;
+  generation.segments = {{"a\0b"s}, {element}};
+  CVisionGeneration* c = convert_vision_to_c(std::move(generation));
+  ASSERT_EQ(c->segments_len, 2u);
+  EXPECT_STREQ(c->segments[0].text, "");
+  EXPECT_STREQ(c->segments[1].element->type, "");
+  EXPECT_STREQ(c->segments[1].element->title, "");
+  EXPECT_EQ(c->segments[1].element->html, nullptr);
+  free_vision_generation(c);
+
+  CVisionResult* error = vision_generation_error("bad\0"s);
+  EXPECT_EQ(error->generation, nullptr);
+  EXPECT_STREQ(error->error, "error message contained null bytes");
+  std::free(error->error);
+  std::free(error);
+}
+
+TEST(ReadInput, StringsAreLossyAndNullElementsSkipped) {
+  EXPECT_EQ(read_lossy("a\xff"
+                       "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(read_optional_lossy(nullptr), std::nullopt);
+  EXPECT_EQ(read_optional_lossy(""), "");
+  const char* items[] = {"x", nullptr, "\xe2\x82", ""};
+  EXPECT_EQ(read_string_list(items, 4), (std::vector<std::string>{"x", "\xef\xbf\xbd", ""}));
+  EXPECT_TRUE(read_string_list(nullptr, 3).empty());
+  EXPECT_TRUE(read_string_list(items, 0).empty());
+}
+
+TEST(ReadInput, BoolByLowestBit) {
+  for (unsigned char byte : {0, 1, 2, 3, 0xFE, 0xFF}) {
+    bool field;
+    std::memcpy(&field, &byte, 1);
+    EXPECT_EQ(read_bool(field), (byte & 1) != 0) << int(byte);
+  }
+}
+
+TEST(ReadInput, EnumNumbersOutsideTheRangeAreRefused) {
+  enum class Three : unsigned char { A, B, C };
+  EXPECT_EQ(read_enum(0, Three::C), Three::A);
+  EXPECT_EQ(read_enum(2, Three::C), Three::C);
+  EXPECT_EQ(read_enum(3, Three::C), std::nullopt);
+  EXPECT_EQ(read_enum(-1, Three::C), std::nullopt);
+  EXPECT_EQ(read_enum(256, Three::C), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenla::ffi

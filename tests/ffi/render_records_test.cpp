@@ -1,0 +1,274 @@
+// The C render records read into the renderer's options: JSON texts that
+// never fail, optional enumerations, the template choice of each format,
+// and the faults for what cannot be read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ffi/records.h"
+#include "ffi/render_records.h"
+
+namespace quenla::ffi {
+namespace {
+
+namespace tpl = templating;
+using json::JsonValue;
+
+CRenderVlr3Options vlr3_record() {
+  CRenderVlr3Options c{};
+  c.template_ = "";
+  c.template_jinja = "";
+  return c;
+}
+
+CRenderVlr4Options vlr4_record() {
+  CRenderVlr4Options c{};
+  c.template_ = "";
+  c.template_jinja = "";
+  return c;
+}
+
+std::string fault_of(auto convert) {
+  try {
+    convert();
+  } catch (const InternalFault& fault) {
+    return fault.what();
+  }
+  return "no fault";
+}
+
+TEST(RenderRecords, EmptyRecordGivesTheDefaults) {
+  EXPECT_EQ(convert_vlr3_options(vlr3_record()), tpl::RenderVlr3Options::defaults());
+  EXPECT_EQ(convert_vlr4_options(vlr4_record()), tpl::RenderVlr4Options::defaults());
+}
+
+TEST(RenderRecords, OptionalEnumerationsTakeTheirNumberOnlyWhenFlagged) {
+  CRenderVlr3Options c3 = vlr3_record();
+  c3.safety_mode = 2;
+  c3.citation_quality = 1;
+  c3.reasoning_type = 2;
+  tpl::RenderVlr3Options o3 = convert_vlr3_options(c3);
+  EXPECT_EQ(o3.safety_mode, std::nullopt);
+  EXPECT_EQ(o3.citation_quality, tpl::CitationQuality::On);
+  EXPECT_EQ(o3.reasoning_type, std::nullopt);
+  c3.has_safety_mode = c3.has_citation_quality = c3.has_reasoning_type = true;
+  o3 = convert_vlr3_options(c3);
+  EXPECT_EQ(o3.safety_mode, tpl::SafetyMode::Strict);
+  EXPECT_EQ(o3.citation_quality, tpl::CitationQuality::Off);
+  EXPECT_EQ(o3.reasoning_type, tpl::ReasoningType::Disabled);
+
+  CRenderVlr4Options c4 = vlr4_record();
+  c4.grounding = 2;
+  EXPECT_EQ(convert_vlr4_options(c4).grounding, tpl::Grounding::Enabled);
+  c4.has_grounding = true;
+  EXPECT_EQ(convert_vlr4_options(c4).grounding, tpl::Grounding::Disabled);
+  c4.grounding = 0;
+  EXPECT_EQ(convert_vlr4_options(c4).grounding, tpl::Grounding::Unknown);
+}
+
+TEST(RenderRecords, EnumerationNumbersOutOfRangeAreFaults) {
+  CRenderVlr4Options c4 = vlr4_record();
+  c4.grounding = 3;
+  c4.has_grounding = true;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }), "invalid Grounding number 3");
+
+  CContent content{};
+  content.type = -1;
+  CMessage message{};
+  message.role = 3;
+  message.content = &content;
+  message.content_len = 1;
+  c4 = vlr4_record();
+  c4.messages = &message;
+  c4.messages_len = 1;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }), "invalid ContentType number -1");
+  message.role = 5;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }), "invalid Role number 5");
+}
+
+TEST(RenderRecords, JsonTextsNeverFail) {
+  const char* documents[] = {nullptr, "[1]", "not json", "{\"a\": 1}"};
+  CTool tools[] = {{"t", "d", nullptr}, {"u", "e", "{\"type\": \"object\"} x"}};
+  CRenderVlr4Options c = vlr4_record();
+  c.documents = documents;
+  c.documents_len = 4;
+  c.available_tools = tools;
+  c.available_tools_len = 2;
+  c.escaped_special_tokens = "{\"<b>\": \"&lt;b&gt;\", \"n\": 1, \"<a>\": \"A\"}";
+  c.additional_template_fields = "{\"x\": 1} trailing";
+  tpl::RenderVlr4Options o = convert_vlr4_options(c);
+  ASSERT_EQ(o.documents.size(), 4u);
+  EXPECT_EQ(o.documents[0], JsonValue::object());
+  EXPECT_EQ(o.documents[1], JsonValue::object());
+  EXPECT_EQ(o.documents[2], JsonValue::object());
+  EXPECT_EQ(o.documents[3], JsonValue::parse("{\"a\": 1}"));
+  ASSERT_EQ(o.available_tools.size(), 2u);
+  EXPECT_EQ(o.available_tools[0], (tpl::Tool{"t", "d", JsonValue::object()}));
+  EXPECT_EQ(o.available_tools[1].parameters, JsonValue::object());
+  EXPECT_EQ(o.escaped_special_tokens, (tpl::EscapeTable{{"<a>", "A"}, {"<b>", "&lt;b&gt;"}}));
+  EXPECT_EQ(o.additional_template_fields, JsonValue::object());
+
+  c.additional_template_fields = " {\"x\": [1, 2]} ";
+  EXPECT_EQ(convert_vlr4_options(c).additional_template_fields,
+            JsonValue::parse("{\"x\": [1, 2]}"));
+}
+
+TEST(RenderRecords, MessagesAndTheirParts) {
+  CImage image{"<img>"};
+  CContent parts[] = {{1, "part", nullptr, nullptr, nullptr, nullptr, 0}};
+  CContent content[] = {
+      {1, "hi \xff", nullptr, nullptr, nullptr, nullptr, 0},
+      {3, nullptr, nullptr, &image, nullptr, nullptr, 0},
+      {4, nullptr, nullptr, nullptr, "[1, 2]", nullptr, 0},
+      {4, nullptr, nullptr, nullptr, "{\"id\": \"d\"}", nullptr, 0},
+      {5, nullptr, nullptr, nullptr, nullptr, parts, 0},  // present and empty
+      {5, nullptr, nullptr, nullptr, nullptr, parts, 1},
+  };
+  CToolCall calls[] = {{"c1", "search", "{\"q\": 1}"}};
+  std::size_t indices[] = {1, 1};
+  CSource sources[] = {{2, indices, 2}, {0, nullptr, 5}};
+  CFilterCitation citations[] = {{0, 2, nullptr, sources, 2, true}};
+  CMessage messages[] = {{3, content, 6, calls, 1, nullptr, citations, 1},
+                         {4, nullptr, 3, nullptr, 0, "c1", nullptr, 0}};
+  CRenderVlr3Options c = vlr3_record();
+  c.messages = messages;
+  c.messages_len = 2;
+  tpl::RenderVlr3Options o = convert_vlr3_options(c);
+  ASSERT_EQ(o.messages.size(), 2u);
+
+  const tpl::Message& chatbot = o.messages[0];
+  EXPECT_EQ(chatbot.role, tpl::Role::Chatbot);
+  ASSERT_EQ(chatbot.content.size(), 6u);
+  EXPECT_EQ(chatbot.content[0].text, "hi \xef\xbf\xbd");
+  EXPECT_EQ(chatbot.content[1].image, tpl::Image{"<img>"});
+  EXPECT_EQ(chatbot.content[2].document, std::nullopt);
+  EXPECT_EQ(chatbot.content[3].document, JsonValue::parse("{\"id\": \"d\"}"));
+  EXPECT_EQ(chatbot.content[0].multipart, std::nullopt);
+  ASSERT_TRUE(chatbot.content[4].multipart.has_value());
+  EXPECT_TRUE(chatbot.content[4].multipart->empty());
+  ASSERT_EQ(chatbot.content[5].multipart->size(), 1u);
+  EXPECT_EQ((*chatbot.content[5].multipart)[0].text, "part");
+  EXPECT_EQ(chatbot.tool_calls, (std::vector<tpl::ToolCall>{{"c1", "search", "{\"q\": 1}"}}));
+  EXPECT_EQ(chatbot.tool_call_id, std::nullopt);
+  ASSERT_EQ(chatbot.citations.size(), 1u);
+  const parsing::FilterCitation& citation = chatbot.citations[0];
+  EXPECT_EQ(citation.text, "");
+  EXPECT_TRUE(citation.is_thinking);
+  ASSERT_EQ(citation.sources.size(), 2u);
+  EXPECT_EQ(citation.sources[0].tool_call_index, 2u);
+  EXPECT_EQ(citation.sources[0].tool_result_indices, (std::vector<std::size_t>{1, 1}));
+  EXPECT_TRUE(citation.sources[0].document_ids.empty());
+  EXPECT_TRUE(citation.sources[1].tool_result_indices.empty());
+
+  EXPECT_EQ(o.messages[1].role, tpl::Role::Tool);
+  EXPECT_TRUE(o.messages[1].content.empty());  // a null list is empty whatever its count
+  EXPECT_EQ(o.messages[1].tool_call_id, "c1");
+}
+
+TEST(RenderRecords, BoolFieldsReadByTheirLowestBit) {
+  CRenderVlr3Options c = vlr3_record();
+  unsigned char two = 2, three = 3;
+  std::memcpy(&c.json_mode, &two, 1);
+  std::memcpy(&c.skip_preamble, &three, 1);
+  tpl::RenderVlr3Options o = convert_vlr3_options(c);
+  EXPECT_FALSE(o.json_mode);
+  EXPECT_TRUE(o.skip_preamble);
+}
+
+struct ChoiceCase {
+  const char* jinja;
+  bool use_jinja;
+  const char* liquid;
+  const char* template_;  // nullptr: the built-in default
+  const char* template_jinja;
+};
+
+// Runs the six combinations of the template choice through `convert` on a
+// fresh record from `make`, each row with its outcome.
+template <class Make, class Convert>
+void check_template_choice(Make make, Convert convert, const std::string& builtin,
+                           const ChoiceCase (&cases)[6]) {
+  for (const ChoiceCase& k : cases) {
+    SCOPED_TRACE(std::string(k.jinja) + "/" + (k.use_jinja ? "jinja" : "liquid") + "/" + k.liquid);
+    auto c = make();
+    c.template_jinja = k.jinja;
+    c.use_jinja = k.use_jinja;
+    c.template_ = k.liquid;
+    auto o = convert(c);
+    EXPECT_EQ(o.template_, k.template_ ? std::string(k.template_) : builtin);
+    EXPECT_EQ(o.template_jinja, k.template_jinja);
+    EXPECT_EQ(o.use_jinja, k.use_jinja);
+  }
+}
+
+TEST(RenderRecords, TemplateChoiceOfFormat3) {
+  // A custom template is kept only for the engine that runs.
+  const ChoiceCase cases[] = {
+      {"J", true, "T", nullptr, "J"}, {"J", false, "T", "T", ""},   {"J", false, "", nullptr, ""},
+      {"", false, "T", "T", ""},      {"", false, "", nullptr, ""}, {"", true, "T", nullptr, ""},
+  };
+  check_template_choice(vlr3_record, convert_vlr3_options,
+                        tpl::RenderVlr3Options::defaults().template_, cases);
+}
+
+TEST(RenderRecords, TemplateChoiceOfFormats4And5) {
+  // The Jinja text is kept whatever use_jinja says.
+  const ChoiceCase cases[] = {
+      {"J", true, "T", nullptr, "J"}, {"J", false, "T", "T", "J"},  {"J", false, "", nullptr, "J"},
+      {"", false, "T", "T", ""},      {"", false, "", nullptr, ""}, {"", true, "T", nullptr, ""},
+  };
+  check_template_choice(vlr4_record, convert_vlr4_options,
+                        tpl::RenderVlr4Options::defaults().template_, cases);
+  EXPECT_FALSE(convert_vlr4_options(vlr4_record()).raw_tool_call_names);
+}
+
+TEST(RenderRecords, UnreadableInputIsAFault) {
+  CRenderVlr3Options c3 = vlr3_record();
+  c3.template_ = "ab\xff";
+  EXPECT_EQ(fault_of([&] { convert_vlr3_options(c3); }),
+            "template is not valid UTF-8: invalid sequence of 1 byte(s) after 2 valid byte(s)");
+  CRenderVlr4Options c4 = vlr4_record();
+  c4.template_jinja = "\xe2\x82x";
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }),
+            "template_jinja is not valid UTF-8: invalid sequence of 2 byte(s) after 0 valid "
+            "byte(s)");
+  c4 = vlr4_record();
+  c4.template_ = nullptr;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }),
+            "null pointer for the required string template");
+
+  CTool tool{"t", nullptr, nullptr};
+  c4 = vlr4_record();
+  c4.available_tools = &tool;
+  c4.available_tools_len = 1;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c4); }),
+            "null pointer for the required string CTool.description");
+}
+
+TEST(RenderRecords, DeepMultipartIsAFaultNotAStackOverflow) {
+  std::vector<CContent> chain(100000);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    chain[i].type = 5;
+    if (i + 1 < chain.size()) {
+      chain[i].multipart = &chain[i + 1];
+      chain[i].multipart_len = 1;
+    }
+  }
+  CMessage message{};
+  message.content = chain.data();
+  message.content_len = 1;
+  CRenderVlr4Options c = vlr4_record();
+  c.messages = &message;
+  c.messages_len = 1;
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c); }),
+            "multipart content nested deeper than 512 levels");
+  // A cycle is caught the same way.
+  chain[1].multipart = &chain[0];
+  EXPECT_EQ(fault_of([&] { convert_vlr4_options(c); }),
+            "multipart content nested deeper than 512 levels");
+}
+
+}  // namespace
+}  // namespace quenla::ffi

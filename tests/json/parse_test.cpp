@@ -1,0 +1,101 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "json/object_builder.h"
+#include "util/utf8.h"
+
+namespace quenla::json {
+namespace {
+
+std::string round_trip(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return "error: " + parsed.error().message;
+  return write_json(*parsed).value();
+}
+
+TEST(ParseJson, AcceptsOneValueWithWhiteSpace) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {" {\"a\" : [1, 2.5, \"x\", true, null]}\n", R"({"a":[1,2.5,"x",true,null]})"},
+      {"\t\r\n 7 ", "7"},
+      {"1e2", "100.0"},
+      {"1.50", "1.5"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"{ }", "{}"},
+      {"\"\\u00e9\\ud83d\\ude00\"", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_trip(c.input), c.output) << c.input;
+}
+
+TEST(ParseJson, RefusesEverythingButOneValue) {
+  const char* bad[] = {
+      "",        " ",       "{} x", "[1,]",     "{\"a\":1,}", "01",    "\xEF\xBB\xBF{}", "// c\n{}",
+      "{\"a\"}", "[1] [2]", "'a'",  "\"\xFF\"", "NaN",        "1e400", "{\"a\":1",
+  };
+  for (const char* text : bad) {
+    auto parsed = parse_json(text);
+    EXPECT_FALSE(parsed.ok()) << text;
+    if (!parsed.ok()) {
+      EXPECT_FALSE(parsed.error().message.empty()) << text;
+    }
+  }
+  EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error().message, "byte order mark is not allowed");
+  EXPECT_EQ(parse_json("").error().message.find("[json.exception"), std::string::npos);
+  // Messages quote the input; an ill-formed byte must not make them ill-formed.
+  EXPECT_TRUE(util::is_valid_utf8(parse_json("\"\xFF\"").error().message));
+}
+
+TEST(ParseJson, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  EXPECT_EQ(round_trip(R"({"a":1,"b":2,"a":{"x":[3]}})"), R"({"a":{"x":[3]},"b":2})");
+  // Past the short linear scan, the hash index must agree.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":\"last\",\"k39\":null}";
+  auto parsed = parse_json(text).value();
+  ASSERT_EQ(parsed.size(), 40u);
+  auto it = parsed.items().begin();
+  for (int i = 0; i < 3; ++i) ++it;
+  EXPECT_EQ(it.key(), "k3");
+  EXPECT_EQ(it.value(), "last");
+  EXPECT_TRUE(parsed["k39"].is_null());
+}
+
+TEST(ParseJson, NestingLimit) {
+  std::string ok(kMaxDepth, '[');
+  ok += std::string(kMaxDepth, ']');
+  EXPECT_TRUE(parse_json(ok).ok());
+
+  std::string too_deep(kMaxDepth + 1, '[');
+  too_deep += std::string(kMaxDepth + 1, ']');
+  EXPECT_EQ(parse_json(too_deep).error().message, "recursion limit exceeded");
+
+  // Unbalanced and enormous: an error, never a crash.
+  EXPECT_FALSE(parse_json(std::string(100000, '[')).ok());
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_json(objects).error().message, "recursion limit exceeded");
+}
+
+TEST(ObjectBuilder, ReplacesInPlaceAndAppends) {
+  JsonValue obj = JsonValue::object();
+  ObjectBuilder b(obj);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) b.insert("k" + std::to_string(i), round * 100 + i);
+  }
+  b.insert("new", true);
+  ASSERT_EQ(obj.size(), 21u);
+  EXPECT_EQ(write_json(obj).value().substr(0, 22), R"({"k0":100,"k1":101,"k2)");
+  EXPECT_EQ(obj.back(), true);
+}
+
+}  // namespace
+}  // namespace quenla::json

@@ -1,0 +1,118 @@
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+
+namespace quenla::json {
+namespace {
+
+TEST(FormatDouble, ShortestRoundTripWithFixedRange) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {100.0, "100.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {0.000015, "0.000015"},
+      {9.99e-6, "9.99e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e15, "1000000000000000.0"},
+      {123456.789, "123456.789"},
+      {-2.5e-300, "-2.5e-300"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-12.0, "-12.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_double(c.value), c.text);
+    EXPECT_EQ(std::strtod(format_double(c.value).c_str(), nullptr), c.value) << c.text;
+  }
+}
+
+TEST(WriteJson, CompactTexts) {
+  struct Case {
+    JsonValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {JsonValue(nullptr), "null"},
+      {JsonValue(true), "true"},
+      {JsonValue(-5), "-5"},
+      {JsonValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {JsonValue(2.0), "2.0"},
+      {JsonValue(std::nan("")), "null"},
+      {JsonValue(std::numeric_limits<double>::infinity()), "null"},
+      {JsonValue::object(), "{}"},
+      {JsonValue::array(), "[]"},
+      {JsonValue::parse(R"({"b":1,"a":[{"c":"d"},[]]})"), R"({"b":1,"a":[{"c":"d"},[]]})"},
+      {JsonValue("q\"b\\t\t\n\r\b\f\x01\x1b\x7f/é"),
+       "\"q\\\"b\\\\t\\t\\n\\r\\b\\f\\u0001\\u001b\x7f/é\""},
+      // Invalid UTF-8 is copied byte for byte.
+      {JsonValue(std::string("a\xFF\xC0z")), "\"a\xFF\xC0z\""},
+      {JsonValue(std::string("nul\0x", 5)), "\"nul\\u0000x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_json(c.value).value(), c.text);
+}
+
+TEST(WriteJson, NestingLimitIsAnError) {
+  JsonValue deep = JsonValue::array();
+  JsonValue* cur = &deep;
+  for (std::size_t i = 0; i < kMaxDepth; ++i) {
+    cur->push_back(JsonValue::array());
+    cur = &cur->back();
+  }
+  auto written = write_json(deep);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, "recursion limit exceeded");
+  EXPECT_TRUE(write_json(deep[0]).ok());
+}
+
+TEST(JsonEscapeString, Table) {
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\"\\\t\x01", "\\\"\\\\\\t\\u0001"},
+      {"héllo wörld", "héllo wörld"},
+      {"a/b\x7f", "a/b\x7f"},
+      {"\x1b", "\\u001b"},
+      {"\x1f", "\\u001f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_escape_string(c.input), c.output) << c.input;
+}
+
+TEST(AddSpaces, OnlyStructuralCommasAndColons) {
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {R"({"a":"x,y:z"})", R"({"a": "x,y:z"})"},
+      {R"({"a":"q\"s,t","b":[1,2]})", R"({"a": "q\"s,t", "b": [1, 2]})"},
+      {R"({"a":"\\","b":1})", R"({"a": "\\", "b": 1})"},
+      {R"([{},[],""])", R"([{}, [], ""])"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(add_spaces_to_json_encoding(c.input), c.output);
+  EXPECT_EQ(write_canonical_json(JsonValue::parse(R"({"k":[1,{"x":null}]})")).value(),
+            R"({"k": [1, {"x": null}]})");
+}
+
+}  // namespace
+}  // namespace quenla::json

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parsing/citations_filter.h"
+#include "parsing/filter.h"
+#include "parsing/filter_test_support.h"
+
+namespace quenla::parsing {
+namespace {
+
+using testing::content;
+using R = FilterAggregatedResult;
+
+Source src(std::size_t tool, std::vector<std::size_t> results, std::vector<std::string> ids = {}) {
+  return Source{tool, std::move(results), std::move(ids)};
+}
+
+FilterCitation cite(std::size_t start, std::size_t end, std::string text,
+                    std::vector<Source> sources, bool thinking = false) {
+  return FilterCitation{start, end, std::move(text), std::move(sources), thinking};
+}
+
+// Drives the reader the way the filter core does: a buffer that keeps what
+// the reader did not consume and offers it again with the next piece.
+class Driver {
+ public:
+  explicit Driver(CitationSettings settings, bool rescan = false)
+      : settings_(settings), rescan_(rescan) {}
+
+  struct Step {
+    std::string text;
+    std::vector<FilterCitation> citations;
+    std::size_t consumed;
+  };
+
+  Step feed(std::string_view piece, FilterMode mode = FilterMode::GroundedAnswer) {
+    buffer_.append(piece);
+    // Without the kept search state the reader must give the same results.
+    if (rescan_) reader_.forget_scan();
+    auto [event, consumed] = reader_.parse_citations(buffer_, mode, settings_, position_);
+    EXPECT_LE(consumed, buffer_.size());
+    buffer_.erase(0, consumed);
+    position_ += consumed;
+    Step step{"", {}, consumed};
+    if (event) {
+      EXPECT_TRUE(!event->text.empty() || !event->citations.empty());
+      step.text = event->text;
+      step.citations = event->citations;
+    }
+    return step;
+  }
+
+  CitationReader& reader() { return reader_; }
+
+ private:
+  CitationSettings settings_;
+  bool rescan_;
+  CitationReader reader_;
+  std::string buffer_;
+  std::uint64_t position_ = 0;
+};
+
+const CitationSettings kNewer{true, false, nullptr};
+const CitationSettings kLegacy{false, false, nullptr};
+const CitationSettings kNewerHeld{true, true, nullptr};
+
+struct ReaderCase {
+  const char* name;
+  CitationSettings settings;
+  std::vector<std::string> pieces;
+  std::vector<Driver::Step> expected;
+};
+
+TEST(CitationReader, Cases) {
+  const std::vector<ReaderCase> cases = {
+      {"newer syntax",
+       kNewer,
+       {"Hello <zv>world</zv: 0:[1,2]>"},
+       {{"Hello world", {cite(6, 11, "world", {src(0, {1, 2})})}, 29}}},
+      {"legacy syntax",
+       kLegacy,
+       {"Hello <zv: 1,2>world</zv: 1,2>"},
+       {{"Hello world", {cite(6, 11, "world", {src(0, {1, 2})})}, 30}}},
+      {"two citations",
+       kNewer,
+       {"a <zv>b</zv: 0:[1]> c <zv>d</zv: 1:[2]> e"},
+       {{"a b c d e", {cite(2, 3, "b", {src(0, {1})}), cite(6, 7, "d", {src(1, {2})})}, 41}}},
+      {"streamed open citation",
+       kNewer,
+       {"Hello <zv>wor", "ld</zv: 0:[1]>"},
+       {{"Hello wor", {}, 6}, {"ld", {cite(6, 11, "world", {src(0, {1})})}, 21}}},
+      {"held whole with stream_non_grounded_answer",
+       kNewerHeld,
+       {"Hello <zv>wor", "ld</zv: 0:[1]>"},
+       {{"", {}, 0}, {"Hello world", {cite(6, 11, "world", {src(0, {1})})}, 27}}},
+      {"a text ending in '<' waits",
+       kNewer,
+       {"abc <", "z", "q"},
+       {{"", {}, 0}, {"", {}, 0}, {"abc <zq", {}, 7}}},
+      {"a partial closing tag inside the cited text",
+       kNewer,
+       {"Hello <zv>wor</", "b> more</zv: 0:[1]>"},
+       {{"Hello wor", {}, 6}, {"</b> more", {cite(6, 18, "wor</b> more", {src(0, {1})})}, 28}}},
+      {"opening tag with attributes is plain text", kNewer, {"<zv x>abc"}, {{"<zv x>abc", {}, 9}}},
+      {"opening tag with attributes up to a closing tag",
+       kNewer,
+       {"<zv x>abc</zv: 0:[", "1]> d"},
+       {{"<zv x>abc", {}, 9}, {"</zv: 0:[1]> d", {}, 14}}},
+      {"stray closing tag holds everything",
+       kNewer,
+       {"</zv: 0:[1]> then <zv>x", "y"},
+       {{"", {}, 0}, {"", {}, 0}}},
+      {"opening tag waits for its '>'",
+       kNewer,
+       {"a <zv", " id=1", ">b"},
+       {{"", {}, 0}, {"", {}, 0}, {"a <zv id=1>b", {}, 12}}},
+      {"empty cited text",
+       kNewer,
+       {"x<zv></zv: 0:[0]>"},
+       {{"x", {cite(1, 1, "", {src(0, {0})})}, 17}}},
+      {"closing tag without its '>' streams up to it",
+       kNewer,
+       {"<zv>ab</zv: 0:[1", "]>c"},
+       {{"ab", {}, 0}, {"c", {cite(0, 2, "ab", {src(0, {1})})}, 19}}},
+      {"citation after a completed one keeps streaming",
+       kNewer,
+       {"<zv>a</zv: 0:[0]> b <zv>c", "d</zv: 0:[1]>"},
+       {{"a b c", {cite(0, 1, "a", {src(0, {0})})}, 20},
+        {"d", {cite(4, 6, "cd", {src(0, {1})})}, 18}}},
+      {"non-ASCII positions count scalar values",
+       kNewer,
+       {"\xC3\xA9 <zv>\xC3\xBC</zv: 0:[0]>"},
+       {{"\xC3\xA9 \xC3\xBC", {cite(2, 3, "\xC3\xBC", {src(0, {0})})}, 21}}},
+      // The opening tag's content is ignored; "1" is no group of the newer syntax.
+      {"legacy tags read by the newer rules",
+       kNewer,
+       {"<zv: 1>a</zv: 1>"},
+       {{"a", {cite(0, 1, "a", {})}, 16}}},
+  };
+  for (const ReaderCase& c : cases) {
+    for (bool rescan : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (rescan ? " (rescan)" : ""));
+      Driver d(c.settings, rescan);
+      ASSERT_EQ(c.pieces.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        const Driver::Step got = d.feed(c.pieces[i]);
+        EXPECT_EQ(got.text, c.expected[i].text) << "piece " << i;
+        EXPECT_EQ(got.citations, c.expected[i].citations) << "piece " << i;
+        EXPECT_EQ(got.consumed, c.expected[i].consumed) << "piece " << i;
+      }
+    }
+  }
+}
+
+TEST(CitationReader, ReasoningCitationsAreThinking) {
+  Driver d(kNewer);
+  const Driver::Step s = d.feed("<zv>a</zv: 0:[0]>", FilterMode::Reasoning);
+  ASSERT_EQ(s.citations.size(), 1u);
+  EXPECT_TRUE(s.citations[0].is_thinking);
+}
+
+TEST(CitationReader, BlockCountersAndOpenOffset) {
+  Driver d(kNewer);
+  d.feed("Hi <zv>wo");
+  EXPECT_EQ(d.reader().open_citation_streamed(), 6u);
+  EXPECT_EQ(d.reader().block_chars_emitted(), 3u);  // the cited text counts when it completes
+  d.feed("rd</zv: 0:[0]> \xC3\xA9");
+  EXPECT_FALSE(d.reader().open_citation_streamed().has_value());
+  EXPECT_EQ(d.reader().block_chars_emitted(), 9u);
+  EXPECT_EQ(d.reader().block_bytes_emitted(), 10u);
+  d.reader().start_block();
+  EXPECT_EQ(d.reader().block_chars_emitted(), 0u);
+}
+
+TEST(CitationSources, Newer) {
+  struct Case {
+    const char* content;
+    std::vector<Source> sources;
+  };
+  const std::vector<Case> cases = {
+      {"0:[1,2],1:[0]", {src(0, {1, 2}), src(1, {0})}},
+      {"0:[1", {}},
+      {"0:[1]]", {src(0, {1})}},
+      {"0:[]", {src(0, {})}},
+      {"0: [1, 2]", {src(0, {2})}},
+      {"0:[1], 1:[0]", {src(0, {1}), src(1, {0})}},
+      {" 0:[1] ", {src(0, {1})}},
+      {"+1:[+2, 3 ,x]", {src(1, {2, 3})}},
+      {"18446744073709551615:[0]", {src(18446744073709551615u, {0})}},
+      {"18446744073709551616:[0]", {}},
+      {"-1:[0]", {}},
+      {"a:[1],2:[3]", {src(2, {3})}},
+      {"0:1:[2]", {}},
+      {"0:[1]trailing", {src(0, {1})}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_citation_sources(c.content, true), c.sources) << c.content;
+  }
+}
+
+TEST(CitationSources, Legacy) {
+  EXPECT_EQ(read_citation_sources("1,2", false), (std::vector<Source>{src(0, {1, 2})}));
+  EXPECT_EQ(read_citation_sources("1, 2", false), (std::vector<Source>{src(0, {1})}));
+  EXPECT_EQ(read_citation_sources("x,", false), std::vector<Source>{});
+  EXPECT_EQ(convert_string_to_int_list("3,,+4,5x"), (std::vector<std::size_t>{3, 4}));
+}
+
+TEST(CitationSources, DocumentIds) {
+  std::vector<Source> sources = {src(0, {1, 5}), src(1, {0})};
+  resolve_document_ids(sources, {{"a", "b"}});
+  EXPECT_EQ(sources[0].document_ids, (std::vector<std::string>{"b", ""}));
+  EXPECT_TRUE(sources[1].document_ids.empty());
+  std::vector<Source> untouched = {src(0, {0})};
+  resolve_document_ids(untouched, {});
+  EXPECT_TRUE(untouched[0].document_ids.empty());
+}
+
+TEST(CitationSources, FindAnElement) {
+  const TagElement complete = find_an_element("ab</zv: 0:[1]>c", "</zv: ", true);
+  EXPECT_EQ(complete.start, 2u);
+  EXPECT_EQ(complete.end, 13u);
+  EXPECT_EQ(complete.sources, (std::vector<Source>{src(0, {1})}));
+  const TagElement open = find_an_element("ab</zv: 0:[1", "</zv: ", true);
+  EXPECT_EQ(open.start, 2u);
+  EXPECT_FALSE(open.end.has_value());
+  const TagElement prefix = find_an_element("ab</z", "</zv: ", true);
+  EXPECT_EQ(prefix.start, 2u);
+  EXPECT_FALSE(find_an_element("ab", "<zv", true).start.has_value());
+}
+
+// The reader with its kept search state against the reader reading every
+// text from its start, on random markup split at random points.
+TEST(CitationReader, KeptSearchStateChangesNothing) {
+  const std::vector<std::string> parts = {"a", " ",      "<",     "zv",  ">", "</zv: ", "0:[1]",
+                                          "]", "<zv x>", "<zv: ", "1,2", ",", ":",      "\xC3\xA9"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 14);
+    for (int i = 0; i < n; ++i) text += parts[rng() % parts.size()];
+    const CitationSettings settings = round % 3 == 0   ? kLegacy
+                                      : round % 3 == 1 ? kNewer
+                                                       : kNewerHeld;
+    Driver kept(settings), plain(settings, true);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t next = std::min(text.size(), at + 1 + rng() % 5);
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      const std::string piece = text.substr(at, next - at);
+      const Driver::Step a = kept.feed(piece);
+      const Driver::Step b = plain.feed(piece);
+      ASSERT_EQ(a.text, b.text) << text;
+      ASSERT_EQ(a.citations, b.citations) << text;
+      ASSERT_EQ(a.consumed, b.consumed) << text;
+      at = next;
+    }
+  }
+}
+
+R with_citations(std::string text, std::vector<FilterCitation> citations) {
+  R r = content(std::move(text));
+  r.citations = std::move(citations);
+  return r;
+}
+
+TEST(CitationsInFilter, Streams) {
+  const FilterOptions answer = FilterOptions().vlr4().start_in_answer();
+  FilterOptions with_ids = answer.clone();
+  with_ids.document_id_table = {{"d0", "d1"}};
+  R thinking;
+  thinking.reasoning = "I a";
+  thinking.citations = {cite(2, 3, "a", {src(0, {0})}, true)};
+  const std::vector<testing::StreamCase> cases = {
+      {"citation split over writes",
+       answer,
+       {"Hello <zv>wor", "ld</zv: 0:[1]>"},
+       {content("Hello wor"), with_citations("ld", {cite(6, 11, "world", {src(0, {1})})})}},
+      {"document ids",
+       with_ids,
+       {"<zv>x</zv: 0:[1,2]>"},
+       {with_citations("x", {cite(0, 1, "x", {src(0, {1, 2}, {"d1", ""})})})}},
+      {"blank after the group comma yields both sources",
+       answer,
+       {"<zv>x</zv: 0:[1], 1:[0]>"},
+       {with_citations("x", {cite(0, 1, "x", {src(0, {1}), src(1, {0})})})}},
+      {"reasoning citations", FilterOptions().vlr4(), {"I <zv>a</zv: 0:[0]>"}, {thinking}},
+      {"positions restart with each block",
+       FilterOptions().vlr4(),
+       {"<|START_RESPONSE|>ab <zv>c</zv: 0:[0]><|END_RESPONSE|><|START_TEXT|><zv>d</zv: 0:[0]>"},
+       {with_citations("ab cd", {cite(3, 4, "c", {src(0, {0})}), cite(0, 1, "d", {src(0, {0})})})}},
+      {"held tag released by the flush", answer, {"See <zv"}, {R{}}, content("See <zv")},
+      {"held text is dropped at a switch", answer, {"See <zv<|END_RESPONSE|>"}, {R{}}},
+      // Issue faults: every byte is emitted once; nothing held is lost.
+      {"flush after a streamed open citation", answer, {"Hello <zv>wor"}, {content("Hello wor")}},
+      {"flush keeps what follows a citation",
+       answer,
+       {"a <zv>b</zv: 0:[1]> c <"},
+       {R{}},
+       with_citations("a b c <", {cite(2, 3, "b", {src(0, {1})})})},
+      {"flush after a streamed citation and a partial closing tag",
+       answer,
+       {"a <zv>b", "</zv: 0:["},
+       {content("a b"), R{}},
+       content("</zv: 0:[")},
+      {"stale open-citation offset at a stop",
+       FilterOptions().vlr4().with_inclusive_stops({"<eos>"}),
+       {"<|START_RESPONSE|>", "Hi <zv>wor", "<|END_RESPONSE|>", "<eos>"},
+       {R{}, content("Hi wor"), R{}, content("<eos>")}},
+      {"inclusive stop inside an open citation",
+       FilterOptions().vlr4().start_in_answer().with_inclusive_stops({"<eos>"}),
+       {"Hi <zv>wor", "ld<eos>"},
+       {content("Hi wor"), content("ld<eos>")}},
+      {"exclusive stop inside an open citation",
+       FilterOptions().vlr4().start_in_answer().with_exclusive_stops({"<eos>"}),
+       {"Hi <zv>wor", "ld <eos>"},
+       {content("Hi wor"), content("ld")}},
+      {"stream_non_grounded_answer holds the whole citation",
+       FilterOptions().vlr4().start_in_answer().stream_non_grounded_answer(),
+       {"Hello <zv>wor", "ld</zv: 0:[1]>"},
+       {R{}, with_citations("Hello world", {cite(6, 11, "world", {src(0, {1})})})}},
+      {"legacy tags in a rag answer",
+       FilterOptions().handle_rag(),
+       {"Grounded answer: The sky <zv: 0>is blue</zv: 0>."},
+       // No left trim on entering the answer unless stream_non_grounded_answer.
+       {with_citations(" The sky is blue.", {cite(9, 16, "is blue", {src(0, {0})})})}},
+  };
+  for (const testing::StreamCase& c : cases) testing::run_stream_case(c);
+}
+
+}  // namespace
+}  // namespace quenla::parsing
