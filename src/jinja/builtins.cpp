@@ -1,5 +1,6 @@
-// The built-in filters and tests: see builtins.h. Each follows the jinja2
-// 3.1 filter of the same name; methods and globals are in globals.cpp.
+// The built-in filters: see builtins.h. Each follows the jinja2
+// 3.1 filter of the same name; tests are in tests.cpp, methods and globals
+// in globals.cpp.
 #include "jinja/builtins.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@
 namespace quenla::jinja {
 
 namespace {
-
-// The argument at `index`, or the keyword argument `name`, or null.
-const Value* arg(const CallArgs& args, size_t index, std::string_view name) {
-  if (index < args.positional.size()) return &args.positional[index];
-  return args.kw(name);
-}
 
 bool arg_bool(const CallArgs& args, size_t index, std::string_view name, bool dflt) {
   const Value* v = arg(args, index, name);
@@ -119,9 +114,6 @@ List mapping_items(Renderer& r, const Value& v) {
   } else if (v.kind() == Value::Kind::Json && v.as_json().is_object()) {
     for (const auto& [k, val] : v.as_json().get_ref<const Json::object_t&>())
       out.push_back(Value::list({Value::borrowed_string(k), Value::json(val)}, true));
-  } else if (v.is_object() && v.as_object().kind() == Object::Kind::Namespace) {
-    for (const auto& [k, val] : static_cast<Namespace&>(v.as_object()).attrs.items)
-      out.push_back(Value::list({k, val}, true));
   } else if (!v.is_undefined()) {
     r.fail("Can only get item pairs from a mapping.");
   }
@@ -298,10 +290,6 @@ Value f_length(Renderer& r, const Value& v, CallArgs&) {
     case Value::Kind::Dict:
     case Value::Kind::Json:
       return Value::integer(static_cast<Int>(v.length()));
-    case Value::Kind::Object:
-      if (v.as_object().kind() == Object::Kind::Namespace)
-        return Value::integer(static_cast<Int>(v.length()));
-      [[fallthrough]];
     default:
       r.fail(std::string("object of type '") + type_name(v) + "' has no len()");
   }
@@ -409,10 +397,12 @@ Value f_min(Renderer& r, const Value& v, CallArgs& a) {
 }
 
 Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
-  if (args.positional.size() < 2) r.fail("replace() expects an old and a new text");
+  const Value* old_text = arg(args, 0, "old");
+  const Value* new_text = arg(args, 1, "new");
+  if (old_text == nullptr || new_text == nullptr) r.fail("replace() expects an old and a new text");
   std::string s = to_str(v);
-  std::string from = to_str(args.positional[0]);
-  std::string to = to_str(args.positional[1]);
+  std::string from = to_str(*old_text);
+  std::string to = to_str(*new_text);
   Int count = arg_int(r, args, 2, "count", -1);
   std::string out;
   if (from.empty()) {
@@ -477,7 +467,7 @@ Value f_round(Renderer& r, const Value& v, CallArgs& args) {
       double scale = std::pow(10.0, static_cast<double>(-precision));
       return Value::number(std::nearbyint(f / scale) * scale);
     }
-    char buf[512];
+    char buf[700];  // room for 309 integer digits and 300 decimals
     std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(precision), f);
     return Value::number(std::strtod(buf, nullptr));
   }
@@ -670,236 +660,76 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
 
 const std::vector<FilterEntry>& filter_table() {
   static const std::vector<FilterEntry> table = {
-      FilterEntry{"abs", f_abs, {}},
-      FilterEntry{"attr", f_attr, {}},
-      FilterEntry{"batch", f_batch, {}},
-      FilterEntry{"capitalize", f_capitalize, {}},
-      FilterEntry{"center", f_center, {}},
-      FilterEntry{"count", f_length, {}},
-      FilterEntry{"d", f_default, {}},
-      FilterEntry{"default", f_default, {}},
-      FilterEntry{"dictsort", f_dictsort, {}},
-      FilterEntry{"e", f_escape, {}},
-      FilterEntry{"escape", f_escape, {}},
-      FilterEntry{"first", f_first, {}},
-      FilterEntry{"float", f_float, {}},
-      FilterEntry{"format", f_format, {}},
-      FilterEntry{"indent", f_indent, {}},
-      FilterEntry{"int", f_int, {}},
-      FilterEntry{"items", f_items, {}},
-      FilterEntry{"join", f_join, {}},
-      FilterEntry{"last", f_last, {}},
-      FilterEntry{"length", f_length, {}},
-      FilterEntry{"list", f_list, {}},
-      FilterEntry{"lower", f_lower, {}},
-      FilterEntry{"map", f_map, {}},
-      FilterEntry{"max", f_max, {}},
-      FilterEntry{"min", f_min, {}},
-      FilterEntry{"reject", f_reject, {}},
-      FilterEntry{"rejectattr", f_rejectattr, {}},
-      FilterEntry{"replace", f_replace, {}},
-      FilterEntry{"reverse", f_reverse, {}},
-      FilterEntry{"round", f_round, {}},
-      FilterEntry{"safe", f_safe, {}},
-      FilterEntry{"select", f_select, {}},
-      FilterEntry{"selectattr", f_selectattr, {}},
-      FilterEntry{"sort", f_sort, {}},
-      FilterEntry{"string", f_string, {}},
-      FilterEntry{"sum", f_sum, {}},
-      FilterEntry{"title", f_title, {}},
-      FilterEntry{"trim", f_trim, {}},
-      FilterEntry{"truncate", f_truncate, {}},
-      FilterEntry{"unique", f_unique, {}},
-      FilterEntry{"upper", f_upper, {}},
-      FilterEntry{"wordcount", f_wordcount, {}},
+      FilterEntry{"abs", f_abs, {}, 0, {}},
+      FilterEntry{"attr", f_attr, {}, 1, {"name"}},
+      FilterEntry{"batch", f_batch, {}, 2, {"linecount", "fill_with"}},
+      FilterEntry{"capitalize", f_capitalize, {}, 0, {}},
+      FilterEntry{"center", f_center, {}, 1, {"width"}},
+      FilterEntry{"count", f_length, {}, 0, {}},
+      FilterEntry{"d", f_default, {}, 2, {"default_value", "boolean"}},
+      FilterEntry{"default", f_default, {}, 2, {"default_value", "boolean"}},
+      FilterEntry{"dictsort", f_dictsort, {}, 3, {"case_sensitive", "by", "reverse"}},
+      FilterEntry{"e", f_escape, {}, 0, {}},
+      FilterEntry{"escape", f_escape, {}, 0, {}},
+      FilterEntry{"first", f_first, {}, 0, {}},
+      FilterEntry{"float", f_float, {}, 1, {"default"}},
+      FilterEntry{"format", f_format, {}, -1, {}},
+      FilterEntry{"indent", f_indent, {}, 3, {"width", "first", "blank"}},
+      FilterEntry{"int", f_int, {}, 2, {"default", "base"}},
+      FilterEntry{"items", f_items, {}, 0, {}},
+      FilterEntry{"join", f_join, {}, 2, {"d", "attribute"}},
+      FilterEntry{"last", f_last, {}, 0, {}},
+      FilterEntry{"length", f_length, {}, 0, {}},
+      FilterEntry{"list", f_list, {}, 0, {}},
+      FilterEntry{"lower", f_lower, {}, 0, {}},
+      FilterEntry{"map", f_map, {}, -1, {}},
+      FilterEntry{"max", f_max, {}, 2, {"case_sensitive", "attribute"}},
+      FilterEntry{"min", f_min, {}, 2, {"case_sensitive", "attribute"}},
+      FilterEntry{"reject", f_reject, {}, -1, {}},
+      FilterEntry{"rejectattr", f_rejectattr, {}, -1, {}},
+      FilterEntry{"replace", f_replace, {}, 3, {"old", "new", "count"}},
+      FilterEntry{"reverse", f_reverse, {}, 0, {}},
+      FilterEntry{"round", f_round, {}, 2, {"precision", "method"}},
+      FilterEntry{"safe", f_safe, {}, 0, {}},
+      FilterEntry{"select", f_select, {}, -1, {}},
+      FilterEntry{"selectattr", f_selectattr, {}, -1, {}},
+      FilterEntry{"sort", f_sort, {}, 3, {"reverse", "case_sensitive", "attribute"}},
+      FilterEntry{"string", f_string, {}, 0, {}},
+      FilterEntry{"sum", f_sum, {}, 2, {"attribute", "start"}},
+      FilterEntry{"title", f_title, {}, 0, {}},
+      FilterEntry{"trim", f_trim, {}, 1, {"chars"}},
+      FilterEntry{"truncate", f_truncate, {}, 4, {"length", "killwords", "end", "leeway"}},
+      FilterEntry{"unique", f_unique, {}, 2, {"case_sensitive", "attribute"}},
+      FilterEntry{"upper", f_upper, {}, 0, {}},
+      FilterEntry{"wordcount", f_wordcount, {}, 0, {}},
   };
   return table;
 }
 
-// ---- tests ----
+}  // namespace
 
-bool t_defined(Renderer&, const Value& v, CallArgs&) {
-  return !v.is_undefined();
-}
-bool t_undefined(Renderer&, const Value& v, CallArgs&) {
-  return v.is_undefined();
-}
-bool t_none(Renderer&, const Value& v, CallArgs&) {
-  return v.is_none();
-}
-bool t_string(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string();
-}
-bool t_number(Renderer&, const Value& v, CallArgs&) {
-  return v.is_number();
-}
-bool t_integer(Renderer&, const Value& v, CallArgs&) {
-  return v.is_int();
-}
-bool t_float(Renderer&, const Value& v, CallArgs&) {
-  return v.is_float();
-}
-bool t_boolean(Renderer&, const Value& v, CallArgs&) {
-  return v.is_bool();
-}
-bool t_mapping(Renderer&, const Value& v, CallArgs&) {
-  return v.is_mapping();
-}
-bool t_sequence(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() || v.is_list() || v.is_mapping();
-}
-bool t_iterable(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() || v.is_list() || v.is_mapping() || v.is_undefined() ||
-         (v.is_object() && v.as_object().kind() == Object::Kind::Namespace);
-}
-bool t_callable(Renderer&, const Value& v, CallArgs&) {
-  return v.is_object() && v.as_object().callable();
-}
-bool t_true(Renderer&, const Value& v, CallArgs&) {
-  return v.is_bool() && v.as_bool();
-}
-bool t_false(Renderer&, const Value& v, CallArgs&) {
-  return v.is_bool() && !v.as_bool();
-}
-
-Value int_operand(Renderer& r, const Value& v) {
-  if (v.is_undefined()) r.fail("'" + std::string(v.undefined_name()) + "' is undefined");
-  if (!v.is_number())
-    r.fail(std::string("unsupported operand type(s) for %: '") + type_name(v) + "' and 'int'");
-  return v;
-}
-
-bool t_odd(Renderer& r, const Value& v, CallArgs&) {
-  Value m = binary_op(r, BinOp::Mod, int_operand(r, v), Value::integer(2));
-  return equals(m, Value::integer(1));
-}
-bool t_even(Renderer& r, const Value& v, CallArgs&) {
-  Value m = binary_op(r, BinOp::Mod, int_operand(r, v), Value::integer(2));
-  return equals(m, Value::integer(0));
-}
-bool t_divisibleby(Renderer& r, const Value& v, CallArgs& args) {
-  const Value* n = arg(args, 0, "num");
-  if (n == nullptr) r.fail("divisibleby() expects a number");
-  return equals(binary_op(r, BinOp::Mod, int_operand(r, v), *n), Value::integer(0));
-}
-
-const Value& other(Renderer& r, const CallArgs& args) {
-  const Value* o = arg(args, 0, "other");
-  if (o == nullptr) r.fail("the test expects a value to compare with");
-  return *o;
-}
-bool t_eq(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Eq, v, other(r, a));
-}
-bool t_ne(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Ne, v, other(r, a));
-}
-bool t_lt(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Lt, v, other(r, a));
-}
-bool t_le(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Le, v, other(r, a));
-}
-bool t_gt(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Gt, v, other(r, a));
-}
-bool t_ge(Renderer& r, const Value& v, CallArgs& a) {
-  return compare(r, CmpOp::Ge, v, other(r, a));
-}
-bool t_in(Renderer& r, const Value& v, CallArgs& a) {
-  const Value* seq = arg(a, 0, "seq");
-  if (seq == nullptr) r.fail("the test expects a container");
-  return contains(r, *seq, v);
-}
-bool t_sameas(Renderer& r, const Value& v, CallArgs& a) {
-  const Value& o = other(r, a);
-  if (v.kind() != o.kind()) return false;
-  switch (v.kind()) {
-    case Value::Kind::None:
-    case Value::Kind::Undefined:
-      return true;
-    case Value::Kind::Bool:
-    case Value::Kind::Int:
-      return equals(v, o);
-    case Value::Kind::Json:
-      return &v.as_json() == &o.as_json();
-    default:
-      return v.shared() && v.shared() == o.shared();
+void check_filter_args(Renderer& r, const FilterEntry& f, const CallArgs& args) {
+  if (f.arity < 0) return;
+  auto arity = static_cast<size_t>(f.arity);
+  if (args.positional.size() > arity)
+    r.fail(std::string(f.name) + "() takes " + std::to_string(arity + 1) +
+           " positional argument(s) but " + std::to_string(args.positional.size() + 1) +
+           " were given");
+  for (size_t k = 0; k < args.keyword.size(); ++k) {
+    std::string_view key = args.keyword[k].first;
+    auto at = std::find(f.params.begin(), f.params.begin() + f.arity, key);
+    if (at == f.params.begin() + f.arity)
+      r.fail(std::string(f.name) + "() got an unexpected keyword argument '" + std::string(key) +
+             "'");
+    if (static_cast<size_t>(at - f.params.begin()) < args.positional.size())
+      r.fail(std::string(f.name) + "() got multiple values for argument '" + std::string(key) +
+             "'");
   }
 }
-bool t_lower(Renderer&, const Value& v, CallArgs&) {
-  if (!v.is_string()) return false;
-  std::string s(v.as_string());
-  return text::lower(s) == s && text::upper(s) != s;
-}
-bool t_upper(Renderer&, const Value& v, CallArgs&) {
-  if (!v.is_string()) return false;
-  std::string s(v.as_string());
-  return text::upper(s) == s && text::lower(s) != s;
-}
-bool t_filter(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
-}
-bool t_test(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() && find_test(v.as_string()) != nullptr;
-}
-bool t_escaped(Renderer&, const Value&, CallArgs&) {
-  return false;
-}
-
-constexpr std::array kTests = {
-    TestEntry{"!=", t_ne},
-    TestEntry{"<", t_lt},
-    TestEntry{"<=", t_le},
-    TestEntry{"==", t_eq},
-    TestEntry{">", t_gt},
-    TestEntry{">=", t_ge},
-    TestEntry{"boolean", t_boolean},
-    TestEntry{"callable", t_callable},
-    TestEntry{"defined", t_defined},
-    TestEntry{"divisibleby", t_divisibleby},
-    TestEntry{"eq", t_eq},
-    TestEntry{"equalto", t_eq},
-    TestEntry{"escaped", t_escaped},
-    TestEntry{"even", t_even},
-    TestEntry{"false", t_false},
-    TestEntry{"filter", t_filter},
-    TestEntry{"float", t_float},
-    TestEntry{"ge", t_ge},
-    TestEntry{"greaterthan", t_gt},
-    TestEntry{"gt", t_gt},
-    TestEntry{"in", t_in},
-    TestEntry{"integer", t_integer},
-    TestEntry{"iterable", t_iterable},
-    TestEntry{"le", t_le},
-    TestEntry{"lessthan", t_lt},
-    TestEntry{"lower", t_lower},
-    TestEntry{"lt", t_lt},
-    TestEntry{"mapping", t_mapping},
-    TestEntry{"ne", t_ne},
-    TestEntry{"none", t_none},
-    TestEntry{"number", t_number},
-    TestEntry{"odd", t_odd},
-    TestEntry{"sameas", t_sameas},
-    TestEntry{"sequence", t_sequence},
-    TestEntry{"string", t_string},
-    TestEntry{"test", t_test},
-    TestEntry{"true", t_true},
-    TestEntry{"undefined", t_undefined},
-    TestEntry{"upper", t_upper},
-};
-
-}  // namespace
 
 const FilterEntry* find_builtin_filter(std::string_view name) {
   for (const auto& f : filter_table())
     if (f.name == name) return &f;
-  return nullptr;
-}
-
-const TestEntry* find_test(std::string_view name) {
-  for (const auto& t : kTests)
-    if (t.name == name) return &t;
   return nullptr;
 }
 

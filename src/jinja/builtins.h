@@ -2,6 +2,7 @@
 // lists and dicts. Covered by the differential corpus and engine_test.cpp.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "jinja/environment.h"
@@ -19,12 +20,25 @@ struct FilterEntry {
   std::string_view name;
   BuiltinFilter fn = nullptr;
   FilterFunction custom;  // set for filters registered by the caller
+  // Parameters after the filtered value, for checking the call as Python
+  // would; arity -1 takes any arguments (the filter checks them itself).
+  int arity = -1;
+  std::array<std::string_view, 4> params{};
 };
+
+// Fails the render unless `args` fit the filter's parameters.
+void check_filter_args(Renderer& r, const FilterEntry& f, const CallArgs& args);
 
 struct TestEntry {
   std::string_view name;
   BuiltinTest fn;
 };
+
+// The argument at `index`, or else the keyword argument `name`, or null.
+inline const Value* arg(const CallArgs& args, size_t index, std::string_view name) {
+  if (index < args.positional.size()) return &args.positional[index];
+  return args.kw(name);
+}
 
 const FilterEntry* find_builtin_filter(std::string_view name);
 const TestEntry* find_test(std::string_view name);

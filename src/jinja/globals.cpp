@@ -348,6 +348,22 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::StartsWith:
     case Method::EndsWith: {
       if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
+      // Optional start and end narrow the text, with Python's slice rules.
+      std::string_view whole = s;
+      if (pos_arg(args, 1) != nullptr) {
+        auto offsets = text::code_point_offsets(whole);
+        auto n = static_cast<Int>(offsets.size() - 1);
+        auto bound = [&](const Value* v, Int dflt) {
+          if (v == nullptr || v->is_none()) return dflt;
+          Int i = int_arg(r, *v);
+          if (i < 0) i = std::max<Int>(0, i + n);
+          return std::min(i, n);
+        };
+        Int b = bound(pos_arg(args, 1), 0), e = bound(pos_arg(args, 2), n);
+        if (b > e) return Value::boolean(false);
+        s = whole.substr(offsets[static_cast<size_t>(b)],
+                         offsets[static_cast<size_t>(e)] - offsets[static_cast<size_t>(b)]);
+      }
       auto test = [&](std::string_view x) {
         return m == Method::StartsWith
                    ? s.substr(0, x.size()) == x

@@ -162,7 +162,7 @@ class Parser {
           advance();
           auto s = std::make_unique<Stmt>();
           s->kind = Stmt::Kind::Output;
-          s->expr = parse_tuple(true);
+          s->expr = parse_tuple();
           s->offset = s->expr->offset;
           s->length = s->expr->length;
           if (cur().type != Tok::VarEnd)
@@ -234,7 +234,7 @@ class Parser {
   void parse_if(Stmt& s) {
     s.kind = Stmt::Kind::If;
     while (true) {
-      ExprPtr cond = parse_tuple(false);
+      ExprPtr cond = parse_tuple();
       expect_block_end();
       Body body;
       std::string_view end = parse_body({"elif", "else", "endif"}, body);
@@ -281,7 +281,7 @@ class Parser {
     s.kind = Stmt::Kind::For;
     s.target = parse_target_tuple();
     if (!skip_name("in")) fail_here("expected 'in', got " + describe(cur()));
-    s.expr = parse_tuple(false, false);
+    s.expr = parse_tuple(false);
     if (skip_name("if")) s.cond = parse_expression();
     if (skip_name("recursive")) s.recursive = true;
     expect_block_end();
@@ -304,14 +304,14 @@ class Parser {
       advance();
       s.attr = expect_name();
       expect_op("=");
-      s.expr = parse_tuple(false);
+      s.expr = parse_tuple();
       expect_block_end();
       return;
     }
     s.target = parse_target_tuple();
     if (skip_op("=")) {
       s.kind = Stmt::Kind::Set;
-      s.expr = parse_tuple(false);
+      s.expr = parse_tuple();
       expect_block_end();
       return;
     }
@@ -390,8 +390,7 @@ class Parser {
   // ---- expressions ----
 
   // An expression, or a tuple of them separated by commas.
-  ExprPtr parse_tuple(bool allow_empty_parens_unused, bool with_condexpr = true) {
-    (void)allow_empty_parens_unused;
+  ExprPtr parse_tuple(bool with_condexpr = true) {
     const Token start = cur();
     ExprPtr first = with_condexpr ? parse_expression() : parse_or();
     if (!is_op(",")) return first;
@@ -630,7 +629,7 @@ class Parser {
             extend_to_previous(*e);
             return e;
           }
-          ExprPtr inner = parse_tuple(true);
+          ExprPtr inner = parse_tuple();
           expect_op(")");
           return inner;
         }
@@ -735,7 +734,7 @@ class Parser {
       }
       if (is_op("]")) break;
       if (parts[colons]) fail_here("expected ']'");
-      parts[colons] = colons == 0 ? parse_tuple(true) : parse_expression();
+      parts[colons] = colons == 0 ? parse_tuple() : parse_expression();
     }
     advance();
     if (colons == 0) {

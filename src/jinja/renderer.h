@@ -79,8 +79,7 @@ class Renderer {
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.
-  Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args,
-                   const Value& caller);
+  Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args);
   // Renders a recursive loop's body again over `items`.
   Value loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
                    int depth);

@@ -212,10 +212,6 @@ size_t Value::length() const {
       return as_dict().items.size();
     case Kind::Json:
       return j_->size();
-    case Kind::Object:
-      if (as_object().kind() == Object::Kind::Namespace)
-        return static_cast<const Namespace&>(as_object()).attrs.items.size();
-      return 0;
     default:
       return 0;
   }

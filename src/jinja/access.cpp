@@ -1,0 +1,197 @@
+// Reading values: iteration, attributes, subscripts and slices, with
+// jinja2's rules (a missing member is undefined; a member of an undefined
+// value is an error). Covered by the differential corpus.
+#include "jinja/renderer.h"
+#include "jinja/text.h"
+
+namespace quenla::jinja {
+
+std::shared_ptr<const List> Renderer::iterate(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+      return std::static_pointer_cast<const List>(v.shared());
+    case Value::Kind::Json: {
+      auto items = std::make_shared<List>();
+      const Json& j = v.as_json();
+      items->reserve(j.size());
+      if (j.is_array()) {
+        for (const auto& item : j) items->push_back(Value::json(item));
+      } else {
+        for (const auto& [k, val] : j.get_ref<const Json::object_t&>())
+          items->push_back(Value::borrowed_string(k));
+      }
+      return items;
+    }
+    case Value::Kind::Dict: {
+      auto items = std::make_shared<List>();
+      for (const auto& [k, val] : v.as_dict().items) items->push_back(k);
+      return items;
+    }
+    case Value::Kind::String: {
+      auto items = std::make_shared<List>();
+      std::string_view s = v.as_string();
+      for (size_t pos = 0; pos < s.size();) {
+        size_t start = pos;
+        text::next_code_point(s, pos);
+        items->push_back(Value::string(std::string(s.substr(start, pos - start))));
+      }
+      return items;
+    }
+    case Value::Kind::Undefined:
+      return std::make_shared<List>();
+    default:
+      fail(std::string("'") + type_name(v) + "' object is not iterable");
+  }
+}
+
+Value Renderer::get_attr(const Value& obj, std::string_view name) {
+  switch (obj.kind()) {
+    case Value::Kind::Undefined:
+      fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+    case Value::Kind::Dict:
+    case Value::Kind::Json:
+      if (obj.is_mapping()) {
+        if (has_method(obj, name)) return bound_method(obj, name);
+        if (obj.kind() == Value::Kind::Dict) {
+          if (const Value* v = obj.as_dict().find(name)) return *v;
+        } else {
+          for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
+            if (k == name) return Value::json(v);
+        }
+        return Value::undefined(name);
+      }
+      [[fallthrough]];
+    case Value::Kind::List:
+    case Value::Kind::String:
+      if (has_method(obj, name)) return bound_method(obj, name);
+      return Value::undefined(name);
+    case Value::Kind::Object: {
+      Value out;
+      if (obj.as_object().get_attr(name, out)) return out;
+      return Value::undefined(name);
+    }
+    default:
+      return Value::undefined(name);
+  }
+}
+
+Value Renderer::get_item(const Value& obj, const Value& key) {
+  auto missing = [&] {
+    if (key.is_string()) return Value::undefined(key.as_string(), key.shared());
+    return Value::undefined();
+  };
+  switch (obj.kind()) {
+    case Value::Kind::Undefined:
+      fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+    case Value::Kind::List:
+    case Value::Kind::Json:
+      if (obj.is_list()) {
+        if (key.is_int() || key.is_bool()) {
+          Int n = static_cast<Int>(obj.length());
+          Int i = key.as_int();
+          if (i < 0) i += n;
+          if (i < 0 || i >= n) return Value::undefined();
+          if (obj.kind() == Value::Kind::List) return obj.as_list()[static_cast<size_t>(i)];
+          return Value::json(obj.as_json()[static_cast<size_t>(i)]);
+        }
+        if (key.is_string() && has_method(obj, key.as_string()))
+          return bound_method(obj, key.as_string());
+        return missing();
+      }
+      [[fallthrough]];
+    case Value::Kind::Dict: {
+      if (obj.kind() == Value::Kind::Dict) {
+        if (const Value* v = obj.as_dict().find(key)) return *v;
+      } else if (key.is_string()) {
+        for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
+          if (k == key.as_string()) return Value::json(v);
+      }
+      if (key.is_string() && has_method(obj, key.as_string()))
+        return bound_method(obj, key.as_string());
+      return missing();
+    }
+    case Value::Kind::String: {
+      if (!(key.is_int() || key.is_bool())) return missing();
+      std::string_view s = obj.as_string();
+      Int i = key.as_int();
+      if (text::is_ascii(s)) {
+        Int n = static_cast<Int>(s.size());
+        if (i < 0) i += n;
+        if (i < 0 || i >= n) return Value::undefined();
+        return Value::string(std::string(1, s[static_cast<size_t>(i)]));
+      }
+      auto offsets = text::code_point_offsets(s);
+      Int n = static_cast<Int>(offsets.size() - 1);
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return Value::undefined();
+      size_t b = offsets[static_cast<size_t>(i)], e = offsets[static_cast<size_t>(i) + 1];
+      return Value::string(std::string(s.substr(b, e - b)));
+    }
+    case Value::Kind::Object: {
+      Value out;
+      if (key.is_string() && obj.as_object().get_attr(key.as_string(), out)) return out;
+      return missing();
+    }
+    default:
+      return missing();
+  }
+}
+
+Value Renderer::eval_slice(const Expr& e) {
+  Value obj = eval(*e.children[0]);
+  Value parts[3];
+  for (int i = 0; i < 3; ++i)
+    parts[i] = e.children[i + 1] ? eval(*e.children[i + 1]) : Value::none();
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (obj.is_undefined()) fail("'" + std::string(obj.undefined_name()) + "' is undefined");
+  // As in jinja2, a subscript that Python refuses with a type error reads as undefined.
+  for (const auto& p : parts)
+    if (!p.is_none() && !p.is_int() && !p.is_bool()) return Value::undefined();
+  bool is_string = obj.is_string();
+  if (!is_string && !obj.is_list()) return Value::undefined();
+  Int step = parts[2].is_none() ? 1 : parts[2].as_int();
+  if (step == 0) fail("slice step cannot be zero");
+  std::vector<size_t> offsets;
+  bool ascii = is_string && text::is_ascii(obj.as_string());
+  if (is_string && !ascii) offsets = text::code_point_offsets(obj.as_string());
+  Int n = is_string ? (ascii ? static_cast<Int>(obj.as_string().size())
+                             : static_cast<Int>(offsets.size() - 1))
+                    : static_cast<Int>(obj.length());
+  Int lower = step < 0 ? -1 : 0, upper = step < 0 ? n - 1 : n;
+  auto adjust = [&](const Value& v, Int dflt) {
+    if (v.is_none()) return dflt;
+    Int i = v.as_int();
+    if (i < 0) {
+      i += n;
+      if (i < lower) i = lower;
+    } else if (i > upper) {
+      i = upper;
+    }
+    return i;
+  };
+  Int start = adjust(parts[0], step < 0 ? upper : lower);
+  Int stop = adjust(parts[1], step < 0 ? lower : upper);
+  std::vector<size_t> indices;
+  for (Int i = start; step > 0 ? i < stop : i > stop; i += step)
+    indices.push_back(static_cast<size_t>(i));
+  if (is_string) {
+    std::string_view s = obj.as_string();
+    std::string out;
+    for (size_t i : indices) {
+      if (ascii)
+        out += s[i];
+      else
+        out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
+    }
+    return Value::string(std::move(out));
+  }
+  List out;
+  out.reserve(indices.size());
+  for (size_t i : indices)
+    out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i]
+                                                  : Value::json(obj.as_json()[i]));
+  return Value::list(std::move(out), obj.is_tuple());
+}
+
+}  // namespace quenla::jinja
