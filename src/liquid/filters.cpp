@@ -725,6 +725,8 @@ Value f_join(const Value& in, const FilterCall& c, const Args& a, const Args& k,
 }
 
 Value f_first_last(const Value& in, bool first) {
+  if (in.type() == Value::Type::Range && in.size() > 0)
+    return Value::integer(first ? in.range_first() : in.range_last());
   if (in.is_array_like()) {
     if (in.size() == 0) return {};
     return in.at(first ? 0 : in.size() - 1);
