@@ -174,17 +174,6 @@ void escape_char(std::string& out, char ch) {
   }
 }
 
-Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
-  if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
-  std::string out;
-  for (char ch : text_of(in, st)) {
-    escape_char(out, ch);
-    if (out.size() > kMaxStringBytes) return text_result(std::move(out), st);
-  }
-  return text_result(std::move(out), st);
-}
-
 // Length of an entity ("&name;" or "&#123;") starting at s[i], or 0.
 std::size_t entity_length(std::string_view s, std::size_t i) {
   std::size_t j = i + 1;
@@ -201,23 +190,40 @@ std::size_t entity_length(std::string_view s, std::size_t i) {
   return j < s.size() && s[j] == ';' ? j + 1 - i : 0;
 }
 
-Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                    RenderState& st) {
-  if (!arity(c, a, k, 0, 0, st)) return {};
-  const std::string s = text_of(in, st);
+// HTML escaping; `once` leaves existing entities alone. Runs of plain text
+// are copied whole.
+std::string escape_html(std::string_view s, bool once) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&') {
-      if (const std::size_t n = entity_length(s, i)) {
-        out.append(s, i, n);
-        i += n - 1;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size() && out.size() <= kMaxStringBytes) {
+    const std::size_t special = s.find_first_of("&<>\"'", i);
+    const std::size_t run_end = special == std::string_view::npos ? s.size() : special;
+    out.append(s, i, run_end - i);
+    if (run_end == s.size()) break;
+    i = run_end + 1;
+    if (once && s[run_end] == '&') {
+      if (const std::size_t n = entity_length(s, run_end)) {
+        out.append(s, run_end, n);
+        i = run_end + n;
         continue;
       }
     }
-    escape_char(out, s[i]);
-    if (out.size() > kMaxStringBytes) break;
+    escape_char(out, s[run_end]);
   }
-  return text_result(std::move(out), st);
+  return out;
+}
+
+Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+               RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
+  return text_result(escape_html(text_of(in, st), false), st);
+}
+
+Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+                    RenderState& st) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  return text_result(escape_html(text_of(in, st), true), st);
 }
 
 Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
@@ -725,6 +731,8 @@ Value f_join(const Value& in, const FilterCall& c, const Args& a, const Args& k,
 }
 
 Value f_first_last(const Value& in, bool first) {
+  if (in.type() == Value::Type::Range && in.size() > 0)
+    return Value::integer(first ? in.range_first() : in.range_last());
   if (in.is_array_like()) {
     if (in.size() == 0) return {};
     return in.at(first ? 0 : in.size() - 1);

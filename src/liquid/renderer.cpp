@@ -217,6 +217,8 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       if (s.is_command_name) {
         if (s.name == "size") return Value::integer(static_cast<std::int64_t>(cur.size()));
         if (cur.size() == 0) return {};
+        if (cur.type() == Value::Type::Range)
+          return Value::integer(s.name == "first" ? cur.range_first() : cur.range_last());
         return cur.at(s.name == "first" ? 0 : cur.size() - 1);
       }
       return cur.get(key);

@@ -123,7 +123,8 @@ std::size_t Value::size() const {
 }
 
 Value Value::at(std::size_t i) const {
-  if (type_ == Type::Range) return integer(i_ + static_cast<std::int64_t>(i));
+  if (type_ == Type::Range)  // unsigned, so that no step can overflow
+    return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(i_) + i));
   if (json_) return from_json((*json_)[i]);
   return (*owned_array())[i];
 }

@@ -134,7 +134,11 @@ TEST(LiquidLimits, HugeRangesAreErrors) {
   EXPECT_THAT(
       fails("{% for i in (-9223372036854775808..9223372036854775807) %}{% endfor %}").message,
       HasSubstr("range too large"));
-  // Printing a range does not expand it; 100,000 items may be walked.
+  // Printing a range or reading its ends does not expand it; 100,000 items may be walked.
+  EXPECT_EQ(
+      ok("{% assign r = (-9223372036854775808..9223372036854775807) %}{{ r.first }} {{ r.last }} "
+         "{{ r | last }} [{{ r[5] }}]"),
+      "-9223372036854775808 9223372036854775807 9223372036854775807 []");
   EXPECT_EQ(ok("{{ (1..1000000000) }}"), "1..1000000000");
   EXPECT_EQ(ok("{% for i in (1..100000) %}{% endfor %}done"), "done");
 }
