@@ -171,11 +171,11 @@ Value Renderer::lookup(std::string_view name) const {
   for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
     if (it->first == name) return it->second;
   if (!globals_.empty()) {
-    auto g = globals_.find(std::string(name));
+    auto g = globals_.find(name);
     if (g != globals_.end()) return g->second;
   }
   if (!counters_.empty()) {
-    auto c = counters_.find(std::string(name));
+    auto c = counters_.find(name);
     if (c != counters_.end()) return Value::integer(c->second);
   }
   if (context_.is_object()) {

@@ -13,6 +13,14 @@
 
 namespace quenla::liquid {
 
+// String-keyed maps that can be searched with a string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 class Renderer {
  public:
   Renderer(const json& context, RenderState& st, std::string& out)
@@ -55,8 +63,8 @@ class Renderer {
   std::string* out_;
   const json& context_;
   std::vector<std::pair<std::string, Value>> locals_;
-  std::unordered_map<std::string, Value> globals_;
-  std::unordered_map<std::string, std::int64_t> counters_;
+  TextMap<Value> globals_;
+  TextMap<std::int64_t> counters_;
 };
 
 // Integer value of a loop attribute or range bound, as the language reads
