@@ -36,6 +36,8 @@ std::optional<Error> Environment::add_template(std::string name, std::string sou
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while parsing the template", 0, 0, {}};
+  } catch (const std::exception& e) {
+    return Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}};
   }
 }
 
@@ -55,6 +57,10 @@ RenderResult run(const Template& t, const Json& context, const Limits& limits) {
     return RenderResult(Error{"out of memory while rendering the template", 0, 0, {}});
   } catch (const std::length_error&) {
     return RenderResult(Error{"a value grew too large while rendering the template", 0, 0, {}});
+  } catch (const std::exception& e) {
+    // An internal fault: still reported as an error, never thrown to the caller.
+    return RenderResult(
+        Error{std::string("internal error while rendering: ") + e.what(), 0, 0, {}});
   }
   return RenderResult(std::move(out));
 }
@@ -75,6 +81,8 @@ RenderResult Environment::render(std::string_view source, const Json& context) c
     return run(*std::get<0>(parsed), context, limits);
   } catch (const std::bad_alloc&) {
     return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
+  } catch (const std::exception& e) {
+    return RenderResult(Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}});
   }
 }
 

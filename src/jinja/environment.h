@@ -134,6 +134,10 @@ class Environment {
   RenderResult render_template(std::string_view name, const Json& context) const;
 
   // Parses and renders `source` in one call.
+  //
+  // Neither render function throws: syntax errors, template errors, limits,
+  // a failing custom filter, memory exhaustion and internal faults all come
+  // back as an Error, and a failed render returns no partial output.
   RenderResult render(std::string_view source, const Json& context) const;
 
  private:
