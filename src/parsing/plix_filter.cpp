@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "json/json.h"
 #include "util/utf8.h"
 #include "util/whitespace.h"
 
@@ -87,44 +88,7 @@ EntityHoldback split_xml_entity_holdback(std::string_view body, bool closed) {
 }
 
 std::string json_escape_string_content(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
+  return json::json_escape_string(text);
 }
 
 namespace plix_detail {
