@@ -98,6 +98,12 @@ std::size_t key_search_resume(std::string_view text, std::size_t from) {
 // are white space already.
 std::size_t trailing_white(std::string_view text, std::size_t known_white) {
   const std::string_view unknown = text.substr(known_white);
+  // The common case, a piece ending in an ASCII character that is not white
+  // space, needs no decoding.
+  if (!unknown.empty()) {
+    const auto last = static_cast<unsigned char>(unknown.back());
+    if (last < 0x80 && !util::is_white_space(last)) return 0;
+  }
   const std::size_t tail = util::trailing_white_space(unknown);
   return tail == unknown.size() ? text.size() : tail;
 }
