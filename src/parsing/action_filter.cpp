@@ -391,12 +391,16 @@ std::size_t FilterAction::send_param_value_chunk(std::string_view text, std::siz
 }
 
 void FilterAction::send_raw_param_chunk_without_indentation(std::string_view text) {
-  const bool stream = settings_->stream_tool_actions;
   if (raw_line_has_content_ && text.find('\n') == std::string_view::npos) {
     // Nothing to drop: the common case of a piece within a line.
-    if (stream && !text.empty()) emit().arguments = text;
+    if (settings_->stream_tool_actions && !text.empty()) emit().arguments = text;
     return;
   }
+  std::string piece = drop_indentation(text);
+  if (settings_->stream_tool_actions && !piece.empty()) emit().arguments = std::move(piece);
+}
+
+std::string FilterAction::drop_indentation(std::string_view text) {
   std::string piece;
   piece.reserve(text.size());
   std::size_t i = 0;
@@ -426,7 +430,7 @@ void FilterAction::send_raw_param_chunk_without_indentation(std::string_view tex
     }
     i += length;
   }
-  if (stream && !piece.empty()) emit().arguments = std::move(piece);
+  return piece;
 }
 
 void FilterAction::send_param_name_chunk(std::string_view text) {
