@@ -11,6 +11,8 @@
 // be searched a bounded number of times however small the writes.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -210,6 +212,11 @@ void print_ratio_summary(int rounds) {
 // bytes (0 for one write) and nothing else: for counting instructions under
 // a profiler, which load on the machine does not disturb.
 int main(int argc, char** argv) {
+  // Keep freed memory in the heap, as the stream benchmarks do: otherwise
+  // the one-write rows map and fault in fresh pages for their 128 KiB
+  // buffers on every run, and the ratios measure the allocator.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   for (int i = 1; i < argc; ++i) {
     unsigned row = 0;
     std::size_t write = 0;

@@ -340,7 +340,7 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
     HandlerResult result = handle_token(mode_, buffered(), false, true);
-    append_events(events, std::move(result.events));
+    if (!result.events.empty()) append_events(events, std::move(result.events));
     consume(std::min(result.consumed, buffered().size()));
     writes_since_flush_ = 0;
   }
