@@ -56,6 +56,7 @@ bool is_short_ascii(std::string_view text) {
 
 // Bytes of `text` in front of its first invalid sequence.
 std::size_t valid_prefix_length(std::string_view text) {
+  if (util::is_valid_utf8(text)) return text.size();
   std::size_t valid = 0;
   while (valid < text.size()) {
     const util::DecodedScalar d = util::decode_at(text, valid);
@@ -485,12 +486,9 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
   if (utf8_valid_to_ >= to) return true;
   const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
                                  static_cast<std::size_t>(to - utf8_valid_to_));
-  if (is_short_ascii(segment) || util::is_valid_utf8(segment)) {
-    utf8_valid_to_ = to;
-    return true;
-  }
-  utf8_valid_to_ += valid_prefix_length(segment);
-  return false;
+  const std::size_t valid = is_short_ascii(segment) ? segment.size() : valid_prefix_length(segment);
+  utf8_valid_to_ += valid;
+  return valid == segment.size();
 }
 
 void FilterImpl::repair_buffer_tail() {
