@@ -11,8 +11,14 @@
 // be searched a bounded number of times however small the writes.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parsing/action_filter.h"
 #include "parsing/filter.h"
@@ -143,7 +149,7 @@ __attribute__((noinline)) HandlerResult one_event(std::string_view text) {
   return r;
 }
 
-std::size_t feed_floor(const std::string& text, std::size_t write_size) {
+__attribute__((noinline)) std::size_t feed_floor(const std::string& text, std::size_t write_size) {
   std::string buffer;
   std::size_t events = 0;
   for (std::size_t i = 0; i < text.size(); i += write_size) {
@@ -155,15 +161,13 @@ std::size_t feed_floor(const std::string& text, std::size_t write_size) {
   return events;
 }
 
-// The cost of 4-byte writes over that of one write, best of several runs of
-// each (target: at most 2 for the argument). The last row is the floor that
-// any handler emitting one event per write pays on top of its parsing.
-void print_ratio_summary() {
-  struct Row {
-    const char* name;
-    std::function<std::size_t(std::size_t)> feed;
-  };
-  const std::vector<Row> rows = {
+struct Row {
+  const char* name;
+  std::function<std::size_t(std::size_t)> feed;
+};
+
+const std::vector<Row>& ratio_rows() {
+  static const std::vector<Row> rows = {
       {"handler, raw", [](std::size_t w) { return feed_handler(escaped_argument(), kRaw, w); }},
       {"handler, processed",
        [](std::size_t w) { return feed_handler(escaped_argument(), kProcessed, w); }},
@@ -179,23 +183,53 @@ void print_ratio_summary() {
       {"floor: one event per write, no parsing",
        [](std::size_t w) { return feed_floor(escaped_argument(), w); }},
   };
+  return rows;
+}
+
+// The cost of 4-byte writes over that of one write (target: at most 2 for
+// the argument), in CPU time: the two sizes are timed in turns, best of many
+// rounds, so that both see the same load on a shared machine. The last row is
+// the floor that any handler emitting one event per write pays on top of its
+// parsing.
+void print_ratio_summary(int rounds) {
   std::printf("\n%-40s %12s %12s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "ratio");
-  for (const Row& row : rows) {
-    const double one =
-        quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); }, 9);
-    const double small =
-        quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(4)); }, 9);
+  for (const Row& row : ratio_rows()) {
+    double one = 1e30;
+    double small = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      one = std::min(one, quenla::bench::best_seconds(
+                              [&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); }, 1));
+      small = std::min(
+          small, quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(4)); }, 1));
+    }
     std::printf("%-40s %12.2f %12.2f %8.2f\n", row.name, one * 1e3, small * 1e3, small / one);
   }
 }
 
 }  // namespace
 
+// --feed=ROW,WRITE runs one row of the summary once with writes of WRITE
+// bytes (0 for one write) and nothing else: for counting instructions under
+// a profiler, which load on the machine does not disturb.
 int main(int argc, char** argv) {
+  // Keep freed memory in the heap, as the stream benchmarks do: otherwise
+  // the one-write rows map and fault in fresh pages for their 128 KiB
+  // buffers on every run, and the ratios measure the allocator.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  for (int i = 1; i < argc; ++i) {
+    unsigned row = 0;
+    std::size_t write = 0;
+    if (std::sscanf(argv[i], "--feed=%u,%zu", &row, &write) == 2 && row < ratio_rows().size()) {
+      const std::size_t events = ratio_rows()[row].feed(write == 0 ? kOneWrite : write);
+      std::printf("%s, writes of %zu: %zu events\n", ratio_rows()[row].name, write, events);
+      return 0;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_ratio_summary();
+  print_ratio_summary(25);
   return 0;
 }

@@ -98,6 +98,12 @@ std::size_t key_search_resume(std::string_view text, std::size_t from) {
 // are white space already.
 std::size_t trailing_white(std::string_view text, std::size_t known_white) {
   const std::string_view unknown = text.substr(known_white);
+  // The common case, a piece ending in an ASCII character that is not white
+  // space, needs no decoding.
+  if (!unknown.empty()) {
+    const auto last = static_cast<unsigned char>(unknown.back());
+    if (last < 0x80 && !util::is_white_space(last)) return 0;
+  }
   const std::size_t tail = util::trailing_white_space(unknown);
   return tail == unknown.size() ? text.size() : tail;
 }
@@ -385,12 +391,16 @@ std::size_t FilterAction::send_param_value_chunk(std::string_view text, std::siz
 }
 
 void FilterAction::send_raw_param_chunk_without_indentation(std::string_view text) {
-  const bool stream = settings_->stream_tool_actions;
   if (raw_line_has_content_ && text.find('\n') == std::string_view::npos) {
     // Nothing to drop: the common case of a piece within a line.
-    if (stream && !text.empty()) emit().arguments = text;
+    if (settings_->stream_tool_actions && !text.empty()) emit().arguments = text;
     return;
   }
+  std::string piece = drop_indentation(text);
+  if (settings_->stream_tool_actions && !piece.empty()) emit().arguments = std::move(piece);
+}
+
+std::string FilterAction::drop_indentation(std::string_view text) {
   std::string piece;
   piece.reserve(text.size());
   std::size_t i = 0;
@@ -420,7 +430,7 @@ void FilterAction::send_raw_param_chunk_without_indentation(std::string_view tex
     }
     i += length;
   }
-  if (stream && !piece.empty()) emit().arguments = std::move(piece);
+  return piece;
 }
 
 void FilterAction::send_param_name_chunk(std::string_view text) {

@@ -85,6 +85,9 @@ class FilterAction {
   // follows it. `known_white` leading bytes of `text` are white space.
   std::size_t send_param_value_chunk(std::string_view text, std::size_t known_white);
   void send_raw_param_chunk_without_indentation(std::string_view text);
+  // `text` without the leading white space that the de-indentation drops;
+  // updates the de-indentation state.
+  std::string drop_indentation(std::string_view text);
   void send_param_name_chunk(std::string_view text);
   // Appends a tool-call delta carrying the current tool index, to be filled.
   FilterToolCallDelta& emit();

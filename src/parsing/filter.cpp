@@ -44,6 +44,28 @@ void append_events(std::vector<FilterOutput>& to, std::vector<FilterOutput>&& fr
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// A write is often one token of a few ASCII bytes: checked here without a
+// call into the general validator.
+bool is_short_ascii(std::string_view text) {
+  if (text.size() > 16) return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Bytes of `text` in front of its first invalid sequence.
+std::size_t valid_prefix_length(std::string_view text) {
+  if (util::is_valid_utf8(text)) return text.size();
+  std::size_t valid = 0;
+  while (valid < text.size()) {
+    const util::DecodedScalar d = util::decode_at(text, valid);
+    if (!d.valid) break;
+    valid += d.length;
+  }
+  return valid;
+}
+
 FilterOutput text_event(std::string_view text) {
   FilterOutput out;
   out.text = std::string(text);
@@ -192,12 +214,19 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
     const std::string_view text = buffered();
     if (text.empty()) return events;
     scan_from_ = std::max(scan_from_, buffer_start());
-    const TokenHit hit = find_token(text, static_cast<std::size_t>(scan_from_ - buffer_start()));
+    const auto from = static_cast<std::size_t>(scan_from_ - buffer_start());
+    if (!may_begin_token(text.substr(std::min(from, text.size())))) {
+      scan_from_ = buffer_end();
+      flush_step(events);
+      return events;
+    }
+    const TokenHit hit = find_token(text, from);
     if (hit.kind != filter::MatchKind::Complete) {
       scan_from_ = buffer_start() + hit.resume;
       // A possible token at the end: hold everything until it is decided.
       if (hit.kind == filter::MatchKind::Partial) return events;
-      return flush_step(std::move(events));
+      flush_step(events);
+      return events;
     }
     const std::size_t p = hit.position;
     const TokenEntry& token = *hit.token;
@@ -207,7 +236,8 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
       // Not a switch: the token is answer text. It is found again first on
       // the next write for as long as it stays in the buffer.
       scan_from_ = buffer_start() + p;
-      return flush_step(std::move(events));
+      flush_step(events);
+      return events;
     }
     // An open citation's offset only means something while the buffer
     // begins with its opening tag, which holds in the answer modes only.
@@ -295,16 +325,26 @@ void FilterImpl::enter_mode(FilterMode mode) {
   mode_ = mode;
 }
 
-std::vector<FilterOutput> FilterImpl::flush_step(std::vector<FilterOutput> events) {
-  if (buffered().empty()) return events;
+bool FilterImpl::may_begin_token(std::string_view text) const {
+  // Most writes are a few bytes, none of which can begin a token: looked up
+  // here without the search. Longer texts go to find_token, whose memchr
+  // is faster over them.
+  if (text.size() > 16) return true;
+  for (const char c : text) {
+    if (first_byte_[static_cast<unsigned char>(c)] != 0) return true;
+  }
+  return false;
+}
+
+void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
+  if (buffered().empty()) return;
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
     HandlerResult result = handle_token(mode_, buffered(), false, true);
-    append_events(events, std::move(result.events));
+    if (!result.events.empty()) append_events(events, std::move(result.events));
     consume(std::min(result.consumed, buffered().size()));
     writes_since_flush_ = 0;
   }
-  return events;
 }
 
 HandlerResult FilterImpl::handle_token(FilterMode mode, std::string_view text, bool force,
@@ -423,16 +463,18 @@ HandlerResult FilterImpl::answer_rule(FilterMode mode, std::string_view text, bo
 }
 
 HandlerResult FilterImpl::tool_action(std::string_view text, bool whole_buffer) {
-  std::string scratch;
-  if (!buffer_prefix_is_valid(text.size())) {
-    if (whole_buffer) {
-      repair_buffer_tail();
-      text = buffered();
-    } else {
-      scratch = util::decode_lossy(text);
-      text = scratch;
-    }
+  if (buffer_prefix_is_valid(text.size())) return parse_tool_actions(text);
+  // Invalid sequences are read as U+FFFD: repaired in the buffer itself when
+  // the text is the whole buffer, else in a copy.
+  if (whole_buffer) {
+    repair_buffer_tail();
+    return parse_tool_actions(buffered());
   }
+  const std::string repaired = util::decode_lossy(text);
+  return parse_tool_actions(repaired);
+}
+
+HandlerResult FilterImpl::parse_tool_actions(std::string_view text) {
   if (!plix_tool_calls_) return json_action_.parse_actions(text, tool_settings_);
   if (tool_settings_.plix_nested_xml) return plix_nested_action_.parse(text, tool_settings_);
   return plix_action_.parse(text, tool_settings_);
@@ -444,18 +486,9 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
   if (utf8_valid_to_ >= to) return true;
   const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
                                  static_cast<std::size_t>(to - utf8_valid_to_));
-  if (util::is_valid_utf8(segment)) {
-    utf8_valid_to_ = to;
-    return true;
-  }
-  std::size_t valid = 0;
-  while (valid < segment.size()) {
-    const util::DecodedScalar d = util::decode_at(segment, valid);
-    if (!d.valid) break;
-    valid += d.length;
-  }
+  const std::size_t valid = is_short_ascii(segment) ? segment.size() : valid_prefix_length(segment);
   utf8_valid_to_ += valid;
-  return false;
+  return valid == segment.size();
 }
 
 void FilterImpl::repair_buffer_tail() {

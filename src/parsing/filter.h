@@ -130,7 +130,10 @@ class FilterImpl : public Filter {
   void rebuild_token_index();
   TokenHit find_token(std::string_view text, std::size_t from) const;
 
-  std::vector<FilterOutput> flush_step(std::vector<FilterOutput> events);
+  // False when no byte of `text` can begin a token (checked for short texts
+  // only; a longer one is left to find_token).
+  bool may_begin_token(std::string_view text) const;
+  void flush_step(std::vector<FilterOutput>& events);
   HandlerResult handle_token(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
   HandlerResult process_text(std::string_view text, bool whole_buffer);
   HandlerResult answer_rule(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
@@ -138,6 +141,8 @@ class FilterImpl : public Filter {
   // Plain text and search-query text: the UTF-8 rule, trimming, one event.
   HandlerResult trimmed_text_rule(std::string_view text, bool whole_buffer, bool search_query);
   HandlerResult tool_action(std::string_view text, bool whole_buffer);
+  // Valid UTF-8 tool-action text to the parser of the format.
+  HandlerResult parse_tool_actions(std::string_view text);
   bool prepare(std::string_view& text, bool whole_buffer, std::string& scratch, Prepared& out);
   std::size_t buffer_trailing_white_space();
   bool buffer_prefix_is_valid(std::size_t length);
