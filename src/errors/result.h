@@ -9,8 +9,12 @@
 namespace quenla {
 
 // Tags an error for construction: `return Err(JsonError{...});`.
+// (A constructor rather than an aggregate: parenthesised aggregate
+// initialisation is missing from some compilers still in use, clang 14 among
+// them.)
 template <typename E>
 struct Err {
+  explicit Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <typename E>
