@@ -116,9 +116,12 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 
 HandlerResult FilterAction::parse_actions(std::string_view text, const ToolCallSettings& settings) {
   HandlerResult out;
-  // A trailing backslash may escape what comes next: wait for it. Nothing is
-  // read, so what the last call remembered still holds.
-  if (text.empty() || text.back() == '\\') return out;
+  // A trailing backslash may escape what comes next: read the text as if the
+  // run of backslashes at its end had not arrived yet, which is exactly what a
+  // write split in front of them gives. Waiting on the whole text instead
+  // would hide complete calls in front of a stray backslash for good.
+  text = text.substr(0, text.find_last_not_of('\\') + 1);
+  if (text.empty()) return out;
 
   settings_ = &settings;
   out_ = &out;
@@ -386,7 +389,8 @@ std::size_t FilterAction::send_param_value_chunk(std::string_view text, std::siz
   const std::size_t begin = first_value_chunk_ ? util::leading_white_space(text.substr(0, end)) : 0;
   if (begin >= end) return 0;
   first_value_chunk_ = false;
-  emit().processed_param.emplace(param_name_, std::string(text.substr(begin, end - begin)));
+  emit().processed_param.emplace(
+      FilterToolParameter{param_name_, std::string(text.substr(begin, end - begin))});
   return end;
 }
 
@@ -436,7 +440,7 @@ std::string FilterAction::drop_indentation(std::string_view text) {
 void FilterAction::send_param_name_chunk(std::string_view text) {
   if (!settings_->stream_tool_actions || text.empty()) return;
   param_name_ = std::string(text);
-  emit().processed_param.emplace(param_name_, std::string());
+  emit().processed_param.emplace(FilterToolParameter{param_name_, std::string()});
 }
 
 FilterToolCallDelta& FilterAction::emit() {

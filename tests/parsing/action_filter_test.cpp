@@ -100,11 +100,16 @@ TEST(FilterAction, Cases) {
        {R"({"tool_name": "a\"b\\", "parameters": {}})"},
        {name(0, R"(a\"b\\)")},
        "}}"},
-      {"a buffer ending in a backslash waits",
+      {"a buffer ending in a backslash is read up to the backslash",
        kRaw,
        {R"({"tool_name": "a\)"},
        {},
-       R"({"tool_name": "a\)"},
+       R"(a\)"},
+      {"a stray backslash does not hide the id in front of it",
+       kVlr3,
+       {R"([{"tool_call_id": "v", \)"},
+       {id(0, "v")},
+       R"(, \)"},
       {"raw arguments lose up to eight leading white-space characters per line",
        kRaw,
        {"{\"tool_name\": \"f\", \"parameters\": {\n        \"a\": 1,\n            \"b\": 2,\n"
@@ -330,8 +335,7 @@ TEST(FilterAction, SplitInvariance) {
 
 // Outputs the fixtures do not cover: the fixtures with a few characters or
 // key fragments inserted, removed or replaced, each cut into three pieces at
-// random. (A text that ends in a backslash is left out: it waits for the
-// character after the backslash, so its end is never read.)
+// random.
 TEST(FilterAction, SplitInvarianceOnMutatedOutputs) {
   const std::vector<std::string> inserts = {"{",
                                             "}",
@@ -381,7 +385,7 @@ TEST(FilterAction, SplitInvarianceOnMutatedOutputs) {
           break;
       }
     }
-    if (text.empty() || text.back() == '\\') continue;
+    if (text.empty()) continue;
     const ToolCallSettings& settings = kStreamingSettings[pick(kStreamingSettings.size())];
     const auto whole = run_pieces(settings, {text});
     for (int cut = 0; cut < 8; ++cut) {
