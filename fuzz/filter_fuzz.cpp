@@ -22,6 +22,7 @@
 #include "parsing/filter.h"
 #include "parsing/joined_result.h"
 #include "parsing/options.h"
+#include "parsing/presets.h"
 #include "parsing/types.h"
 #include "util/utf8.h"
 
@@ -31,28 +32,7 @@ using namespace quenla::parsing;
 
 FilterOptions make_options(const std::uint8_t* h) {
   FilterOptions o;
-  switch (h[0] % 7) {
-    case 0:
-      o.vlr3();
-      break;
-    case 1:
-      o.vlr4();
-      break;
-    case 2:
-      o.vlr5();
-      break;
-    case 3:
-      o.handle_rag();
-      break;
-    case 4:
-      o.handle_multi_hop();
-      break;
-    case 5:
-      o.handle_search_query();
-      break;
-    default:
-      break;
-  }
+  apply_preset(o, h[0] % 7);
   const std::uint8_t f = h[1];
   if (f & 1) o.stream_tool_actions();
   if (f & 2) o.stream_processed_params();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "parsing/filter.h"
+#include "parsing/presets.h"
 #include "parsing/filter_test_support.h"
 
 namespace quenla::parsing {
@@ -246,26 +247,7 @@ TEST(Filter, RandomStreamsAgainstAPlainReading) {
   std::mt19937 rng(3);
   for (int round = 0; round < 4000; ++round) {
     FilterOptions o;
-    switch (rng() % 6) {
-      case 0:
-        o.vlr3();
-        break;
-      case 1:
-        o.vlr4();
-        break;
-      case 2:
-        o.vlr5();
-        break;
-      case 3:
-        o.handle_rag();
-        break;
-      case 4:
-        o.handle_multi_hop();
-        break;
-      default:
-        o.handle_search_query();
-        break;
-    }
+    apply_preset(o, rng() % 6);
     if (rng() % 2) o.with_exclusive_stops({"<eos>"});
     if (rng() % 3 == 0) o.with_inclusive_stops({"STOP", "<eos>"});
     if (rng() % 3 == 0) o.stream_non_grounded_answer();
