@@ -171,12 +171,16 @@ std::string title(std::string_view s) {
   });
 }
 
-std::string_view strip(std::string_view s, bool left, bool right) {
+namespace {
+
+// `s` without the leading and/or trailing code points for which `drop` holds.
+template <typename Pred>
+std::string_view strip_where(std::string_view s, Pred drop, bool left, bool right) {
   size_t b = 0, e = s.size();
   if (left) {
     while (b < e) {
       size_t p = b;
-      if (!is_space(next_code_point(s, p))) break;
+      if (!drop(next_code_point(s, p))) break;
       b = p;
     }
   }
@@ -185,11 +189,18 @@ std::string_view strip(std::string_view s, bool left, bool right) {
       size_t start = e - 1;
       while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
       size_t p = start;
-      if (!is_space(next_code_point(s, p)) || p != e) break;
+      if (!drop(next_code_point(s, p)) || p != e) break;
       e = start;
     }
   }
   return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string_view strip(std::string_view s, bool left, bool right) {
+  return strip_where(
+      s, [](char32_t c) { return is_space(c); }, left, right);
 }
 
 std::string_view strip_chars(std::string_view s, std::string_view chars, bool left, bool right) {
@@ -200,24 +211,7 @@ std::string_view strip_chars(std::string_view s, std::string_view chars, bool le
       if (x == c) return true;
     return false;
   };
-  size_t b = 0, e = s.size();
-  if (left) {
-    while (b < e) {
-      size_t p = b;
-      if (!in_set(next_code_point(s, p))) break;
-      b = p;
-    }
-  }
-  if (right) {
-    while (e > b) {
-      size_t start = e - 1;
-      while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-      size_t p = start;
-      if (!in_set(next_code_point(s, p)) || p != e) break;
-      e = start;
-    }
-  }
-  return s.substr(b, e - b);
+  return strip_where(s, in_set, left, right);
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view s, int64_t max_split) {
