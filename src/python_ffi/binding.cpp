@@ -204,27 +204,19 @@ bool convert(const Param& param, PyObject* object, Arg& out) {
 // A TypeError raised by the conversion of `name` becomes "argument '{name}':
 // {its text}", keeping its cause; other exceptions pass unchanged.
 void prefix_argument_error(const char* name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (type != PyExc_TypeError || value == nullptr) {
-    PyErr_Restore(type, value, traceback);
+  PendingError error = fetch_error();
+  if (error.type.get() != PyExc_TypeError || !error.value) {
+    error.restore();
     return;
   }
-  Ref old_type(type);
-  Ref old_value(value);
-  Ref old_traceback(traceback);
-  Ref text(PyObject_Str(value));
+  Ref text(PyObject_Str(error.value.get()));
   if (!text) return;
-  Ref cause(PyException_GetCause(value));
+  Ref cause(PyException_GetCause(error.value.get()));
   PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, text.get());
   if (!cause) return;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) PyException_SetCause(value, cause.release());
-  PyErr_Restore(type, value, traceback);
+  PendingError prefixed = fetch_error();
+  if (prefixed.value) PyException_SetCause(prefixed.value.get(), cause.release());
+  prefixed.restore();
 }
 
 #ifdef PYPY_VERSION
@@ -278,6 +270,15 @@ void raise_internal_fault(const char* message) noexcept {
   } catch (...) {
     uncaught_fault();
   }
+}
+
+PendingError fetch_error() noexcept {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  return {Ref(type), Ref(value), Ref(traceback)};
 }
 
 // ---- Borrow flags ----

@@ -59,6 +59,17 @@ PyObject* guarded(Body&& body) noexcept {
   return nullptr;
 }
 
+// The pending exception, normalised, taken over from the interpreter (whose
+// error indicator is then clear).
+struct PendingError {
+  Ref type;
+  Ref value;
+  Ref traceback;
+  // Sets it as the pending exception again.
+  void restore() noexcept { PyErr_Restore(type.release(), value.release(), traceback.release()); }
+};
+PendingError fetch_error() noexcept;
+
 // ---- Borrow flags ----
 
 // Any number of shared borrows, or one exclusive borrow. Each borrow lasts

@@ -74,17 +74,9 @@ PyObject* generation_dict(const vision::VisionGeneration& generation) {
 
 // A failure to build the result becomes ValueError with its text.
 PyObject* as_value_error() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref old_type(type);
-  Ref old_value(value);
-  Ref old_traceback(traceback);
-  Ref text(value != nullptr ? PyObject_Str(value) : nullptr);
-  if (!text) return nullptr;
-  PyErr_SetObject(PyExc_ValueError, text.get());
+  PendingError error = fetch_error();
+  Ref text(error.value ? PyObject_Str(error.value.get()) : nullptr);
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
   return nullptr;
 }
 
