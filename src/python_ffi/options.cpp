@@ -10,7 +10,7 @@
 #include "json/json.h"
 #include "python_ffi/classes.h"
 #include "python_ffi/to_json.h"
-#include "templating/records.h"
+#include "conversation/records.h"
 
 namespace quenla::python_ffi {
 
@@ -52,14 +52,14 @@ bool read_list_argument(const Arg& arg, const char* what, std::vector<T>& out, R
 }
 
 PyObject* with_message_history(PyObject* self, Arg* args) {
-  std::vector<templating::Message> messages;
+  std::vector<conversation::Message> messages;
   if (!read_list_argument(args[0], "messages", messages,
-                          [](const json::JsonValue& v) { return templating::read_messages(v); })) {
+                          [](const json::JsonValue& v) { return conversation::read_messages(v); })) {
     return nullptr;
   }
   std::vector<json::JsonObject> documents;
   if (!read_list_argument(args[1], "documents", documents, [](const json::JsonValue& v) {
-        return templating::read_json_objects(v);
+        return conversation::read_json_objects(v);
       })) {
     return nullptr;
   }

@@ -20,7 +20,7 @@
 #include "parsing/filter.h"
 #include "parsing/joined_result.h"
 #include "parsing/options.h"
-#include "templating/records.h"
+#include "conversation/records.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ FilterOptions options_from(const JsonValue& recipe) {
     else if (name == "start_in_answer") o.start_in_answer();
     else if (name == "remove_token") o.remove_token(step.at(1).get<std::string>());
     else if (name == "with_message_history") {
-      o.with_message_history(quenla::templating::read_messages(step.at(1)).value(),
-                             quenla::templating::read_json_objects(step.at(2)).value());
+      o.with_message_history(quenla::conversation::read_messages(step.at(1)).value(),
+                             quenla::conversation::read_json_objects(step.at(2)).value());
     } else {
       throw std::runtime_error("unknown recipe step " + name);
     }
