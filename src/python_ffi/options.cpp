@@ -34,13 +34,7 @@ template <class T, class Read>
 bool read_list_argument(const Arg& arg, const char* what, std::vector<T>& out, Read read) {
   if (!arg.present) return true;
   json::JsonValue value;
-  std::string message;
-  const ToJson status = to_json(arg.object, value, message);
-  if (status == ToJson::PythonError) return false;
-  if (status == ToJson::Refused) {
-    PyErr_Format(PyExc_ValueError, "Invalid %s: %s", what, message.c_str());
-    return false;
-  }
+  if (!to_json_argument(arg.object, value, std::string("Invalid ") + what + ": ")) return false;
   auto read_result = read(value);
   if (!read_result) {
     PyErr_Format(PyExc_ValueError, "Invalid %s: %s", what,

@@ -177,4 +177,24 @@ ToJson to_json(PyObject* object, json::JsonValue& out, std::string& message) {
   return Walk(message).value(object, out);
 }
 
+bool to_json_argument(PyObject* object, json::JsonValue& out, const std::string& prefix) {
+  std::string message;
+  const ToJson status = to_json(object, out, message);
+  if (status == ToJson::Ok) return true;
+  if (status == ToJson::Refused) {
+    PyErr_SetString(PyExc_ValueError, (prefix + message).c_str());
+    return false;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PendingError error = fetch_error();
+  Ref text(PyObject_Str(error.value.get()));
+  std::string_view reason;
+  if (!text || !text_of(text.get(), reason)) return false;
+  PyErr_SetString(PyExc_ValueError, (prefix + std::string(reason)).c_str());
+  PendingError wrapped = fetch_error();
+  PyException_SetCause(wrapped.value.get(), error.value.release());
+  wrapped.restore();
+  return false;
+}
+
 }  // namespace quenla::python_ffi

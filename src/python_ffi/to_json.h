@@ -22,8 +22,15 @@ enum class ToJson {
 // outside -2^63..2^64-1), "unexpected type: '{}' object cannot be cast as
 // 'str'" (a mapping key that is not a str), "unsupported type {qualified
 // name}", and "recursion limit exceeded" past json::kMaxDepth nested
-// containers. Exceptions raised while the walk runs Python code (a
-// sequence's __iter__, a str that cannot be encoded as UTF-8) pass unchanged.
+// containers. An exception raised while the walk runs Python code (a
+// sequence's __iter__, a str that cannot be encoded as UTF-8) is left set.
 ToJson to_json(PyObject* object, json::JsonValue& out, std::string& message);
+
+// to_json for an argument: a failure raises ValueError with `prefix` and the
+// converter's message, or with the text of the Exception that Python code
+// raised during the walk (kept as the cause). Exceptions that are not
+// Exceptions (KeyboardInterrupt, the internal-fault exception) pass
+// unchanged. False after a failure.
+bool to_json_argument(PyObject* object, json::JsonValue& out, const std::string& prefix);
 
 }  // namespace quenla::python_ffi

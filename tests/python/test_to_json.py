@@ -81,7 +81,7 @@ class ToJsonTest(unittest.TestCase):
             self.assertEqual(str(caught.exception),
                              "Invalid documents: recursion limit exceeded")
 
-    def test_python_errors_pass(self):
+    def test_python_errors_become_the_conversion_error(self):
         class Broken(collections.abc.Sequence):
             def __len__(self):
                 return 1
@@ -89,10 +89,25 @@ class ToJsonTest(unittest.TestCase):
             def __getitem__(self, i):
                 raise KeyError("broken")
 
-        with self.assertRaises(KeyError):
+        with self.assertRaises(ValueError) as caught:
             O().with_message_history(documents=[{"id": Broken()}])
-        with self.assertRaises(UnicodeEncodeError):
+        self.assertEqual(str(caught.exception), "Invalid documents: 'broken'")
+        self.assertIsInstance(caught.exception.__cause__, KeyError)
+        with self.assertRaises(ValueError) as caught:
             O().with_message_history(documents=[{"id": "\udc80"}])
+        self.assertTrue(str(caught.exception).startswith("Invalid documents: 'utf-8' codec "))
+        self.assertIsInstance(caught.exception.__cause__, UnicodeEncodeError)
+
+    def test_interrupts_pass_unchanged(self):
+        class Interrupting(collections.abc.Sequence):
+            def __len__(self):
+                raise KeyboardInterrupt
+
+            def __getitem__(self, i):
+                raise KeyboardInterrupt
+
+        with self.assertRaises(KeyboardInterrupt):
+            O().with_message_history(documents=[{"id": Interrupting()}])
 
     def test_mutation_during_the_walk_is_safe(self):
         items = [{"id": "a"}, {"id": "b"}]
