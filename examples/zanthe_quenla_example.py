@@ -1,6 +1,7 @@
-"""Streams a format-4 model output through zanthe_quenla, one decoded token
-per call: reasoning, an answer with a citation whose source resolves to a
-document id, then a tool call; prints what each call returns."""
+"""Renders a format-4 conversation into its prompt with zanthe_quenla, then
+streams a model output through the parser, one decoded token per call:
+reasoning, an answer with a citation whose source resolves to a document id,
+then a tool call; prints the prompt and what each call returns."""
 
 import zanthe_quenla as zq
 
@@ -32,7 +33,18 @@ def describe(result):
     return " ".join(parts)
 
 
+CONVERSATION = {
+    "messages": [
+        {"role": "system", "content": [{"type": "text", "text": "Answer briefly."}]},
+        {"role": "user", "content": [{"type": "text", "text": "What is the capital of France?"}]},
+    ],
+    "documents": DOCUMENTS,
+}
+
+
 def main():
+    print(zq.render_vlr4(CONVERSATION))
+    print()
     options = zq.PyFilterOptions().vlr4().with_message_history(documents=DOCUMENTS)
     stream = zq.PyFilter(options)
     for token in TOKENS:

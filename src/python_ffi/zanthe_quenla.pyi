@@ -8,6 +8,9 @@ __all__ = [
     "AccumulatedToolCall",
     "FilterAggregatedResult",
     "SearchQueryDelta",
+    "render_vlr3",
+    "render_vlr4",
+    "render_vlr5",
     "parse_vision_generation",
 ]
 
@@ -122,6 +125,18 @@ class SearchQueryDelta:
     def index(self) -> int: ...
     @property
     def text(self) -> str: ...
+
+def render_vlr3(config: dict[str, Any]) -> str:
+    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    ...
+
+def render_vlr4(config: dict[str, Any]) -> str:
+    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    ...
+
+def render_vlr5(config: dict[str, Any]) -> str:
+    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    ...
 
 def parse_vision_generation(text: str) -> dict[str, Any]:
     """Raises ValueError on an unclosed element or an invalid bbox."""

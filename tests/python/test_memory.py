@@ -27,13 +27,19 @@ class MemoryTest(unittest.TestCase):
         return sys.getallocatedblocks() - blocks, resident_bytes() - resident
 
     @unittest.skipIf(PYPY, "CPython's allocator figures")
-    def test_writes_and_vision_parses_leave_memory_flat(self):
+    def test_writes_renders_and_vision_parses_leave_memory_flat(self):
         options = zq.PyFilterOptions().vlr4().stream_processed_params().with_message_history(
             documents=[{"id": "d"}])
         tokens = ["<|START_RESPONSE|>", "Hi <zv>x", "</zv: 0:[0]>", "<|END_RESPONSE|>",
                   '<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "f", "parameters": ',
                   '{"q": 1}}]', "<|END_ACTION|>"]
         vision = "t\n[visual_element]\ntype: a\nbbox: 1,2,3,4\ntitle: x\n[/visual_element]\n"
+        config = {"messages": [
+            {"role": "user", "content": [{"type": "text", "text": "Hi"}]},
+            {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+            {"role": "tool", "tool_call_id": "a",
+             "content": [{"type": "document", "document": {"id": "d", "n": (1.5, None)}}]},
+        ], "documents": [{"id": "top"}]}
 
         def work(n):
             f = zq.PyFilter(options)
@@ -48,6 +54,12 @@ class MemoryTest(unittest.TestCase):
                     f.flush_partials()
                     f = zq.PyFilter(options)
                 zq.parse_vision_generation(vision)
+                zq.render_vlr4(config)
+                for bad in ({"messages": [{"role": "x"}]}, {"x": b""}, {"template": "{% if %}"}):
+                    try:
+                        zq.render_vlr3(bad)
+                    except ValueError:
+                        pass
                 try:
                     zq.parse_vision_generation("[visual_element]\nbbox: 1\n[/visual_element]")
                 except ValueError:

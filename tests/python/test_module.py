@@ -33,9 +33,9 @@ def any_result():
 
 class ModuleTest(unittest.TestCase):
     def test_registration_order_and_all(self):
-        # The render functions join when the renderer is in the library.
         self.assertEqual(zq.__all__, ["PyFilterOptions", "PyFilter", "AccumulatedToolCall",
                                       "FilterAggregatedResult", "SearchQueryDelta",
+                                      "render_vlr3", "render_vlr4", "render_vlr5",
                                       "parse_vision_generation"])
         public = sorted(n for n in vars(zq) if not n.startswith("__"))
         self.assertEqual(public, sorted(zq.__all__))
@@ -161,6 +161,8 @@ class DocsTest(unittest.TestCase):
         for name in ("vlr3", "vlr4", "vlr5"):
             self.assertEqual(getattr(zq.PyFilter, name).__text_signature__, "(chunk_size=None)")
         self.assertEqual(zq.parse_vision_generation.__text_signature__, "(text)")
+        for name in ("render_vlr3", "render_vlr4", "render_vlr5"):
+            self.assertEqual(getattr(zq, name).__text_signature__, "(config)")
         self.assertTrue(zq.PyFilter.vlr5.__doc__.startswith(
             "Create a filter for Velor 5 format (plix-tagged tool calls).\n\n# Arguments\n\n"
             "* `chunk_size` - Characters to buffer before emitting (default: 1)"))
@@ -213,6 +215,22 @@ class DocsTest(unittest.TestCase):
                          "`start_index` would be 6.")
         self.assertTrue(type(objects["Source"]).document_ids.__doc__.startswith(
             "Original document identifiers aligned 1-to-1 with\n`tool_result_indices`, "))
+
+    def test_render_docs(self):
+        self.assertTrue(zq.render_vlr3.__doc__.startswith(
+            "Render a Velor 3 format prompt.\n\n# Arguments\n\n"
+            "* `config` - Dict with rendering options:\n"
+            "    * `messages` (required): List of message dicts to include in the prompt.\n"))
+        self.assertIn("`citation_quality` (optional): Citation quality setting "
+                      "(default: \"on\").", zq.render_vlr3.__doc__)
+        self.assertIn("`grounding` (optional): Grounding configuration (default: "
+                      "\"enabled\").", zq.render_vlr4.__doc__)
+        self.assertTrue(zq.render_vlr5.__doc__.startswith(
+            "Render a Velor 5 format prompt.\n\nVLR5 accepts the same configuration as VLR4 "
+            "(see `render_vlr4`); the\ndifference is the underlying Jinja template that is "
+            "used.\n"))
+        for f in (zq.render_vlr3, zq.render_vlr4, zq.render_vlr5):
+            self.assertIn("# Returns\n\nThe rendered prompt string.", f.__doc__)
 
     def test_vision_doc(self):
         doc = zq.parse_vision_generation.__doc__
