@@ -17,6 +17,8 @@ namespace {
 
 using json::JsonValue;
 
+constexpr std::size_t kMaxPythonDepth = 128;
+
 class Walk {
  public:
   explicit Walk(std::string& message) : message_(message) {}
@@ -67,8 +69,11 @@ class Walk {
 
   ToJson unsupported(PyObject* object) { return refuse("unsupported type " + type_qualname(object)); }
 
-  // Every container goes one level deeper.
-  bool enter() { return ++depth_ <= json::kMaxDepth; }
+  // Every container goes one level deeper. Each level costs several C
+  // frames of the interpreter besides ours (PyPy's emulation calls are
+  // deep), so the limit is lower than the JSON parser's; configurations are
+  // a few levels deep.
+  bool enter() { return ++depth_ <= kMaxPythonDepth; }
 
   ToJson integer(PyObject* object, JsonValue& out) {
     const unsigned long long u = PyLong_AsUnsignedLongLong(object);
@@ -90,12 +95,13 @@ class Walk {
     if (!enter()) return refuse("recursion limit exceeded");
     out = JsonValue::array();
     auto& array = out.get_ref<JsonValue::array_t&>();
-    // The size is read again on every step: converting an item may run
-    // Python code that changes a list.
+    // The size is read again on every step, and a list item through the
+    // checked call: converting an item may run Python code that changes a
+    // list (and PyPy's view of a list may lag behind such a change).
     const bool is_list = PyList_Check(object);
-    for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object));
-         ++i) {
-      Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+    for (Py_ssize_t i = 0; i < (is_list ? PyList_Size(object) : PyTuple_GET_SIZE(object)); ++i) {
+      Ref item = Ref::borrow(is_list ? PyList_GetItem(object, i) : PyTuple_GET_ITEM(object, i));
+      if (!item) return ToJson::PythonError;
       array.emplace_back();
       const ToJson status = value(item.get(), array.back());
       if (status != ToJson::Ok) return status;

@@ -21,8 +21,8 @@ enum class ToJson {
 // Converts `object` into `out`. Refusals: "JSON number out of range" (an int
 // outside -2^63..2^64-1), "unexpected type: '{}' object cannot be cast as
 // 'str'" (a mapping key that is not a str), "unsupported type {qualified
-// name}", and "recursion limit exceeded" past json::kMaxDepth nested
-// containers. An exception raised while the walk runs Python code (a
+// name}", and "recursion limit exceeded" past 128 nested containers. An
+// exception raised while the walk runs Python code (a
 // sequence's __iter__, a str that cannot be encoded as UTF-8) is left set.
 ToJson to_json(PyObject* object, json::JsonValue& out, std::string& message);
 

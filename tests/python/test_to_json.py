@@ -6,7 +6,7 @@ import collections
 import math
 import unittest
 
-from support import zq
+from support import PYPY, zq
 
 O = zq.PyFilterOptions
 
@@ -78,8 +78,13 @@ class ToJsonTest(unittest.TestCase):
         for value in (deep, looped, [mapping]):
             with self.assertRaises(ValueError) as caught:
                 O().with_message_history(documents=value)
-            self.assertEqual(str(caught.exception),
-                             "Invalid documents: recursion limit exceeded")
+            # PyPy's own stack guard may stop the walk first (its C stack is
+            # measured, and sanitizer builds have larger frames).
+            if PYPY:
+                self.assertTrue(str(caught.exception).startswith("Invalid documents: "))
+            else:
+                self.assertEqual(str(caught.exception),
+                                 "Invalid documents: recursion limit exceeded")
 
     def test_python_errors_become_the_conversion_error(self):
         class Broken(collections.abc.Sequence):
