@@ -1,0 +1,181 @@
+// Built-in template benchmark: a 30-message conversation with tools, tool
+// results, documents and cited answers rendered through each of the eleven
+// built-in texts by the render entry point of its format (conversion,
+// context, template parse and render, as every call does).
+//
+// Printed after the Google Benchmark runs: beside each text, the reference
+// engine of the tests renders the same template text with the same context
+// (the plan this library builds): Python jinja2 from_string plus render for
+// the Jinja texts, liquidjs parse plus render for the Liquid texts. Both
+// sides are timed in interleaved rounds within this one run; the ratio of
+// their median time to ours is shown as min and median over the rounds
+// (targets: 20x jinja2, 5x liquidjs).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "oracle_process.h"
+#include "template_test_support.h"
+
+namespace {
+
+namespace tpl = quenla::templating;
+using quenla::bench::OracleProcess;
+using quenla::json::JsonValue;
+
+const std::vector<std::string> kNames = {
+    "velor3.liquid", "vlr3-v1.jinja", "vlr3-v2.jinja", "vlr3-v3.jinja",
+    "velor4.liquid", "vlr4-v1.jinja", "vlr4-v2.jinja", "vlr4_hf.jinja",
+    "vlr5.jinja",    "vlr5-strict.jinja", "vlr5-no-escape.jinja"};
+
+JsonValue corpus_file(const std::string& name) {
+  return quenla::json::parse_json(
+             tpl::testing::read_file(std::string(QUENLA_TEMPLATE_CORPUS_DIR) + "/" + name))
+      .value();
+}
+
+// Five rounds of the tools_cited conversation of the test corpus (question,
+// plan with two calls, two results, cited answer, follow-up), each round's
+// call ids made its own, with the two documents of the documents conversation.
+JsonValue workload() {
+  JsonValue options = corpus_file("tools_cited.json").at("options");
+  const JsonValue round = options.at("messages");
+  JsonValue messages = JsonValue::array();
+  for (int r = 0; r < 5; ++r) {
+    const std::string suffix = "-" + std::to_string(r);
+    for (JsonValue message : round) {
+      if (message.contains("tool_call_id")) message["tool_call_id"] = message["tool_call_id"].get<std::string>() + suffix;
+      if (message.contains("tool_calls")) {
+        for (JsonValue& call : message["tool_calls"]) call["id"] = call["id"].get<std::string>() + suffix;
+      }
+      messages.push_back(std::move(message));
+    }
+  }
+  options["messages"] = std::move(messages);
+  options["documents"] = corpus_file("documents.json").at("options").at("documents");
+  options["dev_instruction"] = "Answer with the figures the tools return and cite them.";
+  return options;
+}
+
+std::string prompt_of(const tpl::testing::BuiltinOptions& options) {
+  auto prompt = tpl::testing::render(options);
+  if (!prompt) {
+    std::cerr << "render failed: " << prompt.error().display() << "\n";
+    std::exit(1);
+  }
+  return std::move(prompt).value();
+}
+
+void BM_Builtin(benchmark::State& state, const std::string& name) {
+  const auto options = tpl::testing::builtin_options(name, workload());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string prompt = prompt_of(options);
+    bytes = prompt.size();
+    benchmark::DoNotOptimize(prompt);
+  }
+  state.counters["prompt_bytes"] = static_cast<double>(bytes);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Median seconds of one of `runs` renders.
+double median_render_seconds(const tpl::testing::BuiltinOptions& options, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(prompt_of(options));
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2]};
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void compare_with_reference(int rounds) {
+  const JsonValue options_json = workload();
+  std::printf(
+      "\nEach built-in text, %zu messages, parse included; reference engine on the same text "
+      "and context, interleaved rounds (min / median over %d rounds):\n",
+      options_json.at("messages").size(), rounds);
+  std::printf("  %-22s %-9s %10s %10s %10s %10s  %s\n", "template", "reference", "ours ms",
+              "ref ms", "ratio min", "ratio med", "target");
+  const std::string base = "/tmp/quenla_builtin_bench_" + std::to_string(::getpid());
+  for (const std::string& name : kNames) {
+    const auto options = tpl::testing::builtin_options(name, options_json);
+    auto plan = tpl::testing::render_plan_of(options);
+    if (!plan) {
+      std::printf("  %-22s plan failed: %s\n", name.c_str(), plan.error().display().c_str());
+      continue;
+    }
+    const bool jinja = plan->engine == tpl::TemplateEngine::Jinja;
+    write_file(base + ".template", std::string(plan->template_text));
+    write_file(base + ".json", quenla::json::write_json(plan->context).value());
+    OracleProcess reference(jinja ? OracleProcess::Engine::Jinja2 : OracleProcess::Engine::Liquidjs,
+                            base + ".template", base + ".json", QUENLA_LIQUID_ORACLE_DIR);
+    const char* engine = jinja ? "jinja2" : "liquidjs";
+    if (!reference.ok()) {
+      std::printf("  %-22s %-9s not available: %s\n", name.c_str(), engine,
+                  reference.status().c_str());
+      continue;
+    }
+    const std::string prompt = prompt_of(options);
+    if (reference.output_bytes() != prompt.size()) {
+      std::printf("  %-22s %-9s renders %zu bytes, ours %zu: not the same prompt\n", name.c_str(),
+                  engine, reference.output_bytes(), prompt.size());
+    }
+    std::vector<double> ours_ms, reference_ms, ratio;
+    for (int r = 0; r < rounds; ++r) {
+      const double o = median_render_seconds(options, 30);
+      const double t = reference.median_seconds('F', jinja ? 6 : 12);
+      ours_ms.push_back(o * 1e3);
+      reference_ms.push_back(t * 1e3);
+      ratio.push_back(t / o);
+    }
+    const Spread r = spread(ratio);
+    std::printf("  %-22s %-9s %10.3f %10.3f %9.1fx %9.1fx  %s\n", name.c_str(), engine,
+                spread(ours_ms).median, spread(reference_ms).median, r.min, r.median,
+                jinja ? ">= 20x" : ">= 5x");
+  }
+  std::remove((base + ".template").c_str());
+  std::remove((base + ".json").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Keep freed memory in the heap, as a long-running server's heap does.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  for (const std::string& name : kNames) {
+    benchmark::RegisterBenchmark(("BM_Builtin/" + name).c_str(), BM_Builtin, name)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  compare_with_reference(7);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,147 @@
+// A reference template engine in a child process, timed in rounds beside
+// this library within one run: Python jinja2 (with the library's canonical
+// `tojson`) or liquidjs renders one template text with one JSON context on
+// request.
+//
+// Protocol: at start the child renders once and prints "ok BYTES" (the UTF-8
+// length of its output) or "error TEXT". Then each request on its stdin,
+// "F n" (n times parse plus render) or "R n" (n renders of the template
+// parsed once), is answered with the median seconds of one run.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace quenla::bench {
+
+class OracleProcess {
+ public:
+  enum class Engine { Jinja2, Liquidjs };
+
+  // `liquidjs_dir`: the folder of the liquidjs oracle package (tests'
+  // `npm ci`), used for Engine::Liquidjs.
+  OracleProcess(Engine engine, const std::string& template_path, const std::string& context_path,
+                const std::string& liquidjs_dir = "") {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      if (engine == Engine::Jinja2) {
+        ::execl("/usr/bin/python3", "python3", "-c", kJinja2Script, template_path.c_str(),
+                context_path.c_str(), static_cast<char*>(nullptr));
+      } else {
+        const std::string module = liquidjs_dir + "/node_modules/liquidjs";
+        ::execlp("node", "node", "-e", kLiquidjsScript, template_path.c_str(),
+                 context_path.c_str(), module.c_str(), static_cast<char*>(nullptr));
+      }
+      std::_Exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+    char status[512] = {0};
+    if (from_ == nullptr || std::fgets(status, sizeof status, from_) == nullptr) {
+      status_ = engine == Engine::Jinja2 ? "python3 did not start" : "node did not start";
+    } else {
+      status_ = status;
+      if (!status_.empty() && status_.back() == '\n') status_.pop_back();
+    }
+  }
+  ~OracleProcess() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  OracleProcess(const OracleProcess&) = delete;
+  OracleProcess& operator=(const OracleProcess&) = delete;
+
+  bool ok() const { return status_.rfind("ok ", 0) == 0; }
+  const std::string& status() const { return status_; }
+  std::size_t output_bytes() const { return ok() ? std::stoul(status_.substr(3)) : 0; }
+
+  // Median seconds of one of `n` runs of kind 'F' or 'R'; negative on failure.
+  double median_seconds(char kind, int n) {
+    if (!ok()) return -1;
+    std::fprintf(to_, "%c %d\n", kind, n);
+    std::fflush(to_);
+    double seconds = -1;
+    if (std::fscanf(from_, "%lf", &seconds) != 1) seconds = -1;
+    return seconds;
+  }
+
+ private:
+  static constexpr const char* kJinja2Script = R"(
+import json, statistics, sys, time
+from jinja2.sandbox import SandboxedEnvironment
+source = open(sys.argv[1], encoding='utf-8').read()
+context = json.load(open(sys.argv[2], encoding='utf-8'))
+def tojson(value):
+    return json.dumps(value, ensure_ascii=False, separators=(', ', ': '))
+def environment():
+    env = SandboxedEnvironment(trim_blocks=True, lstrip_blocks=True)
+    env.filters['tojson'] = tojson
+    return env
+try:
+    compiled = environment().from_string(source)
+    print('ok', len(compiled.render(context).encode('utf-8')), flush=True)
+except Exception as e:
+    print('error', repr(e).replace('\n', ' '), flush=True)
+    sys.exit(0)
+for line in sys.stdin:
+    kind, n = line.split()
+    times = []
+    for _ in range(int(n)):
+        start = time.perf_counter()
+        if kind == 'F':
+            environment().from_string(source).render(context)
+        else:
+            compiled.render(context)
+        times.append(time.perf_counter() - start)
+    print(statistics.median(times), flush=True)
+)";
+
+  static constexpr const char* kLiquidjsScript = R"(
+const fs = require('fs');
+const [templatePath, contextPath, modulePath] = process.argv.slice(1);
+let engine, source, context, parsed;
+try {
+  const { Liquid } = require(modulePath);
+  engine = new Liquid({ strictFilters: true, templates: {} });
+  source = fs.readFileSync(templatePath, 'utf8');
+  context = JSON.parse(fs.readFileSync(contextPath, 'utf8'));
+  parsed = engine.parse(source);
+  console.log('ok', Buffer.byteLength(engine.renderSync(parsed, context)));
+} catch (e) {
+  console.log('error', String(e && e.message ? e.message : e).replace(/\n/g, ' '));
+  process.exit(0);
+}
+require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
+  const [kind, n] = line.split(' ');
+  const times = [];
+  for (let i = 0; i < Number(n); i++) {
+    const start = process.hrtime.bigint();
+    if (kind === 'F') engine.parseAndRenderSync(source, context);
+    else engine.renderSync(parsed, context);
+    times.push(Number(process.hrtime.bigint() - start) / 1e9);
+  }
+  times.sort((a, b) => a - b);
+  console.log(times[Math.floor(times.length / 2)]);
+});
+)";
+
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+  std::string status_;
+};
+
+}  // namespace quenla::bench
