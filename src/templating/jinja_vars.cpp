@@ -127,9 +127,9 @@ Result<Unit, QuenlaError> collect_tool_results(const JsonValue& message, std::si
     const std::int64_t number = id->get<std::int64_t>();
     auto [slot, added] = by_number.emplace(number, pending.size());
     if (added) {
-      pending.push_back({i, object_of({{"role", "tool"},
-                                       {"tool_call_id", number},
-                                       {"content", JsonValue::array()}})});
+      pending.push_back(
+          {i, object_of(
+                  {{"role", "tool"}, {"tool_call_id", number}, {"content", JsonValue::array()}})});
     }
     JsonValue& content = pending[slot->second].message["content"];
     for (const JsonValue& document : *documents) {
@@ -206,8 +206,7 @@ Result<std::vector<JsonValue>, QuenlaError> convert_messages_for_jinja(
 Result<JinjaVars, QuenlaError> get_jinja_vars(std::vector<JsonValue> template_messages,
                                               const std::vector<Tool>& tools,
                                               const std::vector<JsonObject>& documents,
-                                              const EscapeTable& table,
-                                              bool raw_tool_call_names) {
+                                              const EscapeTable& table, bool raw_tool_call_names) {
   JinjaVars vars;
   auto messages = convert_messages_for_jinja(std::move(template_messages), raw_tool_call_names);
   if (!messages) return Err(std::move(messages).error());
@@ -234,9 +233,9 @@ jinja::FilterResult tojson(const jinja::Value& value, std::span<const jinja::Val
   if (!args.empty()) return jinja::FilterResult::fail("tojson takes no arguments");
   JsonValue json_value;
   if (!value.to_json(json_value)) {
-    return jinja::FilterResult::fail(
-        value.is_undefined() ? "cannot serialize to JSON: the value is undefined"
-                             : "cannot serialize to JSON: the value has no JSON form");
+    return jinja::FilterResult::fail(value.is_undefined()
+                                         ? "cannot serialize to JSON: the value is undefined"
+                                         : "cannot serialize to JSON: the value has no JSON form");
   }
   auto text = json::write_canonical_json(json_value);
   if (!text) return jinja::FilterResult::fail("cannot serialize to JSON: " + text.error().message);

@@ -31,9 +31,8 @@ std::string message_label(std::size_t i) {
 std::string group_text(const FilterCitation& citation) {
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> groups;
   for (const auto& source : citation.sources) {
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
-      return g.first == source.tool_call_index;
-    });
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == source.tool_call_index; });
     if (group == groups.end()) {
       groups.emplace_back(source.tool_call_index, std::vector<std::size_t>{});
       group = std::prev(groups.end());
@@ -61,8 +60,7 @@ std::vector<CitationInsertInfo> citation_inserts(const std::vector<FilterCitatio
                                                  std::size_t item, std::size_t item_count) {
   std::vector<CitationInsertInfo> inserts;
   for (const auto& citation : citations) {
-    const bool applies =
-        item_count == 1 || (citation.is_thinking ? item == 0 : item == 1);
+    const bool applies = item_count == 1 || (citation.is_thinking ? item == 0 : item == 1);
     if (!applies) continue;
     inserts.push_back({{}, citation.start_index, false});
     inserts.push_back({group_text(citation), citation.end_index, true});
