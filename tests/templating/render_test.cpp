@@ -177,8 +177,8 @@ TEST(TemplateChoice, Format4) {
       {true, std::nullopt, "{{ x }}", "custom", "jinja caller"},
       {true, "vlr4-v1", "", "", "jinja vlr4-v1.jinja"},
       {true, "vlr4-v2", "{{ x }}", "", "jinja vlr4-v2.jinja"},
-      {true, "vlr4_hf", "", "", "jinja vlr4-hf.jinja"},
-      {true, "vlr4-hf", "", "", "jinja vlr4-hf.jinja"},
+      {true, "vlr4_hf", "", "", "jinja vlr4_hf.jinja"},
+      {true, "vlr4-hf", "", "", "jinja vlr4_hf.jinja"},
       {true, "vlr5", "", "", "Template validation error: unknown template id: vlr5"},
       {true, " vlr4-v1", "", "", "Template validation error: unknown template id:  vlr4-v1"},
   };
