@@ -6,8 +6,8 @@
 
 #include "conversation/records.h"
 #include "json/json.h"
-#include "templating/json_helpers.h"
 #include "templating/builtin_templates.h"
+#include "templating/json_helpers.h"
 #include "templating/render.h"
 
 namespace quenla::templating {
