@@ -35,29 +35,27 @@ void print(const std::string& token, const FilterAggregatedResult& r) {
 // Renders the conversation with the built-in format-4 template; returns
 // false when the library reports an error.
 bool render_prompt() {
-  CContent system_text{};
-  system_text.type = 1;  // text
-  system_text.text = "Answer in one sentence.";
-  CContent question{};
-  question.type = 1;
-  question.text = "What is the capital of France?";
-  CContent plan{};
-  plan.type = 1;  // a chatbot's text beside tool calls is its plan
-  plan.text = "I will look it up.";
+  // Content items: type 1 is text, 4 a document (a JSON object text).
+  const auto text = [](const char* t) {
+    return CContent{1, t, nullptr, nullptr, nullptr, nullptr, 0};
+  };
+  CContent system_text = text("Answer in one sentence.");
+  CContent question = text("What is the capital of France?");
+  CContent plan = text("I will look it up.");  // a chatbot's text beside tool calls is its plan
   CToolCall call{"call_1", "search", "{\"query\": \"capital of France\"}"};
-  CContent result{};
-  result.type = 4;  // document
-  result.document = "{\"id\": \"doc_1\", \"text\": \"Paris is the capital of France.\"}";
-  CContent answer{};
-  answer.type = 1;
-  answer.text = "The capital of France is Paris.";
+  CContent result{4,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  "{\"id\": \"doc_1\", \"text\": \"Paris is the capital of France.\"}",
+                  nullptr,
+                  0};
+  CContent answer = text("The capital of France is Paris.");
   // "Paris" (characters 25 to 30) cites result 0 of tool call 0.
   size_t result_indices[] = {0};
   CSource source{0, result_indices, 1};
   CFilterCitation citation{25, 30, nullptr, &source, 1, false};
-  CContent follow_up{};
-  follow_up.type = 1;
-  follow_up.text = "Remind me, which city was it?";
+  CContent follow_up = text("Remind me, which city was it?");
 
   CMessage messages[6]{};
   messages[0] = {1, &system_text, 1, nullptr, 0, nullptr, nullptr, 0};  // system
