@@ -237,6 +237,7 @@ std::string build_text_with_citation(std::string_view text,
 JsonValue content_to_map(TemplateContent content) {
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(2);
   members.insert("type", std::move(content.type));
   members.insert("data", std::move(content.data));
   return object;
@@ -248,6 +249,7 @@ JsonValue tool_result_to_map(TemplateToolResult result) {
   for (auto& document : result.documents) documents.push_back(std::move(document));
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(2);
   members.insert("tool_call_id", result.tool_call_index);
   members.insert("documents", std::move(documents));
   return object;
@@ -255,8 +257,10 @@ JsonValue tool_result_to_map(TemplateToolResult result) {
 
 JsonValue message_to_map(TemplateMessage message) {
   JsonValue tool_calls = JsonValue::array();
+  tool_calls.get_ref<JsonValue::array_t&>().reserve(message.tool_calls.size());
   for (auto& call : message.tool_calls) tool_calls.push_back(std::move(call));
   JsonValue content = JsonValue::array();
+  content.get_ref<JsonValue::array_t&>().reserve(message.content.size());
   for (auto& item : message.content) content.push_back(content_to_map(std::move(item)));
   JsonValue tool_results = JsonValue::array();
   for (auto& result : message.tool_results) {
@@ -264,6 +268,7 @@ JsonValue message_to_map(TemplateMessage message) {
   }
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(4);
   members.insert("role", std::move(message.role));
   members.insert("tool_calls", std::move(tool_calls));
   members.insert("content", std::move(content));

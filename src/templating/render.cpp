@@ -14,6 +14,10 @@
 namespace quenla::templating {
 namespace {
 
+// Room for the keys a render writes into the context, Jinja keys included:
+// growing an object's member list copies the members already there.
+constexpr std::size_t kContextKeys = 24;
+
 // The name under which the Jinja environment holds the chosen text.
 constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
 
@@ -141,6 +145,7 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
   plan.context = o.additional_template_fields;  // the base of every context
   {
     json::ObjectBuilder c(plan.context);
+    c.reserve(plan.context.size() + kContextKeys);
     c.insert("developer_instruction", text_or_null(o.dev_instruction));
     c.insert("platform_instruction_override", text_or_null(o.platform_instruction));
     c.insert("messages", std::move(values->messages));
@@ -235,6 +240,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
   plan.context = o.additional_template_fields;  // the base of every context
   {
     json::ObjectBuilder c(plan.context);
+    c.reserve(plan.context.size() + kContextKeys);
     c.insert("preamble", text_or_null(o.dev_instruction));
     c.insert("messages", std::move(values->messages));
     c.insert("documents", std::move(values->documents));
