@@ -160,27 +160,23 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
   const std::size_t count = message.content.size();
   for (std::size_t j = 0; j < count; ++j) {
     const Content& item = message.content[j];
-    std::vector<CitationInsertInfo> inserts = citation_inserts(message.citations, j, count);
+    // Only escaped texts carry citation tags.
+    auto tagged = [&](std::string_view text) {
+      return build_text_with_citation(escape_special_tokens(text, table),
+                                      citation_inserts(message.citations, j, count));
+    };
     switch (item.type) {
       case ContentType::Unknown:
         break;
       case ContentType::Text: {
         std::string_view text = item.text ? std::string_view(*item.text) : std::string_view();
-        if (message.role == Role::System) {
-          out.push_back({"text", std::string(text)});
-        } else {
-          out.push_back({"text", build_text_with_citation(escape_special_tokens(text, table),
-                                                          std::move(inserts))});
-        }
+        out.push_back({"text", message.role == Role::System ? std::string(text) : tagged(text)});
         break;
       }
-      case ContentType::Thinking: {
-        std::string_view text =
-            item.thinking ? std::string_view(*item.thinking) : std::string_view();
-        out.push_back({"thinking", build_text_with_citation(escape_special_tokens(text, table),
-                                                            std::move(inserts))});
+      case ContentType::Thinking:
+        out.push_back({"thinking", tagged(item.thinking ? std::string_view(*item.thinking)
+                                                        : std::string_view())});
         break;
-      }
       case ContentType::Image:
         out.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
         break;
