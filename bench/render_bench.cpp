@@ -9,7 +9,8 @@
 //     render alone on a template compiled once; ratios of its time to ours
 //     (targets: 20x and 1x).
 //  2. The cost per message at 30, 300 and 3,000 messages, and its ratio to
-//     the cost at 30 (flat: near 1).
+//     the cost at 30 (flat: near 1): with vlr4-v1, with a caller template
+//     that visits each message once, and for the conversion alone.
 //  3. Renders per second on 1, 2, 4 and 8 threads (up to the core count),
 //     and the speed-up over one thread (target: 0.8 x the thread count).
 #include <benchmark/benchmark.h>
@@ -298,29 +299,46 @@ void compare_with_jinja2(const tpl::RenderVlr4Options& options, int rounds) {
   std::remove((base + ".json").c_str());
 }
 
+// A caller template that visits each message once, for telling the cost of
+// the built-in text's own loops from the renderer's.
+constexpr const char* kLinearTemplate =
+    "{% for m in messages %}<|START_OF_TURN_TOKEN|>{{ m.role }}{% for c in m.content %}"
+    "{{ c.text or c.thinking or c.document.data|tojson }}{% endfor %}"
+    "{% for t in m.tool_calls or [] %}{\"tool_call_id\": \"{{ t.id }}\", \"tool_name\": "
+    "\"{{ t.function.name }}\", \"parameters\": {{ t.function.arguments|tojson }}}{% endfor %}"
+    "<|END_OF_TURN_TOKEN|>{% endfor %}";
+
 void cost_per_message(int rounds) {
   const int sizes[] = {30, 300, 3000};
   const int runs[] = {40, 8, 2};
-  std::vector<tpl::RenderVlr4Options> options;
-  for (int n : sizes) options.push_back(workload(n));
-  // [0]: render_vlr4 end to end; [1]: conversion and context alone.
-  std::vector<double> per_message[2][3], relative[2][3];
+  // [0]: render_vlr4 end to end; [1]: the same with a linear caller
+  // template; [2]: conversion and context alone.
+  std::vector<tpl::RenderVlr4Options> options[2];
+  for (int n : sizes) {
+    options[0].push_back(workload(n));
+    options[1].push_back(options[0].back());
+    options[1].back().template_jinja = kLinearTemplate;
+  }
+  std::vector<double> per_message[3][3], relative[3][3];
   for (int r = 0; r < rounds; ++r) {
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < 3; ++kind) {
       double at30 = 0;
       for (int i = 0; i < 3; ++i) {
-        const double seconds = kind == 0 ? median_render_seconds(options[i], runs[i])
-                                         : median_plan_seconds(options[i], runs[i] * 4);
-        const double us = seconds * 1e6 / static_cast<double>(options[i].messages.size());
+        const tpl::RenderVlr4Options& o = options[kind == 1 ? 1 : 0][i];
+        const double seconds =
+            kind < 2 ? median_render_seconds(o, runs[i]) : median_plan_seconds(o, runs[i] * 4);
+        const double us = seconds * 1e6 / static_cast<double>(o.messages.size());
         if (i == 0) at30 = us;
         per_message[kind][i].push_back(us);
         relative[kind][i].push_back(us / at30);
       }
     }
   }
-  const char* titles[] = {"render_vlr4 end to end", "conversion and context alone"};
+  const char* titles[] = {"render_vlr4 end to end (vlr4-v1)",
+                          "render_vlr4 end to end, a linear caller template",
+                          "conversion and context alone"};
   std::printf("\n2. cost per message (flat when the work is linear):\n");
-  for (int kind = 0; kind < 2; ++kind) {
+  for (int kind = 0; kind < 3; ++kind) {
     std::printf("   %s:\n", titles[kind]);
     for (int i = 0; i < 3; ++i) {
       const Spread us = spread(per_message[kind][i]);
@@ -328,7 +346,7 @@ void cost_per_message(int rounds) {
       std::printf(
           "   %5zu messages: min %7.2f  median %7.2f us/message;  "
           "relative to 30: min %.2f  median %.2f\n",
-          options[i].messages.size(), us.min, us.median, rel.min, rel.median);
+          options[0][i].messages.size(), us.min, us.median, rel.min, rel.median);
     }
   }
 }
