@@ -9,13 +9,6 @@
 
 namespace quenla::jinja {
 
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  std::string s = message + " (line " + std::to_string(line) + ", column " + std::to_string(column);
-  if (!snippet.empty()) s += ": `" + snippet + "`";
-  return s + ")";
-}
-
 Environment::Environment() = default;
 Environment::~Environment() = default;
 

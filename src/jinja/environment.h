@@ -30,21 +30,10 @@
 #include <string_view>
 #include <variant>
 
+#include "jinja/error.h"
 #include "jinja/value.h"
 
 namespace quenla::jinja {
-
-// A parse or render failure. `line` and `column` are 1-based positions in the
-// template text (0 when unknown); `snippet` is the offending template text.
-struct Error {
-  std::string message;
-  int line = 0;
-  int column = 0;
-  std::string snippet;
-
-  // "message (line L, column C: `snippet`)" or the message alone.
-  std::string to_string() const;
-};
 
 // Either the rendered text or an Error.
 class RenderResult {

@@ -25,7 +25,4 @@ class Template {
 std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_view source,
                                                                     const Environment& env);
 
-// An Error at a source span: line, column and the offending text.
-Error make_error(std::string_view source, std::string message, uint32_t offset, uint32_t length);
-
 }  // namespace quenla::jinja
