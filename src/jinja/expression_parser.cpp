@@ -6,7 +6,7 @@
 namespace quenla::jinja {
 
 ExprPtr Parser::node(Expr::Kind kind, const Token& at) {
-  auto e = std::make_unique<Expr>();
+  ExprPtr e = t_.make<Expr>();
   e->kind = kind;
   e->offset = at.offset;
   e->length = at.length;
@@ -23,7 +23,7 @@ void Parser::adopt(Expr& parent, ExprPtr child) {
     if (parent.depth > env_.limits.max_expression_depth)
       fail("expression nested too deeply", parent.offset, parent.length);
   }
-  parent.children.push_back(std::move(child));
+  parent.children.push_back(child);
 }
 
 void Parser::extend_to_previous(Expr& e) {
@@ -38,7 +38,7 @@ ExprPtr Parser::parse_tuple(bool with_condexpr) {
   ExprPtr first = with_condexpr ? parse_expression() : parse_or();
   if (!is_op(",")) return first;
   auto tuple = node(Expr::Kind::Tuple, start);
-  adopt(*tuple, std::move(first));
+  adopt(*tuple, first);
   while (skip_op(",")) {
     if (!starts_expression()) break;
     adopt(*tuple, with_condexpr ? parse_expression() : parse_or());
@@ -64,12 +64,12 @@ ExprPtr Parser::parse_expression() {
     advance();
     auto cond = node(Expr::Kind::Cond, at);
     ExprPtr test = parse_or();
-    ExprPtr otherwise;
+    ExprPtr otherwise = nullptr;
     if (skip_name("else")) otherwise = parse_expression();
-    adopt(*cond, std::move(e));
-    adopt(*cond, std::move(test));
-    adopt(*cond, std::move(otherwise));
-    e = std::move(cond);
+    adopt(*cond, e);
+    adopt(*cond, test);
+    adopt(*cond, otherwise);
+    e = cond;
   }
   return e;
 }
@@ -77,8 +77,8 @@ ExprPtr Parser::parse_expression() {
 ExprPtr Parser::binary(Expr::Kind kind, ExprPtr left, ExprPtr right, const Token& at, uint8_t op) {
   auto e = node(kind, at);
   e->op = op;
-  adopt(*e, std::move(left));
-  adopt(*e, std::move(right));
+  adopt(*e, left);
+  adopt(*e, right);
   return e;
 }
 
@@ -87,7 +87,7 @@ ExprPtr Parser::parse_or() {
   while (is_name("or")) {
     const Token at = cur();
     advance();
-    e = binary(Expr::Kind::Or, std::move(e), parse_and(), at);
+    e = binary(Expr::Kind::Or, e, parse_and(), at);
   }
   return e;
 }
@@ -97,7 +97,7 @@ ExprPtr Parser::parse_and() {
   while (is_name("and")) {
     const Token at = cur();
     advance();
-    e = binary(Expr::Kind::And, std::move(e), parse_not(), at);
+    e = binary(Expr::Kind::And, e, parse_not(), at);
   }
   return e;
 }
@@ -118,7 +118,7 @@ ExprPtr Parser::parse_not() {
 ExprPtr Parser::parse_compare() {
   const Token start = cur();
   ExprPtr first = parse_math1();
-  ExprPtr cmp;
+  ExprPtr cmp = nullptr;
   while (true) {
     CmpOp op;
     const Token& t = cur();
@@ -145,12 +145,12 @@ ExprPtr Parser::parse_compare() {
     advance();
     if (!cmp) {
       cmp = node(Expr::Kind::Compare, start);
-      adopt(*cmp, std::move(first));
+      adopt(*cmp, first);
     }
     cmp->ops.push_back(op);
     adopt(*cmp, parse_math1());
   }
-  return cmp ? std::move(cmp) : std::move(first);
+  return cmp ? cmp : first;
 }
 
 ExprPtr Parser::parse_math1() {
@@ -158,7 +158,7 @@ ExprPtr Parser::parse_math1() {
   while (is_op("+") || is_op("-")) {
     const Token at = cur();
     advance();
-    e = binary(Expr::Kind::Binary, std::move(e), parse_concat(), at,
+    e = binary(Expr::Kind::Binary, e, parse_concat(), at,
                static_cast<uint8_t>(at.text == "+" ? BinOp::Add : BinOp::Sub));
   }
   return e;
@@ -169,7 +169,7 @@ ExprPtr Parser::parse_concat() {
   ExprPtr first = parse_math2();
   if (!is_op("~")) return first;
   auto e = node(Expr::Kind::Concat, start);
-  adopt(*e, std::move(first));
+  adopt(*e, first);
   while (skip_op("~")) adopt(*e, parse_math2());
   return e;
 }
@@ -183,7 +183,7 @@ ExprPtr Parser::parse_math2() {
                : at.text == "/"  ? BinOp::Div
                : at.text == "//" ? BinOp::FloorDiv
                                  : BinOp::Mod;
-    e = binary(Expr::Kind::Binary, std::move(e), parse_pow(), at, static_cast<uint8_t>(op));
+    e = binary(Expr::Kind::Binary, e, parse_pow(), at, static_cast<uint8_t>(op));
   }
   return e;
 }
@@ -193,8 +193,7 @@ ExprPtr Parser::parse_pow() {
   while (is_op("**")) {
     const Token at = cur();
     advance();
-    e = binary(Expr::Kind::Binary, std::move(e), parse_unary(true), at,
-               static_cast<uint8_t>(BinOp::Pow));
+    e = binary(Expr::Kind::Binary, e, parse_unary(true), at, static_cast<uint8_t>(BinOp::Pow));
   }
   return e;
 }
@@ -202,7 +201,7 @@ ExprPtr Parser::parse_pow() {
 ExprPtr Parser::parse_unary(bool with_filter) {
   DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
                    "expression nested too deeply");
-  ExprPtr e;
+  ExprPtr e = nullptr;
   if (is_op("-") || is_op("+")) {
     const Token at = cur();
     advance();
@@ -211,8 +210,8 @@ ExprPtr Parser::parse_unary(bool with_filter) {
   } else {
     e = parse_primary();
   }
-  e = parse_postfix(std::move(e));
-  if (with_filter) e = parse_filter_expr(std::move(e));
+  e = parse_postfix(e);
+  if (with_filter) e = parse_filter_expr(e);
   return e;
 }
 
@@ -255,13 +254,13 @@ ExprPtr Parser::parse_primary() {
     case Tok::Integer: {
       advance();
       auto e = node(Expr::Kind::Literal, t);
-      e->literal = Value::integer(t.int_value);
+      e->literal = Value::integer(integer_value(t));
       return e;
     }
     case Tok::Float: {
       advance();
       auto e = node(Expr::Kind::Literal, t);
-      e->literal = Value::number(t.float_value);
+      e->literal = Value::number(float_value(t));
       return e;
     }
     case Tok::Op:
@@ -319,9 +318,9 @@ void Parser::note_name(std::string_view name) {
 ExprPtr Parser::parse_postfix(ExprPtr e) {
   while (true) {
     if (is_op(".") || is_op("[")) {
-      e = parse_subscript(std::move(e));
+      e = parse_subscript(e);
     } else if (is_op("(")) {
-      e = parse_call(std::move(e));
+      e = parse_call(e);
     } else {
       return e;
     }
@@ -331,11 +330,11 @@ ExprPtr Parser::parse_postfix(ExprPtr e) {
 ExprPtr Parser::parse_filter_expr(ExprPtr e) {
   while (true) {
     if (is_op("|")) {
-      e = parse_filter_chain(std::move(e));
+      e = parse_filter_chain(e);
     } else if (is_name("is")) {
-      e = parse_test(std::move(e));
+      e = parse_test(e);
     } else if (is_op("(")) {
-      e = parse_call(std::move(e));
+      e = parse_call(e);
     } else {
       return e;
     }
@@ -351,7 +350,7 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
       advance();
       auto n = node(Expr::Kind::Attr, at);
       n->name = attr.text;
-      adopt(*n, std::move(e));
+      adopt(*n, e);
       extend_to_previous(*n);
       return n;
     }
@@ -359,15 +358,15 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
       advance();
       auto n = node(Expr::Kind::Item, at);
       auto key = node(Expr::Kind::Literal, attr);
-      key->literal = Value::integer(attr.int_value);
-      adopt(*n, std::move(e));
-      adopt(*n, std::move(key));
+      key->literal = Value::integer(integer_value(attr));
+      adopt(*n, e);
+      adopt(*n, key);
       return n;
     }
     fail_here("expected name or number");
   }
   // [ ... ]: an index, or a slice with up to three parts
-  ExprPtr parts[3];
+  ExprPtr parts[3] = {};
   int colons = 0;
   while (true) {
     if (is_op(":")) {
@@ -383,14 +382,14 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
   if (colons == 0) {
     if (!parts[0]) fail_here("expected subscript expression");
     auto n = node(Expr::Kind::Item, at);
-    adopt(*n, std::move(e));
-    adopt(*n, std::move(parts[0]));
+    adopt(*n, e);
+    adopt(*n, parts[0]);
     extend_to_previous(*n);
     return n;
   }
   auto n = node(Expr::Kind::Slice, at);
-  adopt(*n, std::move(e));
-  for (auto& p : parts) adopt(*n, std::move(p));
+  adopt(*n, e);
+  for (auto& p : parts) adopt(*n, p);
   extend_to_previous(*n);
   return n;
 }
@@ -410,7 +409,7 @@ void Parser::parse_args(Expr& call) {
       ExprPtr value = parse_expression();
       Expr& v = *value;
       call.depth = std::max(call.depth, v.depth + 1);
-      call.kwargs.emplace_back(key, std::move(value));
+      call.kwargs.emplace_back(key, value);
     } else {
       if (!call.kwargs.empty()) fail_here("positional argument follows keyword argument");
       adopt(call, parse_expression());
@@ -424,7 +423,7 @@ void Parser::parse_args(Expr& call) {
 
 ExprPtr Parser::parse_call(ExprPtr callee) {
   auto n = node(Expr::Kind::Call, cur());
-  adopt(*n, std::move(callee));
+  adopt(*n, callee);
   parse_args(*n);
   return n;
 }
@@ -460,12 +459,12 @@ ExprPtr Parser::parse_filter_chain(ExprPtr input) {
     n->name = t_.strings.back();
     n->filter = entry;
     if (input) {
-      adopt(*n, std::move(input));
+      adopt(*n, input);
     } else {
       n->children.push_back(nullptr);
     }
     if (is_op("(")) parse_args(*n);
-    input = std::move(n);
+    input = n;
   } while (is_op("|"));
   return input;
 }
@@ -487,7 +486,7 @@ ExprPtr Parser::parse_test(ExprPtr input) {
   n->name = t_.strings.back();
   n->test = entry;
   n->negate = negate;
-  adopt(*n, std::move(input));
+  adopt(*n, input);
   if (is_op("(")) {
     parse_args(*n);
   } else {
@@ -498,7 +497,7 @@ ExprPtr Parser::parse_test(ExprPtr input) {
     if (arg_start) {
       if (is_name("is")) fail_here("You cannot chain multiple tests with is");
       ExprPtr arg = parse_postfix(parse_primary());
-      adopt(*n, std::move(arg));
+      adopt(*n, arg);
     }
   }
   extend_to_previous(*n);

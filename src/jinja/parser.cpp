@@ -3,6 +3,7 @@
 #include "jinja/parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quenla::jinja {
 
@@ -70,18 +71,18 @@ std::string_view Parser::parse_body(std::initializer_list<std::string_view> end_
         }
         return {};
       case Tok::Data: {
-        auto s = std::make_unique<Stmt>();
+        Stmt* s = t_.make<Stmt>();
         s->kind = Stmt::Kind::Text;
         s->text = t.text;
         s->offset = t.offset;
         s->length = t.length;
-        out.push_back(std::move(s));
+        out.push_back(s);
         advance();
         break;
       }
       case Tok::VarBegin: {
         advance();
-        auto s = std::make_unique<Stmt>();
+        Stmt* s = t_.make<Stmt>();
         s->kind = Stmt::Kind::Output;
         s->expr = parse_tuple();
         s->offset = s->expr->offset;
@@ -89,7 +90,7 @@ std::string_view Parser::parse_body(std::initializer_list<std::string_view> end_
         if (cur().type != Tok::VarEnd)
           fail_here("expected end of print statement, got " + describe(cur()));
         advance();
-        out.push_back(std::move(s));
+        out.push_back(s);
         break;
       }
       case Tok::BlockBegin: {
@@ -116,7 +117,7 @@ void Parser::parse_statement(Body& out) {
   std::string_view name = tag.text;
   DepthGuard guard(*this, block_nesting_, env_.limits.max_block_depth, "blocks nested too deeply");
   advance();
-  auto s = std::make_unique<Stmt>();
+  Stmt* s = t_.make<Stmt>();
   s->offset = tag.offset;
   s->length = tag.length;
   if (name == "if") {
@@ -148,7 +149,7 @@ void Parser::parse_statement(Body& out) {
   } else {
     fail("Encountered unknown tag '" + std::string(name) + "'.", tag.offset, tag.length);
   }
-  out.push_back(std::move(s));
+  out.push_back(s);
 }
 
 void Parser::parse_if(Stmt& s) {
@@ -156,9 +157,9 @@ void Parser::parse_if(Stmt& s) {
   while (true) {
     ExprPtr cond = parse_tuple();
     expect_block_end();
-    Body body;
+    Body body(&t_.arena);
     std::string_view end = parse_body({"elif", "else", "endif"}, body);
-    s.branches.emplace_back(std::move(cond), std::move(body));
+    s.branches.emplace_back(cond, std::move(body));
     advance();
     if (end == "elif") continue;
     if (end == "else") {
@@ -172,28 +173,28 @@ void Parser::parse_if(Stmt& s) {
 }
 
 // `a`, `a, b`, `(a, (b, c))`: names, optionally grouped into tuples.
-Target Parser::parse_target_tuple() {
-  Target first = parse_target_atom();
+Target* Parser::parse_target_tuple() {
+  Target* first = parse_target_atom();
   if (!is_op(",")) return first;
-  Target tuple;
-  tuple.items.push_back(std::move(first));
+  Target* tuple = t_.make<Target>();
+  tuple->items.push_back(first);
   while (skip_op(",")) {
     if (cur().type != Tok::Name && !is_op("(")) break;
-    tuple.items.push_back(parse_target_atom());
+    tuple->items.push_back(parse_target_atom());
   }
   return tuple;
 }
 
-Target Parser::parse_target_atom() {
+Target* Parser::parse_target_atom() {
   if (skip_op("(")) {
     DepthGuard guard(*this, nesting_, env_.limits.max_expression_depth,
                      "expression nested too deeply");
-    Target t = parse_target_tuple();
+    Target* t = parse_target_tuple();
     expect_op(")");
     return t;
   }
-  Target t;
-  t.name = expect_name();
+  Target* t = t_.make<Target>();
+  t->name = expect_name();
   return t;
 }
 
@@ -235,9 +236,9 @@ void Parser::parse_set(Stmt& s) {
     expect_block_end();
     return;
   }
-  if (s.target.name.empty()) fail_here("expected '='");
+  if (s.target->name.empty()) fail_here("expected '='");
   s.kind = Stmt::Kind::SetBlock;
-  s.targets.push_back(s.target.name);
+  s.targets.push_back(s.target->name);
   if (skip_op("|")) s.expr = parse_filter_chain(nullptr);
   expect_block_end();
   parse_body({"endset"}, s.body);
@@ -275,7 +276,7 @@ void Parser::parse_macro_body(MacroDef& m, std::string_view end_tag) {
 
 void Parser::parse_macro(Stmt& s) {
   s.kind = Stmt::Kind::Macro;
-  s.macro = std::make_shared<MacroDef>();
+  s.macro = t_.make<MacroDef>();
   s.macro->name = expect_name();
   parse_signature(*s.macro);
   expect_block_end();
@@ -284,7 +285,7 @@ void Parser::parse_macro(Stmt& s) {
 
 void Parser::parse_call_block(Stmt& s) {
   s.kind = Stmt::Kind::CallBlock;
-  s.macro = std::make_shared<MacroDef>();
+  s.macro = t_.make<MacroDef>();
   s.macro->name = "caller";
   if (is_op("(")) parse_signature(*s.macro);
   s.expr = parse_expression();
@@ -312,13 +313,15 @@ std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_
   auto t = std::make_shared<Template>();
   // Newlines are normalised to \n, and one final newline is dropped unless kept.
   t->source.reserve(source.size());
-  for (size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == '\r') {
-      t->source += '\n';
-      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-    } else {
-      t->source += source[i];
-    }
+  for (size_t pos = 0; pos < source.size();) {
+    const void* cr = std::memchr(source.data() + pos, '\r', source.size() - pos);
+    size_t at =
+        cr ? static_cast<size_t>(static_cast<const char*>(cr) - source.data()) : source.size();
+    t->source.append(source, pos, at - pos);
+    if (at == source.size()) break;
+    t->source += '\n';
+    pos = at + 1;
+    if (pos < source.size() && source[pos] == '\n') ++pos;
   }
   if (!env.keep_trailing_newline && !t->source.empty() && t->source.back() == '\n')
     t->source.pop_back();

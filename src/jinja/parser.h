@@ -39,7 +39,8 @@ class Parser {
   void advance() {
     if (pos_ + 1 < toks_.size()) ++pos_;
   }
-  bool is_op(std::string_view op) const { return cur().type == Tok::Op && cur().text == op; }
+  // `op` is a literal, so op_code folds to a constant.
+  bool is_op(std::string_view op) const { return cur().op == op_code(op); }
   bool is_name(std::string_view name) const {
     return cur().type == Tok::Name && cur().text == name;
   }
@@ -77,8 +78,8 @@ class Parser {
   std::string_view parse_body(std::initializer_list<std::string_view> end_tags, Body& out);
   void parse_statement(Body& out);
   void parse_if(Stmt& s);
-  Target parse_target_tuple();
-  Target parse_target_atom();
+  Target* parse_target_tuple();
+  Target* parse_target_atom();
   void parse_for(Stmt& s);
   void parse_set(Stmt& s);
   void parse_signature(MacroDef& m);

@@ -340,7 +340,7 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
     fail(items->size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
                            : "not enough values to unpack (expected " + std::to_string(n) +
                                  ", got " + std::to_string(items->size()) + ")");
-  for (size_t i = 0; i < n; ++i) unpack(target.items[i], (*items)[i], frame);
+  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], (*items)[i], frame);
 }
 
 void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
@@ -352,7 +352,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     auto kept = std::make_shared<List>();
     for (const auto& item : *items) {
       count_work();
-      unpack(s.target, item, *frame);
+      unpack(*s.target, item, *frame);
       if (eval(*s.cond).truthy()) kept->push_back(item);
     }
     items = std::move(kept);
@@ -367,7 +367,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
   for (size_t i = 0; i < items->size(); ++i) {
     count_work();
     loop->index_ = i;
-    unpack(s.target, (*items)[i], *frame);
+    unpack(*s.target, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
@@ -396,7 +396,7 @@ void Renderer::exec_set(const Stmt& s) {
     return;
   }
   Value v = eval(*s.expr);
-  unpack(s.target, v, *frame_);
+  unpack(*s.target, v, *frame_);
 }
 
 Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure,
