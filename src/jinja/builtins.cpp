@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "jinja/json_dump.h"
 #include "jinja/renderer.h"
 #include "jinja/text.h"
 
@@ -310,6 +311,8 @@ Value f_upper(Renderer&, const Value& v, CallArgs&) {
 // select/reject/selectattr/rejectattr: keeps the items whose test result
 // (truth when no test is named) equals `keep`.
 Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, bool keep) {
+  // As in jinja2, an empty or false sequence (none included) selects nothing.
+  if (!v.truthy()) return Value::list({});
   auto items = r.iterate(v);
   size_t next = 0;
   std::string attribute;
@@ -348,6 +351,7 @@ Value f_rejectattr(Renderer& r, const Value& v, CallArgs& a) {
 }
 
 Value f_map(Renderer& r, const Value& v, CallArgs& args) {
+  if (!v.truthy()) return Value::list({});
   auto items = r.iterate(v);
   List out;
   if (const Value* attr = args.kw("attribute")) {
@@ -540,6 +544,20 @@ Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
   return total;
 }
 
+// jinja2's tojson: json.dumps with sorted keys and ASCII output, made safe
+// to embed in HTML.
+Value f_tojson(Renderer& r, const Value& v, CallArgs& args) {
+  JsonDumpOptions options;
+  options.sort_keys = true;
+  options.html_safe = true;
+  options.max_bytes = r.limits().max_string_bytes;
+  if (const Value* indent = arg(args, 0, "indent"))
+    if (auto error = set_json_indent(*indent, options)) r.fail(*error);
+  std::string out;
+  if (auto error = dump_json(v, options, out)) r.fail(*error);
+  return r.make_string(std::move(out));
+}
+
 Value f_title(Renderer&, const Value& v, CallArgs&) {
   // Words start after white space, '-', and opening brackets.
   std::string s = to_str(v), out;
@@ -697,6 +715,7 @@ const std::vector<FilterEntry>& filter_table() {
       FilterEntry{"string", f_string, {}, 0, {}},
       FilterEntry{"sum", f_sum, {}, 2, {"attribute", "start"}},
       FilterEntry{"title", f_title, {}, 0, {}},
+      FilterEntry{"tojson", f_tojson, {}, 1, {"indent"}},
       FilterEntry{"trim", f_trim, {}, 1, {"chars"}},
       FilterEntry{"truncate", f_truncate, {}, 4, {"length", "killwords", "end", "leeway"}},
       FilterEntry{"unique", f_unique, {}, 2, {"case_sensitive", "attribute"}},

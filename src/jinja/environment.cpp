@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "jinja/builtins.h"
 #include "jinja/renderer.h"
 #include "jinja/template.h"
 
@@ -19,6 +20,51 @@ void Environment::add_filter(std::string name, FilterFunction fn) {
 const FilterFunction* Environment::custom_filter(std::string_view name) const {
   auto it = custom_filters_.find(name);
   return it == custom_filters_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// A global function of the host, as a callable value of templates.
+class HostFunction : public Object {
+ public:
+  HostFunction(std::string name, GlobalFunction fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+  Kind kind() const override { return Kind::Callable; }
+  void repr(std::string& out, int) const override {
+    out += "<function ";
+    out += name_;
+    out += ">";
+  }
+  bool callable() const override { return true; }
+  Value call(Renderer& r, CallArgs& args) override {
+    CallResult result = fn_(args);
+    if (!result.is_ok()) r.fail(result.error());
+    return result.value();
+  }
+
+ private:
+  std::string name_;
+  GlobalFunction fn_;
+};
+
+}  // namespace
+
+void Environment::add_global_function(std::string name, GlobalFunction fn) {
+  Global& g = globals_[name];
+  g.function = std::make_shared<HostFunction>(name, std::move(fn));
+  g.value = Json();
+}
+
+void Environment::add_global_value(std::string name, Json value) {
+  Global& g = globals_[std::move(name)];
+  g.function.reset();
+  g.value = std::move(value);
+}
+
+bool Environment::find_global(std::string_view name, Value& out) const {
+  auto it = globals_.find(name);
+  if (it == globals_.end()) return lookup_global(name, out);
+  out = it->second.function ? Value::object(it->second.function) : Value::json(it->second.value);
+  return true;
 }
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
@@ -40,10 +86,10 @@ bool Environment::has_template(std::string_view name) const {
 
 namespace {
 
-RenderResult run(const Template& t, const Json& context, const Limits& limits) {
+RenderResult run(const Template& t, const Environment& env, const Json& context) {
   std::string out;
   try {
-    Renderer(t, context, limits, out).render();
+    Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::bad_alloc&) {
@@ -64,14 +110,14 @@ RenderResult Environment::render_template(std::string_view name, const Json& con
   auto it = templates_.find(name);
   if (it == templates_.end())
     return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
-  return run(*it->second, context, limits);
+  return run(*it->second, *this, context);
 }
 
 RenderResult Environment::render(std::string_view source, const Json& context) const {
   try {
     auto parsed = parse_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
-    return run(*std::get<0>(parsed), context, limits);
+    return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {
     return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
   } catch (const std::exception& e) {

@@ -15,18 +15,6 @@ namespace quenla::jinja {
 
 class Renderer;
 
-struct CallArgs {
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string_view, Value>> keyword;
-
-  // The keyword argument `name`, or null.
-  const Value* kw(std::string_view name) const {
-    for (const auto& [k, v] : keyword)
-      if (k == name) return &v;
-    return nullptr;
-  }
-};
-
 class Object : public std::enable_shared_from_this<Object> {
  public:
   enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };

@@ -172,13 +172,14 @@ std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
 
 }  // namespace
 
-Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
+Renderer::Renderer(const Template& t, const Environment& env, const Json& context, std::string& out)
     : t_(t),
+      env_(env),
       context_(context),
-      limits_(limits),
+      limits_(env.limits),
       out_(&out),
       frame_(std::make_shared<Frame>()),
-      stack_(limits.max_stack_bytes) {}
+      stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
   // Namespaces are the one mutable container: they can hold themselves or
@@ -470,7 +471,7 @@ Value Renderer::lookup(std::string_view name) {
       if (k == name) return Value::json(v);
   }
   Value global;
-  if (lookup_global(name, global)) return global;
+  if (env_.find_global(name, global)) return global;
   return Value::undefined(name);
 }
 
@@ -647,21 +648,19 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
     check_filter_args(*this, f, args);
     return f.fn(*this, input, args);
   }
-  if (!args.keyword.empty())
-    fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
-  FilterResult result = f.custom(input, std::span<const Value>(args.positional));
+  return call_custom_filter(f, input, args);
+}
+
+Value Renderer::call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args) {
+  CallResult result = f.custom(input, args);
   if (!result.is_ok()) fail(result.error());
+  if (result.value().is_string()) check_string_size(result.value().as_string().size());
   return result.value();
 }
 
 Value Renderer::apply_filter(std::string_view name, const Value& input, CallArgs& args) {
-  for (const auto& f : t_.custom_filters) {
-    if (f.name == name) {
-      FilterResult result = f.custom(input, std::span<const Value>(args.positional));
-      if (!result.is_ok()) fail(result.error());
-      return result.value();
-    }
-  }
+  for (const auto& f : t_.custom_filters)
+    if (f.name == name) return call_custom_filter(f, input, args);
   const FilterEntry* f = find_builtin_filter(name);
   if (f == nullptr) fail("No filter named '" + std::string(name) + "'.");
   check_filter_args(*this, *f, args);

@@ -51,7 +51,7 @@ enum class Flow : uint8_t { Normal, Break, Continue };
 
 class Renderer {
  public:
-  Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out);
+  Renderer(const Template& t, const Environment& env, const Json& context, std::string& out);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -76,6 +76,7 @@ class Renderer {
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
   Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
+  Value call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args);
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.
@@ -113,6 +114,7 @@ class Renderer {
   void unpack(const Target& target, const Value& v, Frame& frame);
 
   const Template& t_;
+  const Environment& env_;
   const Json& context_;
   const Limits& limits_;
   std::string* out_;

@@ -129,6 +129,22 @@ class Value {
   std::shared_ptr<void> ref_;
 };
 
+// The arguments of a call from a template (of a function, macro, filter or
+// test): positional values, then keyword arguments in the order written.
+// Keyword names view the template and, like the values, live as long as the
+// call.
+struct CallArgs {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string_view, Value>> keyword;
+
+  // The keyword argument `name`, or null.
+  const Value* kw(std::string_view name) const {
+    for (const auto& [k, v] : keyword)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
 // Python's str() of a value, appended to `out`. Throws ValueTooDeep for
 // JSON or namespace contents nested deeper than kMaxValueDepth.
 void append_str(const Value& v, std::string& out);
