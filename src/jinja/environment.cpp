@@ -22,35 +22,14 @@ const FilterFunction* Environment::custom_filter(std::string_view name) const {
   return it == custom_filters_.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// A global function of the host, as a callable value of templates.
-class HostFunction : public Object {
- public:
-  HostFunction(std::string name, GlobalFunction fn) : name_(std::move(name)), fn_(std::move(fn)) {}
-  Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out, int) const override {
-    out += "<function ";
-    out += name_;
-    out += ">";
-  }
-  bool callable() const override { return true; }
-  Value call(Renderer& r, CallArgs& args) override {
-    CallResult result = fn_(args);
-    if (!result.is_ok()) r.fail(result.error());
-    return result.value();
-  }
-
- private:
-  std::string name_;
-  GlobalFunction fn_;
-};
-
-}  // namespace
-
 void Environment::add_global_function(std::string name, GlobalFunction fn) {
   Global& g = globals_[name];
-  g.function = std::make_shared<HostFunction>(name, std::move(fn));
+  g.function = std::make_shared<Function>("<function " + name + ">",
+                                          [fn = std::move(fn)](Renderer& r, CallArgs& args) {
+                                            CallResult result = fn(args);
+                                            if (!result.is_ok()) r.fail(result.error());
+                                            return result.value();
+                                          });
   g.value = Json();
 }
 

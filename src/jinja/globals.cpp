@@ -10,24 +10,6 @@ namespace quenla::jinja {
 
 namespace {
 
-class Function : public Object {
- public:
-  using Fn = Value (*)(Renderer& r, CallArgs& args);
-  Function(std::string_view name, Fn fn) : name_(name), fn_(fn) {}
-  Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out, int) const override {
-    out += "<built-in function ";
-    out += name_;
-    out += ">";
-  }
-  bool callable() const override { return true; }
-  Value call(Renderer& r, CallArgs& args) override { return fn_(r, args); }
-
- private:
-  std::string_view name_;
-  Fn fn_;
-};
-
 Int int_arg(Renderer& r, const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   r.fail(std::string("'") + type_name(v) + "' object cannot be interpreted as an integer");
@@ -496,11 +478,11 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
 }  // namespace
 
 bool lookup_global(std::string_view name, Value& out) {
-  static const auto range = std::make_shared<Function>("range", g_range);
-  static const auto dict = std::make_shared<Function>("dict", g_dict);
-  static const auto ns = std::make_shared<Function>("namespace", g_namespace);
-  static const auto cycler = std::make_shared<Function>("cycler", g_cycler);
-  static const auto joiner = std::make_shared<Function>("joiner", g_joiner);
+  static const auto range = std::make_shared<Function>("<built-in function range>", g_range);
+  static const auto dict = std::make_shared<Function>("<built-in function dict>", g_dict);
+  static const auto ns = std::make_shared<Function>("<built-in function namespace>", g_namespace);
+  static const auto cycler = std::make_shared<Function>("<built-in function cycler>", g_cycler);
+  static const auto joiner = std::make_shared<Function>("<built-in function joiner>", g_joiner);
   if (name == "range")
     out = Value::object(range);
   else if (name == "dict")

@@ -89,41 +89,33 @@ class Writer {
       text::append_float(f, to);
   }
 
-  // `[...]` of `n` items written by `item(i)`.
+  // `open`, the `n` items that `item(i)` writes, `close`: Python's layout,
+  // one item a line when indenting.
   template <class Item>
-  bool sequence(size_t n, int depth, Item item) {
-    if (n == 0) {
-      out_ += "[]";
-      return fits(0);
-    }
-    out_ += '[';
+  bool container(char open, char close, size_t n, int depth, Item item) {
+    out_ += open;
     for (size_t i = 0; i < n; ++i) {
       if (i > 0) out_ += item_separator_;
       if (!newline(depth + 1) || !item(i)) return false;
     }
-    if (!newline(depth)) return false;
-    out_ += ']';
+    if (n > 0 && !newline(depth)) return false;
+    out_ += close;
     return fits(0);
   }
 
-  // `{...}` of `n` members; `member(i)` writes the key text, then `value(i)`
-  // the value.
+  template <class Item>
+  bool sequence(size_t n, int depth, Item item) {
+    return container('[', ']', n, depth, item);
+  }
+
+  // `key(i)` writes the key of member i, `member(i)` its value.
   template <class Key, class Member>
   bool object(size_t n, int depth, Key key, Member member) {
-    if (n == 0) {
-      out_ += "{}";
-      return fits(0);
-    }
-    out_ += '{';
-    for (size_t i = 0; i < n; ++i) {
-      if (i > 0) out_ += item_separator_;
-      if (!newline(depth + 1) || !key(i)) return false;
+    return container('{', '}', n, depth, [&](size_t i) {
+      if (!key(i)) return false;
       out_ += o_.key_separator;
-      if (!member(i)) return false;
-    }
-    if (!newline(depth)) return false;
-    out_ += '}';
-    return fits(0);
+      return member(i);
+    });
   }
 
   bool json(const Json& j, int depth) {

@@ -3,6 +3,7 @@
 // Covered by tests/jinja/engine_test.cpp and the differential corpus.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,22 @@ class Object : public std::enable_shared_from_this<Object> {
   virtual bool callable() const { return false; }
   // Calls the object; errors are raised through the renderer.
   virtual Value call(Renderer& r, CallArgs& args);
+};
+
+// A function called from templates as `name(...)`: the built-in globals and
+// the host's. `repr` is what printing it shows.
+class Function : public Object {
+ public:
+  using Fn = std::function<Value(Renderer& r, CallArgs& args)>;
+  Function(std::string repr, Fn fn) : repr_(std::move(repr)), fn_(std::move(fn)) {}
+  Kind kind() const override { return Kind::Callable; }
+  void repr(std::string& out, int) const override { out += repr_; }
+  bool callable() const override { return true; }
+  Value call(Renderer& r, CallArgs& args) override { return fn_(r, args); }
+
+ private:
+  std::string repr_;
+  Fn fn_;
 };
 
 // The mutable attribute store made by namespace().
