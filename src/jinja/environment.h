@@ -95,7 +95,11 @@ struct Limits {
   // Stack bytes a parse or a render may use: a backstop for the depth limits
   // above, whose cost per level differs by build.
   size_t max_stack_bytes = size_t{1} << 20;
-  // Loop iterations plus macro calls in one render.
+  // Work in one render, in units of about one evaluation step: a statement,
+  // an expression or a loop iteration is one unit, a macro call eight, an
+  // item of a list made by the render four, and every four bytes produced,
+  // copied or scanned one. The default lets a render run for about a second
+  // at most, and a real chat template uses a small fraction of it.
   uint64_t max_work = 10'000'000;
   // Items of range().
   int64_t max_range = 100'000;

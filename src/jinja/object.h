@@ -58,6 +58,8 @@ class Namespace : public Object {
   void repr(std::string& out, int depth) const override;
   bool get_attr(std::string_view name, Value& out) override;
   void set(std::string_view name, Value v);
+  // The attribute `name`, or null.
+  Value* slot(std::string_view name);
   Dict attrs;
 };
 

@@ -101,7 +101,7 @@ class LoopMethod : public Object {
       return args.positional[loop_->index_ % args.positional.size()];
     }
     Value now = Value::list(args.positional);
-    if (loop_->changed_called_ && equals(now, loop_->changed_last_)) return Value::boolean(false);
+    if (loop_->changed_called_ && r.equal(now, loop_->changed_last_)) return Value::boolean(false);
     loop_->changed_called_ = true;
     loop_->changed_last_ = now;
     return Value::boolean(true);
@@ -214,10 +214,8 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
   throw TemplateError{std::move(message), e.offset, e.length};
 }
 
-void Renderer::count_work(uint64_t n) {
-  work_ += n;
-  if (work_ > limits_.max_work)
-    fail("template needs too much work (loop iterations and macro calls)");
+void Renderer::fail_work() const {
+  fail("template needs too much work");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -228,13 +226,37 @@ void Renderer::check_list_size(size_t n) const {
   if (n > limits_.max_list_items) fail("list too long");
 }
 
-Value Renderer::make_string(std::string s) const {
+Value Renderer::make_string(std::string s) {
   check_string_size(s.size());
+  charge_bytes(s.size());
   return Value::string(std::move(s));
+}
+
+Value Renderer::make_list(List items, bool is_tuple) {
+  check_list_size(items.size());
+  charge_items(items.size());
+  return Value::list(std::move(items), is_tuple);
+}
+
+std::vector<size_t> Renderer::code_point_offsets(std::string_view s) {
+  charge_bytes(s.size() * (1 + sizeof(size_t)));
+  return text::code_point_offsets(s);
+}
+
+std::string Renderer::text_of(const Value& v) {
+  if (v.is_string()) {
+    charge_bytes(v.as_string().size());
+    return std::string(v.as_string());
+  }
+  std::string s;
+  append_str(v, s);
+  charge_bytes(s.size());
+  return s;
 }
 
 void Renderer::write(std::string_view s) {
   if (out_->size() + s.size() > limits_.max_string_bytes) fail("output too long");
+  charge_bytes(s.size());
   out_->append(s);
 }
 
@@ -265,6 +287,7 @@ std::string Renderer::capture(const Body& body, std::shared_ptr<Frame> frame) {
 }
 
 Flow Renderer::exec(const Stmt& s) {
+  charge(1);
   switch (s.kind) {
     case Stmt::Kind::Text:
       write(s.text);
@@ -352,7 +375,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
   if (s.cond) {
     auto kept = std::make_shared<List>();
     for (const auto& item : *items) {
-      count_work();
+      charge(1);
       unpack(*s.target, item, *frame);
       if (eval(*s.cond).truthy()) kept->push_back(item);
     }
@@ -366,7 +389,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
   auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
   frame->set("loop", Value::object(loop, loop->value_depth()));
   for (size_t i = 0; i < items->size(); ++i) {
-    count_work();
+    charge(1);
     loop->index_ = i;
     unpack(*s.target, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
@@ -387,22 +410,85 @@ Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame
   return Value::string(std::move(buffer));
 }
 
+namespace {
+
+// Whether `e` is `x + y` or `x ~ y ~ ...` where x is the variable `name`,
+// or, when `attr` is given, its attribute `attr`.
+bool grows(const Expr& e, std::string_view name, std::string_view attr) {
+  bool add = e.kind == Expr::Kind::Binary && static_cast<BinOp>(e.op) == BinOp::Add;
+  if (!add && e.kind != Expr::Kind::Concat) return false;
+  const Expr& x = *e.children[0];
+  if (attr.empty()) return x.kind == Expr::Kind::Name && x.name == name;
+  return x.kind == Expr::Kind::Attr && x.name == attr && x.children[0]->kind == Expr::Kind::Name &&
+         x.children[0]->name == name;
+}
+
+}  // namespace
+
 void Renderer::exec_set(const Stmt& s) {
   if (!s.attr.empty()) {
     Value target = lookup(s.targets[0]);
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
-    Value v = eval(*s.expr);
-    static_cast<Namespace&>(target.as_object()).set(s.attr, std::move(v));
+    auto& ns = static_cast<Namespace&>(target.as_object());
+    Value v = grows(*s.expr, s.targets[0], s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
+                                                   : eval(*s.expr);
+    ns.set(s.attr, std::move(v));
     return;
   }
-  Value v = eval(*s.expr);
+  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->name, {});
+  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->name)) : eval(*s.expr);
   unpack(*s.target, v, *frame_);
+}
+
+// `x = x + y` or `x = x ~ ...`, where `slot` holds x (or is null when x is
+// not in the scope being assigned). Once the operands are read the slot lets
+// go of x, and when nothing else holds its list or string, it grows in
+// place: building a list or a text in a loop then costs what is appended,
+// not a copy of all that came before.
+Value Renderer::eval_growth(const Expr& e, Value* slot) {
+  charge(1);
+  DepthGuard guard(*this);
+  Value x = eval(*e.children[0]);
+  List rest;
+  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (slot != nullptr && x.shared() && slot->shared() == x.shared()) *slot = Value();
+  if (e.kind == Expr::Kind::Binary) {
+    const Value& y = rest[0];
+    if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
+      check_list_size(x.length() + y.length());
+      charge_items(y.length());
+      x.append_in_place(y);
+      return x;
+    }
+    if (x.sole_owner() && x.is_string() && y.is_string()) {
+      check_string_size(x.as_string().size() + y.as_string().size());
+      charge_bytes(y.as_string().size());
+      x.append_in_place(y.as_string());
+      return x;
+    }
+    return binary_op(*this, BinOp::Add, x, y);
+  }
+  std::string more;
+  for (const auto& v : rest) append_str(v, more);
+  if (x.sole_owner() && x.is_string()) {
+    check_string_size(x.as_string().size() + more.size());
+    charge_bytes(more.size());
+    x.append_in_place(more);
+    return x;
+  }
+  std::string s;
+  append_str(x, s);
+  check_string_size(s.size() + more.size());
+  s += more;
+  return make_string(std::move(s));
 }
 
 Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure,
                            CallArgs& args) {
-  count_work();
+  charge(kMacroCallUnits);
   DepthGuard guard(*this);
   auto frame = child_of(closure);
   const size_t n = m.params.size();
@@ -476,6 +562,7 @@ Value Renderer::lookup(std::string_view name) {
 }
 
 Value Renderer::eval(const Expr& e) {
+  charge(1);
   switch (e.kind) {
     case Expr::Kind::Literal:
       return e.literal;
@@ -556,7 +643,7 @@ Value Renderer::eval(const Expr& e) {
           fail("string too long");
         }
       }
-      return Value::string(std::move(s));
+      return make_string(std::move(s));
     }
     case Expr::Kind::Cond:
       if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
@@ -589,6 +676,7 @@ Value Renderer::eval(const Expr& e) {
       for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
         Value k = eval(*e.children[i]);
         Value v = eval(*e.children[i + 1]);
+        charge(d.items.size());
         d.set(std::move(k), std::move(v));
       }
       return Value::dict(std::move(d));

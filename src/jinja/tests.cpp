@@ -118,13 +118,15 @@ bool t_sameas(Renderer& r, const Value& v, CallArgs& a) {
       return v.shared() && v.shared() == o.shared();
   }
 }
-bool t_lower(Renderer&, const Value& v, CallArgs&) {
+bool t_lower(Renderer& r, const Value& v, CallArgs&) {
   if (!v.is_string()) return false;
+  r.charge_bytes(4 * v.as_string().size());
   std::string s(v.as_string());
   return text::lower(s) == s && text::upper(s) != s;
 }
-bool t_upper(Renderer&, const Value& v, CallArgs&) {
+bool t_upper(Renderer& r, const Value& v, CallArgs&) {
   if (!v.is_string()) return false;
+  r.charge_bytes(4 * v.as_string().size());
   std::string s(v.as_string());
   return text::upper(s) == s && text::lower(s) != s;
 }

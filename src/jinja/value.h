@@ -104,6 +104,17 @@ class Value {
   // containers, 1 for JSON values and namespaces.
   int depth() const { return depth_; }
 
+  // Whether this value is the one holder of its own string or list, so that
+  // it may grow in place without anyone else seeing it change.
+  bool sole_owner() const {
+    return (kind_ == Kind::String || kind_ == Kind::List) && ref_ && ref_.use_count() == 1;
+  }
+  // Appends to the string or the list of a sole owner (see sole_owner):
+  // text to a string, the items of a list value to a list. Throws
+  // ValueTooDeep when the list would nest too deeply.
+  void append_in_place(std::string_view text);
+  void append_in_place(const Value& list);
+
   // Python's truth: empty strings, containers, zero, none and undefined are false.
   bool truthy() const;
 
@@ -155,7 +166,8 @@ std::string to_str(const Value& v);
 // Python's repr() of a value, appended to `out`.
 void append_repr(const Value& v, std::string& out);
 
-// Python's ==.
-bool equals(const Value& a, const Value& b);
+// Python's ==. When `cost` is given, adds the work of the comparison to it
+// (one per value compared, one per 4 bytes of strings compared).
+bool equals(const Value& a, const Value& b, uint64_t* cost = nullptr);
 
 }  // namespace quenla::jinja
