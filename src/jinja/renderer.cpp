@@ -387,10 +387,14 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     return;
   }
   auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  frame->set("loop", Value::object(loop, loop->value_depth()));
+  Value loop_value = Value::object(loop, loop->value_depth());
   for (size_t i = 0; i < items->size(); ++i) {
     charge(1);
     loop->index_ = i;
+    // Every iteration starts from a fresh scope, as in jinja2: what the
+    // body set in the one before is gone.
+    frame->vars.clear();
+    frame->set("loop", loop_value);
     unpack(*s.target, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }

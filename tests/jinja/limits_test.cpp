@@ -134,13 +134,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "too long"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Limits, NamespaceListGrownOverManyIterationsRenders) {
-  auto result = render(
-      "{% set ns = namespace(items=[]) %}{% for i in range(5000) %}"
-      "{% set ns.items = ns.items + [i] %}{% endfor %}{{ ns.items|length }}");
+// Templates near the limits that must still render, quickly.
+struct WithinCase {
+  std::string name;
+  std::string source;
+  std::string output;
+};
+
+class Within : public ::testing::TestWithParam<WithinCase> {};
+
+TEST_P(Within, Renders) {
+  const auto& c = GetParam();
+  auto result = render(c.source);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), "5000");
+  EXPECT_EQ(result.output(), c.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Within,
+    ::testing::Values(
+        // Repeating nothing 10**18 times is nothing, at once (it once looped).
+        WithinCase{"empty_text_repeated", "[{{ '' * 10**18 }}]", "[]"},
+        WithinCase{"empty_list_repeated", "{{ ([] * 10**18)|length }}", "0"},
+        // `ns.x = ns.x + [i]` appends in place when nothing else holds the
+        // list, so 100,000 appends fit a budget that copying would exceed
+        // many times over; the same for texts.
+        WithinCase{"list_grown_in_a_loop",
+                   "{% set ns = namespace(l=[]) %}{% for i in range(100000) %}"
+                   "{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l|length }} {{ ns.l[99999] }}",
+                   "100000 99999"},
+        WithinCase{"text_grown_in_a_loop",
+                   "{% set ns = namespace(s='') %}{% for i in range(100000) %}"
+                   "{% set ns.s = ns.s ~ 'ab' ~ i %}{% endfor %}{{ ns.s|length }}",
+                   "688890"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Limits, OutputLimitIsAnError) {
   Limits limits;
@@ -174,31 +201,6 @@ TEST(Limits, MacroCallsCostMoreThanLoopIterations) {
   EXPECT_FALSE(
       render("{% macro m() %}{% endmacro %}{% for i in range(100) %}{{ m() }}{% endfor %}", limits)
           .ok());
-}
-
-TEST(Limits, HugeRepeatsOfEmptyValuesAreEmpty) {
-  // Repeating nothing 10**18 times is nothing, at once (it once looped).
-  auto text = render("[{{ '' * 10**18 }}]");
-  ASSERT_TRUE(text.ok()) << text.error().to_string();
-  EXPECT_EQ(text.output(), "[]");
-  auto list = render("{{ ([] * 10**18)|length }}");
-  ASSERT_TRUE(list.ok()) << list.error().to_string();
-  EXPECT_EQ(list.output(), "0");
-}
-
-TEST(Limits, GrowingAListOrTextInALoopIsLinear) {
-  // `ns.x = ns.x + [i]` appends in place when nothing else holds the list,
-  // so 100,000 appends fit the budget that copying would exceed many times.
-  auto list = render(
-      "{% set ns = namespace(l=[]) %}{% for i in range(100000) %}{% set ns.l = ns.l + [i] %}"
-      "{% endfor %}{{ ns.l|length }} {{ ns.l[99999] }}");
-  ASSERT_TRUE(list.ok()) << list.error().to_string();
-  EXPECT_EQ(list.output(), "100000 99999");
-  auto text = render(
-      "{% set ns = namespace(s='') %}{% for i in range(100000) %}{% set ns.s = ns.s ~ 'ab' ~ i %}"
-      "{% endfor %}{{ ns.s|length }}");
-  ASSERT_TRUE(text.ok()) << text.error().to_string();
-  EXPECT_EQ(text.output(), "688890");
 }
 
 TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {
