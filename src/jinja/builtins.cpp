@@ -583,24 +583,7 @@ Value f_tojson(Renderer& r, const Value& v, CallArgs& args) {
 }
 
 Value f_title(Renderer& r, const Value& v, CallArgs&) {
-  // Words start after white space, '-', and opening brackets.
-  std::string s = r.text_of(v), out;
-  bool word_start = true;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(s, pos);
-    bool sep = text::is_space(cp) || cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
-    std::string_view ch(s.data() + start, pos - start);
-    if (sep) {
-      out += ch;
-      word_start = true;
-    } else {
-      out += word_start ? text::upper(ch) : text::lower(ch);
-      word_start = false;
-    }
-  }
-  return r.make_string(std::move(out));
+  return r.make_string(text::title_words(r.text_of(v)));
 }
 
 Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
