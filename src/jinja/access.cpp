@@ -1,6 +1,6 @@
 // Reading values: iteration, attributes, subscripts and slices, with
 // jinja2's rules (a missing member is undefined; a member of an undefined
-// value is an error). Covered by the differential corpus.
+// value is an error). Tests: tests/differential/jinja/core.txt.
 #include "jinja/renderer.h"
 #include "jinja/text.h"
 

@@ -14,6 +14,9 @@
 // fail), and nesting, recursion, loop work, ranges and sizes are bounded by
 // `Limits`, so every runaway template ends in an Error, never a crash.
 //
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp and the
+// differential corpus against jinja2, tests/differential/jinja/.
+//
 // Thread safety: an Environment may be used by any number of threads at once
 // for rendering once it is set up (the host's functions and filters must then
 // allow concurrent calls); add_filter, add_global_function, add_global_value

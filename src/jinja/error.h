@@ -1,6 +1,6 @@
 // Errors of the Jinja engine: what a failed parse or render reports, and how
 // a position in the template becomes a line, a column and a snippet.
-// Covered by tests/jinja/engine_test.cpp (error positions).
+// Tests: tests/jinja/engine_test.cpp (error positions).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Python's printf-style string formatting: `text % args` and the `format`
-// filter. Covered by the differential corpus ("percent formatting" cases).
+// filter. Tests: tests/differential/jinja/core.txt ("percent formatting").
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

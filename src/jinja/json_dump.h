@@ -1,8 +1,9 @@
 // Template values as JSON text, written the way Python's json.dumps writes
 // them: what the built-in `tojson` filter produces (jinja2's: keys sorted,
 // non-ASCII escaped, HTML-safe), and what a host's own `tojson` can produce
-// with other options. Covered by tests/jinja/engine_test.cpp and the
-// differential corpus.
+// with other options.
+// Tests: tests/differential/jinja/core.txt (jinja2's tojson),
+// tests/differential/jinja/chat_host.txt (json.dumps options).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The tokenizer: splits template source into text and the tokens of tags,
 // applying the whitespace control of `-`/`+` markers, trim_blocks and
-// lstrip_blocks on the way. Covered by tests/jinja/engine_test.cpp and the
-// differential corpus (whitespace cases).
+// lstrip_blocks on the way.
+// Tests: tests/differential/jinja/core.txt (whitespace cases),
+// tests/jinja/engine_test.cpp.
 #pragma once
 
 #include <deque>

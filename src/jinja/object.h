@@ -1,6 +1,6 @@
 // Objects of the Jinja engine that are not plain data: namespaces, loop
 // records, cyclers and everything callable (macros, globals, bound methods).
-// Covered by tests/jinja/engine_test.cpp and the differential corpus.
+// Tests: tests/jinja/engine_test.cpp, tests/differential/jinja/core.txt.
 #pragma once
 
 #include <functional>

@@ -3,8 +3,9 @@
 // parser.cpp, expressions in expression_parser.cpp. Nesting of expressions
 // and blocks is bounded (Limits), so no input can exhaust the stack.
 // Filters and tests are resolved here; an unknown one fails when it is
-// applied, as in jinja2. Covered by tests/jinja/engine_test.cpp, the limits
-// tests and the differential corpus.
+// applied, as in jinja2.
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp,
+// tests/differential/jinja/core.txt.
 #pragma once
 
 #include <initializer_list>

@@ -744,15 +744,19 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
 }
 
 Value Renderer::call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args) {
-  CallResult result = f.custom(input, args);
+  return checked_result(f.custom(input, args));
+}
+
+Value Renderer::checked_result(const CallResult& result) {
   if (!result.is_ok()) fail(result.error());
   if (result.value().is_string()) check_string_size(result.value().as_string().size());
   return result.value();
 }
 
 Value Renderer::apply_filter(std::string_view name, const Value& input, CallArgs& args) {
-  for (const auto& f : t_.custom_filters)
-    if (f.name == name) return call_custom_filter(f, input, args);
+  // Looked up by name at render time (`map('name')`), as jinja2 does.
+  if (const FilterFunction* custom = env_.custom_filter(name))
+    return checked_result((*custom)(input, args));
   const FilterEntry* f = find_builtin_filter(name);
   if (f == nullptr) fail("No filter named '" + std::string(name) + "'.");
   check_filter_args(*this, *f, args);

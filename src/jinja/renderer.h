@@ -1,8 +1,9 @@
 // The tree-walking evaluator. One Renderer renders one template once; it
-// counts work (loop iterations and macro calls), depth and sizes against the
+// counts work (see charge), depth and sizes against the
 // environment's Limits. Template errors are raised as TemplateError and
 // turned into an Error by Environment (they never leave the engine).
-// Covered by tests/jinja/engine_test.cpp, limits_test.cpp and the corpus.
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp,
+// tests/differential/jinja/.
 #pragma once
 
 #include <memory>
@@ -119,7 +120,12 @@ class Renderer {
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
   Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
+  bool has_filter(std::string_view name) const {
+    return env_.custom_filter(name) != nullptr || find_builtin_filter(name) != nullptr;
+  }
   Value call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args);
+  // The value of a host's filter or function, or its error raised.
+  Value checked_result(const CallResult& result);
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.

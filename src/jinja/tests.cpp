@@ -130,8 +130,8 @@ bool t_upper(Renderer& r, const Value& v, CallArgs&) {
   std::string s(v.as_string());
   return text::upper(s) == s && text::lower(s) != s;
 }
-bool t_filter(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
+bool t_filter(Renderer& r, const Value& v, CallArgs&) {
+  return v.is_string() && r.has_filter(v.as_string());
 }
 bool t_test(Renderer&, const Value& v, CallArgs&) {
   return v.is_string() && find_test(v.as_string()) != nullptr;

@@ -1,6 +1,6 @@
 // Text helpers of the Jinja engine: UTF-8 walking, Python's notion of white
 // space and line breaks, Unicode case mapping and Python's number formatting.
-// Covered by the differential corpus (tests/jinja/corpus.txt).
+// Tests: tests/differential/jinja/core.txt.
 #pragma once
 
 #include <cstdint>

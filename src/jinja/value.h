@@ -3,7 +3,8 @@
 // A value is small and cheap to copy. Strings, lists, dicts and objects are
 // shared, and values read from the render context borrow the caller's JSON
 // (no deep copies); such values must not outlive the render call that made
-// them. Covered by tests/jinja/engine_test.cpp and the differential corpus.
+// them.
+// Tests: tests/jinja/engine_test.cpp, tests/differential/jinja/core.txt.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The engine's public interface: options, named templates, custom filters,
 // error positions and values handed to filters. Template semantics are
-// covered by the differential corpus (corpus.txt) against Python jinja2.
+// covered by the differential corpus against Python jinja2
+// (tests/differential/jinja/).
 #include <gtest/gtest.h>
 
 #include <thread>
