@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,13 @@ void print_ratios(const char* what, std::vector<double> ratios, const char* targ
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Keep freed memory in the heap, as the other benchmarks do. Otherwise
+  // glibc maps the large list of the 10,000-iteration render fresh for each
+  // render and hands it back after, so that render pays page faults that the
+  // small one (served from reused heap memory) never sees, and the ratio
+  // measures the allocator.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   // `--rows_only` skips the ratios (for comparing builds row by row).
