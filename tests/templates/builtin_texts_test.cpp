@@ -13,9 +13,8 @@ namespace {
 using quenla::templating::builtin_template;
 
 constexpr const char* kJinjaTexts[] = {
-    "vlr3-v1.jinja", "vlr3-v2.jinja", "vlr3-v3.jinja",     "vlr4-v1.jinja",
-    "vlr4-v2.jinja", "vlr4_hf.jinja", "vlr5.jinja",        "vlr5-strict.jinja",
-    "vlr5-no-escape.jinja"};
+    "vlr3-v1.jinja", "vlr3-v2.jinja", "vlr3-v3.jinja",     "vlr4-v1.jinja",       "vlr4-v2.jinja",
+    "vlr4_hf.jinja", "vlr5.jinja",    "vlr5-strict.jinja", "vlr5-no-escape.jinja"};
 
 TEST(BuiltinTexts, JinjaTextsParse) {
   for (const char* name : kJinjaTexts) {

@@ -14,11 +14,11 @@
 #include "parsing/options.h"
 #include "templating/json_helpers.h"
 #include "templating/render.h"
+#include "templating/round_trip_support.h"
 
 namespace quenla::templating {
 namespace {
 
-using conversation::FilterCitation;
 using testing::parse;
 
 // Top-level documents, so that tool calls are numbered from 1; a plan with
@@ -93,65 +93,19 @@ constexpr const char* kJinjaFormat4 = R"({{ bos_token }}
 {%- endfor -%}
 <|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>)";
 
-// The bodies of the closed chatbot turns of a prompt, in order.
-std::vector<std::string> chatbot_turns(const std::string& prompt) {
-  const std::string open = "<|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>";
-  const std::string close = "<|END_OF_TURN_TOKEN|>";
-  std::vector<std::string> turns;
-  for (std::size_t at = prompt.find(open); at != std::string::npos; at = prompt.find(open, at)) {
-    at += open.size();
-    const std::size_t end = prompt.find(close, at);
-    if (end == std::string::npos) break;
-    turns.push_back(prompt.substr(at, end - at));
-  }
-  return turns;
-}
-
-// What the filter should read from the turn of `message`: its citations
-// with the document ids that the numbering files under their sources.
-std::vector<FilterCitation> expected_citations(const Message& message,
-                                               const conversation::PromptRenderIds& ids) {
-  std::vector<FilterCitation> citations = message.citations;
-  for (auto& citation : citations) {
-    for (auto& source : citation.sources) {
-      for (std::size_t result : source.tool_result_indices) {
-        source.document_ids.push_back(ids.document_ids.at(source.tool_call_index).at(result));
-      }
-    }
-  }
-  return citations;
-}
-
 void check_round_trip(const std::string& prompt, const RenderVlr4Options& o,
                       parsing::FilterOptions filter_options) {
   const auto ids = conversation::PromptRenderIds::from_messages(o.messages, o.documents);
   filter_options.with_message_history(o.messages, o.documents);
-  const std::vector<std::string> turns = chatbot_turns(prompt);
+  const std::vector<std::string> turns = testing::chatbot_turns(prompt);
   std::vector<const Message*> chatbot_messages;
   for (const Message& m : o.messages) {
     if (m.role == Role::Chatbot) chatbot_messages.push_back(&m);
   }
   ASSERT_EQ(turns.size(), chatbot_messages.size()) << prompt;
-
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    SCOPED_TRACE(turns[i]);
-    const Message& message = *chatbot_messages[i];
-    parsing::FilterImpl filter = parsing::new_filter(filter_options.clone());
-    const parsing::FilterAggregatedResult parsed = filter.process_full_text(turns[i]);
-
-    ASSERT_EQ(parsed.tool_calls.size(), message.tool_calls.size());
-    for (std::size_t c = 0; c < message.tool_calls.size(); ++c) {
-      const ToolCall& call = message.tool_calls[c];
-      std::size_t number = 0;
-      while (ids.tool_call_ids.at(number) != call.id || (number == 0 && !o.documents.empty())) {
-        ++number;
-      }
-      EXPECT_EQ(parsed.tool_calls[c].id, std::to_string(number));
-      // The filter hands names on as the JSON text wrote them, escapes included.
-      EXPECT_EQ(parsed.tool_calls[c].name, json::json_escape_string(call.name));
-      EXPECT_EQ(parse(parsed.tool_calls[c].arguments), parse(call.parameters));
-    }
-    EXPECT_EQ(parsed.citations, expected_citations(message, ids));
+    testing::check_turn(turns[i], filter_options,
+                        {*chatbot_messages[i], ids, !o.documents.empty()});
   }
 }
 
