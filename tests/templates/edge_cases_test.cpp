@@ -285,6 +285,30 @@ TEST(ToolResults, ACallAnsweredTwiceKeepsBothResultTurns) {
   }
 }
 
+// A long conversation stays far inside the engines' work budget: no text
+// walks the rest of the conversation from every message.
+TEST(ToolResults, LongConversationsRenderInEveryTemplate) {
+  std::string messages;
+  for (int round = 0; round < 600; ++round) {
+    const std::string r = std::to_string(round);
+    messages += std::string(round ? ", " : "") + kUserHi + ", " +
+                R"({"role": "chatbot", "content": [], "tool_calls": [{"id": "a)" + r +
+                R"(", "name": "f", "parameters": "{}"}, {"id": "b)" + r +
+                R"(", "name": "f", "parameters": "{}"}]},
+                   {"role": "tool", "tool_call_id": "a)" +
+                r +
+                R"(", "content": [{"type": "text", "text": "A"}]},
+                   {"role": "tool", "tool_call_id": "b)" +
+                r +
+                R"(", "content": [{"type": "text", "text": "B"}]},
+                   {"role": "chatbot", "content": [{"type": "text", "text": "Done."}]})";
+  }
+  for (const std::string& name : concat(concat(kFormat3, kFormat4), kFormat5)) {
+    auto prompt = render_builtin(name, with_messages(messages));
+    EXPECT_TRUE(prompt.ok()) << name << ": " << prompt.error().display();
+  }
+}
+
 // ---- Format 4
 
 TEST(Format4, DefaultSystemTurnHoldsAnEmptyToolList) {
