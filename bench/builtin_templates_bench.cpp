@@ -23,18 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "oracle_process.h"
+#include "reference_engine.h"
 #include "template_test_support.h"
 
 namespace {
 
 namespace tpl = quenla::templating;
-using quenla::bench::OracleProcess;
+using namespace quenla::bench;
 using quenla::json::JsonValue;
 
 const std::vector<std::string> kNames = {
-    "velor3.liquid", "vlr3-v1.jinja", "vlr3-v2.jinja", "vlr3-v3.jinja",
-    "velor4.liquid", "vlr4-v1.jinja", "vlr4-v2.jinja", "vlr4_hf.jinja",
+    "velor3.liquid", "vlr3-v1.jinja",     "vlr3-v2.jinja",       "vlr3-v3.jinja",
+    "velor4.liquid", "vlr4-v1.jinja",     "vlr4-v2.jinja",       "vlr4_hf.jinja",
     "vlr5.jinja",    "vlr5-strict.jinja", "vlr5-no-escape.jinja"};
 
 JsonValue corpus_file(const std::string& name) {
@@ -53,9 +53,11 @@ JsonValue workload() {
   for (int r = 0; r < 5; ++r) {
     const std::string suffix = "-" + std::to_string(r);
     for (JsonValue message : round) {
-      if (message.contains("tool_call_id")) message["tool_call_id"] = message["tool_call_id"].get<std::string>() + suffix;
+      if (message.contains("tool_call_id"))
+        message["tool_call_id"] = message["tool_call_id"].get<std::string>() + suffix;
       if (message.contains("tool_calls")) {
-        for (JsonValue& call : message["tool_calls"]) call["id"] = call["id"].get<std::string>() + suffix;
+        for (JsonValue& call : message["tool_calls"])
+          call["id"] = call["id"].get<std::string>() + suffix;
       }
       messages.push_back(std::move(message));
     }
@@ -86,28 +88,9 @@ void BM_Builtin(benchmark::State& state, const std::string& name) {
   state.counters["prompt_bytes"] = static_cast<double>(bytes);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Median seconds of one of `runs` renders.
 double median_render_seconds(const tpl::testing::BuiltinOptions& options, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(prompt_of(options));
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-struct Spread {
-  double min = 0;
-  double median = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2]};
+  return median_seconds([&] { benchmark::DoNotOptimize(prompt_of(options)); }, runs);
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -133,8 +116,9 @@ void compare_with_reference(int rounds) {
     const bool jinja = plan->engine == tpl::TemplateEngine::Jinja;
     write_file(base + ".template", std::string(plan->template_text));
     write_file(base + ".json", quenla::json::write_json(plan->context).value());
-    OracleProcess reference(jinja ? OracleProcess::Engine::Jinja2 : OracleProcess::Engine::Liquidjs,
-                            base + ".template", base + ".json", QUENLA_LIQUID_ORACLE_DIR);
+    ReferenceEngine reference(
+        jinja ? ReferenceEngine::Engine::Jinja2 : ReferenceEngine::Engine::Liquidjs,
+        base + ".template", base + ".json", QUENLA_LIQUID_ORACLE_DIR);
     const char* engine = jinja ? "jinja2" : "liquidjs";
     if (!reference.ok()) {
       std::printf("  %-22s %-9s not available: %s\n", name.c_str(), engine,

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "reference_engine.h"
 #include "templating/builtin_templates.h"
 #include "templating/render.h"
 
@@ -39,6 +40,7 @@ namespace {
 
 namespace tpl = quenla::templating;
 using quenla::json::JsonValue;
+using namespace quenla::bench;
 
 // A conversation of `count` messages (rounded up to whole rounds of five):
 // a question, a plan with two tool calls, their two results, and an answer
@@ -127,25 +129,6 @@ BENCHMARK(BM_RenderVlr4)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrose
 
 // ---- Measured in rounds
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Median seconds of one call of `work` over `runs` calls.
-template <class Work>
-double median_seconds(Work work, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(seconds_since(start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 double median_render_seconds(const tpl::RenderVlr4Options& options, int runs) {
   return median_seconds([&] { benchmark::DoNotOptimize(render(options)); }, runs);
 }
@@ -160,100 +143,6 @@ double median_plan_seconds(const tpl::RenderVlr4Options& options, int runs) {
       runs);
 }
 
-struct Spread {
-  double min = 0;
-  double median = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2]};
-}
-
-// Python jinja2 in a child process that renders on request: "F n" times n
-// from_string plus render, "R n" n renders of a template compiled once;
-// each answers with the median seconds, or "error ..." once at start.
-class PythonJinja {
- public:
-  PythonJinja(const std::string& template_path, const std::string& context_path) {
-    static const char* kScript = R"(
-import json, statistics, sys, time
-from jinja2.sandbox import SandboxedEnvironment
-source = open(sys.argv[1], encoding='utf-8').read()
-context = json.load(open(sys.argv[2], encoding='utf-8'))
-def tojson(value):
-    return json.dumps(value, ensure_ascii=False, separators=(', ', ': '))
-def environment():
-    env = SandboxedEnvironment(trim_blocks=True, lstrip_blocks=True)
-    env.filters['tojson'] = tojson
-    return env
-try:
-    compiled = environment().from_string(source)
-    print('ok', len(compiled.render(context)), flush=True)
-except Exception as e:
-    print('error', repr(e).replace('\n', ' '), flush=True)
-    sys.exit(0)
-for line in sys.stdin:
-    kind, n = line.split()
-    times = []
-    for _ in range(int(n)):
-        start = time.perf_counter()
-        if kind == 'F':
-            environment().from_string(source).render(context)
-        else:
-            compiled.render(context)
-        times.append(time.perf_counter() - start)
-    print(statistics.median(times), flush=True)
-)";
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execl("/usr/bin/python3", "python3", "-c", kScript, template_path.c_str(),
-              context_path.c_str(), static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_ = ::fdopen(to_child[1], "w");
-    from_ = ::fdopen(from_child[0], "r");
-    char status[512] = {0};
-    if (from_ == nullptr || std::fgets(status, sizeof status, from_) == nullptr) {
-      status_ = "python3 did not start";
-    } else {
-      status_ = status;
-      if (!status_.empty() && status_.back() == '\n') status_.pop_back();
-    }
-  }
-  ~PythonJinja() {
-    if (to_ != nullptr) std::fclose(to_);
-    if (from_ != nullptr) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return status_.rfind("ok ", 0) == 0; }
-  const std::string& status() const { return status_; }
-  std::size_t output_bytes() const { return ok() ? std::stoul(status_.substr(3)) : 0; }
-
-  // Median seconds of `n` runs of kind 'F' or 'R'; negative on failure.
-  double median_seconds(char kind, int n) {
-    std::fprintf(to_, "%c %d\n", kind, n);
-    std::fflush(to_);
-    double seconds = -1;
-    if (std::fscanf(from_, "%lf", &seconds) != 1) seconds = -1;
-    return seconds;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
-  std::string status_;
-};
-
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -264,7 +153,7 @@ void compare_with_jinja2(const tpl::RenderVlr4Options& options, int rounds) {
   const std::string base = "/tmp/quenla_render_bench_" + std::to_string(::getpid());
   write_file(base + ".jinja", std::string(plan->template_text));
   write_file(base + ".json", quenla::json::write_json(plan->context).value());
-  PythonJinja python(base + ".jinja", base + ".json");
+  ReferenceEngine python(ReferenceEngine::Engine::Jinja2, base + ".jinja", base + ".json");
   std::printf("\n1. render_vlr4, %zu messages, template %s (%zu bytes), against Python jinja2:\n",
               options.messages.size(), std::string(plan->template_file).c_str(),
               plan->template_text.size());
@@ -272,7 +161,7 @@ void compare_with_jinja2(const tpl::RenderVlr4Options& options, int rounds) {
     std::printf("   python jinja2 not available: %s\n", python.status().c_str());
   } else {
     const std::string ours = render(options);
-    std::printf("   prompt: %zu bytes here, %zu characters from jinja2\n", ours.size(),
+    std::printf("   prompt: %zu bytes here, %zu bytes from jinja2\n", ours.size(),
                 python.output_bytes());
     std::vector<double> ours_ms, full_ms, render_ms, full_ratio, render_ratio;
     for (int r = 0; r < rounds; ++r) {

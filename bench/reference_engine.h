@@ -1,5 +1,6 @@
-// A reference template engine in a child process, timed in rounds beside
-// this library within one run: Python jinja2 (with the library's canonical
+// Shared by the render benchmarks: a reference template engine in a child
+// process, timed in rounds beside this library within one run, and the
+// statistics of those rounds. Python jinja2 (with the library's canonical
 // `tojson`) or liquidjs renders one template text with one JSON context on
 // request.
 //
@@ -12,20 +13,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace quenla::bench {
 
-class OracleProcess {
+class ReferenceEngine {
  public:
   enum class Engine { Jinja2, Liquidjs };
 
   // `liquidjs_dir`: the folder of the liquidjs oracle package (tests'
   // `npm ci`), used for Engine::Liquidjs.
-  OracleProcess(Engine engine, const std::string& template_path, const std::string& context_path,
-                const std::string& liquidjs_dir = "") {
+  ReferenceEngine(Engine engine, const std::string& template_path, const std::string& context_path,
+                  const std::string& liquidjs_dir = "") {
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
     pid_ = ::fork();
@@ -39,8 +43,8 @@ class OracleProcess {
                 context_path.c_str(), static_cast<char*>(nullptr));
       } else {
         const std::string module = liquidjs_dir + "/node_modules/liquidjs";
-        ::execlp("node", "node", "-e", kLiquidjsScript, template_path.c_str(),
-                 context_path.c_str(), module.c_str(), static_cast<char*>(nullptr));
+        ::execlp("node", "node", "-e", kLiquidjsScript, template_path.c_str(), context_path.c_str(),
+                 module.c_str(), static_cast<char*>(nullptr));
       }
       std::_Exit(127);
     }
@@ -56,13 +60,13 @@ class OracleProcess {
       if (!status_.empty() && status_.back() == '\n') status_.pop_back();
     }
   }
-  ~OracleProcess() {
+  ~ReferenceEngine() {
     if (to_ != nullptr) std::fclose(to_);
     if (from_ != nullptr) std::fclose(from_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
-  OracleProcess(const OracleProcess&) = delete;
-  OracleProcess& operator=(const OracleProcess&) = delete;
+  ReferenceEngine(const ReferenceEngine&) = delete;
+  ReferenceEngine& operator=(const ReferenceEngine&) = delete;
 
   bool ok() const { return status_.rfind("ok ", 0) == 0; }
   const std::string& status() const { return status_; }
@@ -143,5 +147,35 @@ require('readline').createInterface({ input: process.stdin }).on('line', (line) 
   std::FILE* from_ = nullptr;
   std::string status_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Median seconds of one call of `work` over `runs` calls.
+template <class Work>
+double median_seconds(Work work, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(seconds_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The least and the median of the figures of several rounds.
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+inline Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2]};
+}
 
 }  // namespace quenla::bench
