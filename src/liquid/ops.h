@@ -1,7 +1,7 @@
 // Liquid semantics of values: how they print, compare and test as empty or
 // blank. Operations that walk nested values stop at kMaxValueDepth with an
 // error in the render state.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential/ (against liquidjs).
 #pragma once
 
 #include <optional>
