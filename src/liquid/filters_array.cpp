@@ -189,10 +189,7 @@ Value f_concat(const Value& in, const FilterCall& c, const Args& a, const Args& 
     return {};
   }
   Array out = items_of(in, st);
-  if (a[0].size() > kMaxArrayItems || out.size() + a[0].size() > kMaxArrayItems) {
-    st.fail("array too large: an array may hold at most 1000000 items");
-    return {};
-  }
+  if (!st.check_items(a[0].size()) || !st.check_items(out.size() + a[0].size())) return {};
   for (std::size_t i = 0; i < a[0].size(); ++i) out.push_back(a[0].at(i));
   if (st.failed()) return {};
   return array_result(std::move(out), st);

@@ -8,7 +8,7 @@ namespace {
 
 // Appends the items of `v`, nested arrays flattened, to `out`.
 void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
-  if (depth > kMaxValueDepth) return st.fail("value nested too deeply");
+  if (!st.check_depth(depth)) return;
   if (v.type() == Value::Type::Array) {
     if (!st.charge(v.size())) return;
     for (std::size_t i = 0; i < v.size() && !st.failed(); ++i) {
@@ -46,11 +46,7 @@ Value text_result(std::string s, RenderState& st) {
 }
 
 Value array_result(Array items, RenderState& st) {
-  if (items.size() > kMaxArrayItems) {
-    st.fail("array too large: an array may hold at most 1000000 items");
-    return {};
-  }
-  if (!st.charge(items.size())) return {};
+  if (!st.check_items(items.size()) || !st.charge(items.size())) return {};
   return Value::array(std::move(items));
 }
 
@@ -67,10 +63,7 @@ Array items_of(const Value& v, RenderState& st) {
       flatten_into(out, v, st, 0);
       break;
     case Value::Type::Range:
-      if (v.size() > static_cast<std::size_t>(kMaxRangeItems)) {
-        st.fail("range too large: a range may hold at most 100000 items");
-        break;
-      }
+      if (!st.check_range(v.size())) break;
       for (std::size_t i = 0; i < v.size(); ++i) out.push_back(v.at(i));
       break;
     default:

@@ -108,11 +108,11 @@ std::size_t entity_length(std::string_view s, std::size_t i) {
 
 // HTML escaping; `once` leaves existing entities alone. Runs of plain text
 // are copied whole.
-std::string escape_html(std::string_view s, bool once) {
+std::string escape_html(std::string_view s, bool once, std::size_t max_bytes) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  while (i < s.size() && out.size() <= kMaxStringBytes) {
+  while (i < s.size() && out.size() <= max_bytes) {
     const std::size_t special = s.find_first_of("&<>\"'", i);
     const std::size_t run_end = special == std::string_view::npos ? s.size() : special;
     out.append(s, i, run_end - i);
@@ -133,13 +133,13 @@ std::string escape_html(std::string_view s, bool once) {
 Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
-  return text_result(escape_html(text_of(in, st), false), st);
+  return text_result(escape_html(text_of(in, st), false, st.limits.max_string_bytes), st);
 }
 
 Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                     RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(escape_html(text_of(in, st), true), st);
+  return text_result(escape_html(text_of(in, st), true, st.limits.max_string_bytes), st);
 }
 
 Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
@@ -157,7 +157,7 @@ Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Ar
       out += kHex[ch >> 4];
       out += kHex[ch & 15];
     }
-    if (out.size() > kMaxStringBytes) break;
+    if (out.size() > st.limits.max_string_bytes) break;
   }
   return text_result(std::move(out), st);
 }
@@ -380,13 +380,10 @@ Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k
   Array out;
   // Every item costs far more than its text, so the count is checked as the
   // items are made.
-  auto room = [&] {
-    if (out.size() < kMaxArrayItems) return true;
-    st.fail("array too large: an array may hold at most 1000000 items");
-    return false;
-  };
+  auto room = [&] { return st.check_items(out.size() + 1); };
   if (sep == " ") {
-    for (std::string_view w : words_of(s, kMaxArrayItems + 1)) {
+    const std::size_t max_items = st.limits.max_array_items;
+    for (std::string_view w : words_of(s, max_items < SIZE_MAX ? max_items + 1 : max_items)) {
       if (!room()) return {};
       out.push_back(Value::string(std::string(w)));
     }
@@ -528,8 +525,8 @@ std::optional<std::string> replace_text(const std::string& s, const std::string&
   const long double size = static_cast<long double>(s.size()) -
                            static_cast<long double>(matches) * from.size() +
                            static_cast<long double>(matches) * to.size();
-  if (size > static_cast<long double>(kMaxStringBytes)) {
-    st.check_size(kMaxStringBytes + 1);
+  if (size > static_cast<long double>(st.limits.max_string_bytes)) {
+    st.check_size(SIZE_MAX);
     return std::nullopt;
   }
   std::string out;

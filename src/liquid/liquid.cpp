@@ -44,7 +44,7 @@ std::string Error::to_string() const {
   return "line " + std::to_string(line) + ": " + message;
 }
 
-RenderResult render(std::string_view template_text, const json& context) {
+RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
   try {
     static const json kEmpty = json::object();
     const json& ctx = context.is_object() ? context : kEmpty;
@@ -52,9 +52,9 @@ RenderResult render(std::string_view template_text, const json& context) {
       return failure(
           {"context integer out of range: integers must fit a signed 64-bit integer", 0});
     Block tree;
-    if (auto e = parse_template(template_text, tree)) return failure(std::move(*e));
+    if (auto e = parse_template(template_text, tree, limits)) return failure(std::move(*e));
     RenderResult result;
-    RenderState st;
+    RenderState st(limits);
     Renderer r(ctx, st, result.output);
     r.render_block(tree);
     if (st.failed()) return failure(std::move(*st.error));

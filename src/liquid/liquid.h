@@ -9,10 +9,11 @@
 // The language is Liquid with its standard tags and filters. Templates are
 // untrusted input: the engine reads no files, clock or environment (`date`,
 // `include` and `render` fail with an error), and every resource a template
-// can claim is bounded (see limits.h). Failures are returned, never thrown.
+// can claim is bounded by `Limits`. Failures are returned, never thrown.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,26 @@ struct Error {
   std::string to_string() const;
 };
 
+// Bounds on what one render may claim. The defaults sit far above any real
+// prompt template, so that only runaway templates meet them.
+struct Limits {
+  // Nesting of blocks, brackets and ranges in a template.
+  int max_nesting = 100;
+  // Depth to which nested values are printed, compared or flattened.
+  int max_value_depth = 256;
+  // Loop iterations (for and tablerow) over a whole render.
+  std::uint64_t max_iterations = 10'000'000;
+  // Items of one range that is walked or expanded.
+  std::int64_t max_range_items = 100'000;
+  // Items of one array that a filter builds.
+  std::size_t max_array_items = 1'000'000;
+  // Bytes of the output, of one capture and of one string value.
+  std::size_t max_string_bytes = std::size_t{256} << 20;
+  // Bytes and items that filters and output may copy over a whole render,
+  // so that a loop repeating a large copy cannot hold a core for long.
+  std::uint64_t max_work = std::uint64_t{1} << 30;
+};
+
 struct RenderResult {
   std::string output;          // the rendered text; empty on failure
   std::optional<Error> error;  // set on failure
@@ -42,7 +63,9 @@ struct RenderResult {
 // which must be a JSON object (anything else is treated as an empty one).
 // The context is only read and need live only until the call returns; it is
 // never copied as a whole. Integers of the context must fit a signed 64-bit
-// integer, else the call fails. Thread safe: calls share no state.
-RenderResult render(std::string_view template_text, const nlohmann::ordered_json& context);
+// integer, else the call fails. A template that meets one of `limits` fails
+// with an error that names the limit. Thread safe: calls share no state.
+RenderResult render(std::string_view template_text, const nlohmann::ordered_json& context,
+                    const Limits& limits = {});
 
 }  // namespace quenla::liquid

@@ -9,9 +9,7 @@ namespace quenla::liquid {
 namespace {
 
 bool too_deep(int depth, RenderState& st) {
-  if (depth <= kMaxValueDepth) return false;
-  st.fail("value nested too deeply");
-  return true;
+  return !st.check_depth(depth);
 }
 
 void append_inspect(std::string& out, const Value& v, RenderState& st, int depth);

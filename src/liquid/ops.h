@@ -1,5 +1,5 @@
 // Liquid semantics of values: how they print, compare and test as empty or
-// blank. Operations that walk nested values stop at kMaxValueDepth with an
+// blank. Operations that walk nested values stop at the depth limit with an
 // error in the render state.
 // Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential/ (against liquidjs).
 #pragma once

@@ -9,7 +9,6 @@
 
 #include "liquid/filters.h"
 #include "liquid/lexer.h"
-#include "liquid/limits.h"
 #include "liquid/nodes.h"
 #include "liquid/ops.h"
 
@@ -136,7 +135,8 @@ std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>&
 
 class Parser {
  public:
-  explicit Parser(const std::vector<Token>& toks, int depth = 0) : toks_(toks), depth_(depth) {}
+  Parser(const std::vector<Token>& toks, int max_nesting, int depth = 0)
+      : toks_(toks), max_nesting_(max_nesting), depth_(depth) {}
 
   std::optional<Error> err;
 
@@ -144,8 +144,10 @@ class Parser {
   // tokens (returns an empty view; an error when `ends` is not empty).
   std::string_view parse_body(Block& out, std::initializer_list<std::string_view> ends,
                               std::string_view opener, std::size_t open_line) {
-    if (++depth_ > kMaxNesting) {
-      fail("blocks nested too deeply", open_line);
+    if (++depth_ > max_nesting_) {
+      fail("blocks nested too deeply: blocks may nest " + std::to_string(max_nesting_) +
+               " levels deep",
+           open_line);
       return {};
     }
     while (!err && i_ < toks_.size()) {
@@ -226,19 +228,18 @@ class Parser {
     return body(c) && expect_end(c);
   }
 
-  bool nest(Cursor& c) {
-    if (++c.nesting > kMaxNesting) return fail_at(c, "expression nested too deeply");
-    return true;
-  }
-
-  bool expr(Cursor& c, Expr& e) {
-    if (!nest(c)) return false;
-    const bool ok = expr_inner(c, e);
+  // An expression inside brackets or parentheses: one level deeper. Only
+  // these recurse, so the limit also bounds the parser's stack.
+  bool nested_expr(Cursor& c, Expr& e) {
+    if (++c.nesting > max_nesting_)
+      return fail_at(c, "expression nested too deeply: expressions may nest " +
+                            std::to_string(max_nesting_) + " levels deep");
+    const bool ok = expr(c, e);
     --c.nesting;
     return ok;
   }
 
-  bool expr_inner(Cursor& c, Expr& e) {
+  bool expr(Cursor& c, Expr& e) {
     const ETok t = c.peek();
     switch (t.k) {
       case ETok::K::String:
@@ -263,8 +264,8 @@ class Parser {
         e.kind = Expr::Kind::Range;
         e.first = std::make_unique<Expr>();
         e.last = std::make_unique<Expr>();
-        return expr(c, *e.first) && expect(c, ETok::K::DotDot, "'..'") && expr(c, *e.last) &&
-               expect(c, ETok::K::RParen, "')'");
+        return nested_expr(c, *e.first) && expect(c, ETok::K::DotDot, "'..'") &&
+               nested_expr(c, *e.last) && expect(c, ETok::K::RParen, "')'");
       }
       case ETok::K::Ident: {
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
@@ -293,7 +294,7 @@ class Parser {
         c.next();
         e.kind = Expr::Kind::Variable;
         e.root_expr = std::make_unique<Expr>();
-        if (!expr(c, *e.root_expr) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        if (!nested_expr(c, *e.root_expr) || !expect(c, ETok::K::RBracket, "']'")) return false;
         return path(c, e);
       }
       default:
@@ -317,7 +318,7 @@ class Parser {
         c.next();
         PathStep s;
         auto idx = std::make_unique<Expr>();
-        if (!expr(c, *idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        if (!nested_expr(c, *idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
         if (idx->kind == Expr::Kind::Literal)
           s.key = idx->literal;
         else
@@ -459,7 +460,7 @@ class Parser {
         fail(e->message, e->line);
         return;
       }
-      Parser sub(inner, depth_);
+      Parser sub(inner, max_nesting_, depth_);
       sub.parse_body(out, {}, name, t.line);
       if (sub.err) fail(sub.err->message, sub.err->line);
     } else if (name == "include" || name == "render") {
@@ -627,16 +628,18 @@ class Parser {
   }
 
   const std::vector<Token>& toks_;
+  int max_nesting_;
   std::size_t i_ = 0;
   int depth_ = 0;
 };
 
 }  // namespace
 
-std::optional<Error> parse_template(std::string_view source, Block& out) {
+std::optional<Error> parse_template(std::string_view source, Block& out, const Limits& limits) {
   std::vector<Token> toks;
   if (auto e = tokenize(source, toks)) return e;
-  Parser p(toks);
+  // The template's own body is no level of nesting.
+  Parser p(toks, limits.max_nesting, -1);
   p.parse_body(out, {}, "", 1);
   return p.err;
 }

@@ -75,11 +75,7 @@ class Items {
         break;
       case Value::Type::Range:
         n_ = v.size();
-        if (v.range_last() >= v.range_first() &&
-            static_cast<std::uint64_t>(v.range_last()) -
-                    static_cast<std::uint64_t>(v.range_first()) >=
-                static_cast<std::uint64_t>(kMaxRangeItems))
-          st.fail("range too large: a range may hold at most 100000 items");
+        st.check_range(n_);
         break;
       case Value::Type::Object:
         if (!st.charge(v.object().size())) return;
@@ -121,14 +117,6 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::int64_t from,
   }
   if (end < begin) end = begin;
   return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
-}
-
-bool count_iteration(RenderState& st) {
-  if (++st.iterations > kMaxIterations) {
-    st.fail("render stopped: more than 10000000 loop iterations");
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -410,7 +398,7 @@ void ForNode::render(Renderer& r) const {
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
     st.line = line;
-    if (!count_iteration(st)) break;
+    if (!st.count_iteration()) break;
     const std::size_t idx = reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(idx));
@@ -453,7 +441,7 @@ void TablerowNode::render(Renderer& r) const {
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
     st.line = line;
-    if (!count_iteration(st)) break;
+    if (!st.count_iteration()) break;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(begin + k));
     const std::int64_t col0 = state->index0 % state->cols;

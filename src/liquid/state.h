@@ -1,5 +1,6 @@
 // The mutable state of one render that every stage can fail through: the
-// first error, the current line and the budgets of limits.h.
+// first error, the current line and the budgets of `Limits`. The checks
+// fail the render with a message that names the limit.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "liquid/limits.h"
 #include "liquid/liquid.h"
 
 namespace quenla::liquid {
 
 struct RenderState {
+  explicit RenderState(const Limits& limits = {}) : limits(limits) {}
+
+  Limits limits;
   std::optional<Error> error;
   std::size_t line = 0;
   std::uint64_t iterations = 0;
@@ -26,20 +29,33 @@ struct RenderState {
   // Counts copied bytes or items against the work budget.
   bool charge(std::uint64_t units) {
     work += units;
-    if (work > kMaxWork) {
-      fail("render stopped: the template copies too much data");
-      return false;
-    }
-    return true;
+    return work <= limits.max_work || over_work();
   }
   // Fails when a string would grow past the size limit.
-  bool check_size(std::size_t bytes) {
-    if (bytes > kMaxStringBytes) {
-      fail("string too long: a text may hold at most 256 MiB");
-      return false;
-    }
-    return true;
+  bool check_size(std::size_t bytes) { return bytes <= limits.max_string_bytes || over_size(); }
+  // Fails when an array would hold more items than allowed.
+  bool check_items(std::size_t items) { return items <= limits.max_array_items || over_items(); }
+  // Fails when a range of `items` (a count that may exceed the signed range)
+  // is too long to walk or expand.
+  bool check_range(std::uint64_t items) {
+    return items <= static_cast<std::uint64_t>(limits.max_range_items) || over_range();
   }
+  // Counts one loop iteration.
+  bool count_iteration() { return ++iterations <= limits.max_iterations || over_iterations(); }
+  // Fails when values nest deeper than allowed.
+  bool check_depth(int depth) { return depth <= limits.max_value_depth || over_depth(); }
+
+ private:
+  // The failures, kept out of line: each builds its message from the limit.
+  bool over_work();
+  bool over_size();
+  bool over_items();
+  bool over_range();
+  bool over_iterations();
+  bool over_depth();
 };
+
+// "256 MiB", "64 KiB" or "1000 bytes": a byte count as limits are stated.
+std::string byte_count_text(std::uint64_t bytes);
 
 }  // namespace quenla::liquid

@@ -88,6 +88,48 @@ TEST(LiquidRender, ErrorsCarryTheLine) {
   }
 }
 
+// Each limit lets a template reach it and fails the next step past it, with a
+// message that states the limit.
+TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
+  using quenla::liquid::Limits;
+  struct Case {
+    void (*set)(Limits&);
+    std::string at_limit, past_limit, message;
+  } cases[] = {
+      {[](Limits& l) { l.max_nesting = 2; }, "{% if 1 %}{% if 1 %}x{% endif %}{% endif %}",
+       "{% if 1 %}{% if 1 %}{% if 1 %}x{% endif %}{% endif %}{% endif %}",
+       "blocks nested too deeply: blocks may nest 2 levels deep"},
+      {[](Limits& l) { l.max_nesting = 2; }, "{{ a[a[1]] }}", "{{ a[a[a[1]]] }}",
+       "expression nested too deeply: expressions may nest 2 levels deep"},
+      {[](Limits& l) { l.max_value_depth = 2; }, "{{ d2 }}", "{{ d3 }}",
+       "value nested too deeply: values may nest 2 levels deep"},
+      {[](Limits& l) { l.max_iterations = 4; },
+       "{% for i in (1..2) %}{% for j in (1..1) %}{% endfor %}{% endfor %}",
+       "{% for i in (1..5) %}{% endfor %}", "render stopped: more than 4 loop iterations"},
+      {[](Limits& l) { l.max_range_items = 3; }, "{{ (1..3) | join }}",
+       "{% for i in (1..4) %}{% endfor %}", "range too large: a range may hold at most 3 items"},
+      {[](Limits& l) { l.max_array_items = 3; }, "{{ 'a,b,c' | split: ',' | size }}",
+       "{{ 'a b c d' | split: ' ' | size }}", "array too large: an array may hold at most 3 items"},
+      {[](Limits& l) { l.max_string_bytes = 1024; },
+       "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}{% endcapture %}",
+       "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}x{% endcapture %}",
+       "string too long: a text may hold at most 1 KiB"},
+      {[](Limits& l) { l.max_work = 1000; }, "{% for i in (1..100) %}0123456789{% endfor %}",
+       "{% for i in (1..100) %}0123456789{% endfor %}!",
+       "render stopped: the template copies more than 1000 bytes of data"},
+  };
+  const json ctx = {{"a", {1, 1}}, {"d2", {{1}}}, {"d3", {{{1}}}}};
+  for (const Case& c : cases) {
+    Limits limits;
+    c.set(limits);
+    auto at = render(c.at_limit, ctx, limits);
+    EXPECT_TRUE(at.ok()) << c.at_limit << " -> " << (at.error ? at.error->to_string() : "");
+    auto past = render(c.past_limit, ctx, limits);
+    ASSERT_FALSE(past.ok()) << c.past_limit;
+    EXPECT_EQ(past.error->message, c.message) << c.past_limit;
+  }
+}
+
 TEST(LiquidLimits, DeepNestingIsAnErrorNotACrash) {
   std::string tpl;
   for (int i = 0; i < 10000; ++i) tpl += "{% if true %}";
@@ -175,7 +217,7 @@ TEST(LiquidLimits, RepeatedLargeCopiesExhaustTheWorkBudget) {
   std::string tpl = "{% assign s = 'abcdefghijklmnop' %}";
   for (int i = 0; i < 20; ++i) tpl += "{% assign s = s | append: s %}";
   tpl += "{% for i in (1..100000) %}{% assign t = s | append: 'x' %}{% endfor %}";
-  EXPECT_THAT(fails(tpl).message, HasSubstr("copies too much"));
+  EXPECT_THAT(fails(tpl).message, HasSubstr("copies more than 1 GiB"));
 }
 
 TEST(LiquidSemantics, FloatsPrintLikeTheReference) {
