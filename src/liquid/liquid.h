@@ -4,7 +4,7 @@
 // Usage:
 //   nlohmann::ordered_json ctx = {{"name", "Ada"}};
 //   quenla::liquid::RenderResult r = quenla::liquid::render("Hi {{ name }}!", ctx);
-//   if (r.ok()) use(r.output); else report(r.error->message, r.error->line);
+//   if (r.ok()) use(r.output); else report(r.error->to_string());
 //
 // The language is Liquid with its standard tags and filters. Templates are
 // untrusted input: the engine reads no files, clock or environment (`date`,
@@ -22,13 +22,19 @@
 
 namespace quenla::liquid {
 
-// A parse or render failure. `line` is the 1-based template line where it
-// arose; 0 when it concerns the context rather than the template.
+// A parse or render failure. `line` and `column` are 1-based positions in
+// the template text (column counted in characters), and `snippet` is the
+// offending template text (at most 200 bytes of it); line and column are 0
+// and the snippet empty when the failure concerns the context rather than
+// the template.
 struct Error {
   std::string message;
-  std::size_t line = 0;
+  int line = 0;
+  int column = 0;
+  std::string snippet;
 
-  // "line N: message", or the message alone when line is 0.
+  // "message (line L, column C: `snippet`)", or the message alone when line
+  // is 0.
   std::string to_string() const;
 };
 

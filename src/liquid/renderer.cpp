@@ -125,7 +125,7 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::int64_t from,
 
 void Renderer::render_block(const Block& b) {
   for (const auto& n : b) {
-    st.line = n->line;
+    st.at = n->source;
     n->render(*this);
     if (st.failed() || interrupt != Interrupt::None) return;
   }
@@ -253,8 +253,10 @@ Value Renderer::eval(const Expr& e) {
 Value Renderer::eval_pipeline(const Pipeline& p) {
   Value v = eval(p.expr);
   std::vector<Value> args, kwargs;
+  const std::string_view node = st.at;
   for (const FilterCall& f : p.filters) {
     if (st.failed()) return {};
+    st.at = f.source;
     args.clear();
     kwargs.clear();
     for (const Expr& a : f.args) args.push_back(eval(a));
@@ -262,10 +264,12 @@ Value Renderer::eval_pipeline(const Pipeline& p) {
     if (st.failed()) return {};
     v = f.fn(v, f, args, kwargs, st);
   }
+  st.at = node;
   return v;
 }
 
 bool Renderer::compare(const Comparison& c) {
+  st.at = c.source;  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
   const Value b = eval(c.right);
@@ -345,7 +349,7 @@ void CaseNode::render(Renderer& r) const {
       if (!matched) r.render_block(c.body);
     } else {
       for (const Expr& e : c.values) {
-        r.st.line = line;
+        r.st.at = c.source;
         const Value w = r.eval(e);
         if (values_equal(w, v, r.st)) {
           matched = true;
@@ -397,7 +401,7 @@ void ForNode::render(Renderer& r) const {
   r.push_local("forloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
-    st.line = line;
+    st.at = source;
     if (!st.count_iteration()) break;
     const std::size_t idx = reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
@@ -440,7 +444,7 @@ void TablerowNode::render(Renderer& r) const {
   r.push_local("tablerowloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
-    st.line = line;
+    st.at = source;
     if (!st.count_iteration()) break;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(begin + k));

@@ -1,6 +1,6 @@
 // The mutable state of one render that every stage can fail through: the
-// first error, the current line and the budgets of `Limits`. The checks
-// fail the render with a message that names the limit.
+// first error, the template text being evaluated and the budgets of
+// `Limits`. The checks fail the render with a message that names the limit.
 #pragma once
 
 #include <cstddef>
@@ -8,23 +8,25 @@
 #include <optional>
 #include <string>
 
-#include "liquid/liquid.h"
+#include "liquid/error.h"
 
 namespace quenla::liquid {
 
 struct RenderState {
-  explicit RenderState(const Limits& limits = {}) : limits(limits) {}
+  explicit RenderState(const Limits& limits = {}, std::string_view source = {})
+      : limits(limits), source(source) {}
 
   Limits limits;
+  std::string_view source;  // the template
+  std::string_view at;      // the part of it being evaluated, where a failure lies
   std::optional<Error> error;
-  std::size_t line = 0;
   std::uint64_t iterations = 0;
   std::uint64_t work = 0;
 
   bool failed() const { return error.has_value(); }
-  // Records the failure at the current line; the first one wins.
+  // Records the failure where evaluation stands; the first one wins.
   void fail(std::string message) {
-    if (!error) error = Error{std::move(message), line};
+    if (!error) error = make_error(source, std::move(message), at);
   }
   // Counts copied bytes or items against the work budget.
   bool charge(std::uint64_t units) {

@@ -43,7 +43,8 @@ TEST(LiquidRender, SignedIntegersOfTheContext) {
   json big = {{"deep", {{"list", {1, json(std::uint64_t{1} << 63)}}}}};
   auto e = fails("{{ deep }}", big);
   EXPECT_THAT(e.message, HasSubstr("64-bit"));
-  EXPECT_EQ(e.line, 0u);
+  EXPECT_EQ(e.line, 0);
+  EXPECT_EQ(e.to_string(), e.message);
 }
 
 TEST(LiquidRender, IntegerOverflowIsAnError) {
@@ -56,36 +57,63 @@ TEST(LiquidRender, IntegerOverflowIsAnError) {
   EXPECT_EQ(ok("{{ -9223372036854775808 | modulo: -1 }}"), "0");
 }
 
-TEST(LiquidRender, ErrorsCarryTheLine) {
+// Every error points at the offending template text: the line, the column in
+// characters, and the text itself.
+TEST(LiquidRender, ErrorsSayWhereTheyArose) {
   struct Case {
     const char* tpl;
-    std::size_t line;
+    int line, column;
+    const char* snippet;
     const char* text;
   } cases[] = {
-      {"a\nb\n{{ x | nope }}", 3, "unknown filter 'nope'"},
-      {"\n\n\n{% nope %}", 4, "unknown tag 'nope'"},
-      {"{% if x %}\n\n", 1, "'if' tag was never closed"},
-      {"ok\n{{ x", 2, "not properly terminated"},
-      {"1\n2\n{{ 1 | divided_by: 0 }}", 3, "divided by 0"},
-      {"{% liquid\nassign a = 1\nbogus x\n%}", 3, "unknown tag 'bogus'"},
-      {"{% for i in (1..3) %}\n{% include 'x' %}{% endfor %}", 2, "'include' is not available"},
-      {"{% render 'x' %}", 1, "'render' is not available"},
-      {"{{ '2024-01-01' | date: '%Y' }}", 1, "'date' filter is not available"},
-      {"{{ a | upcase: 1 }}", 1, "wrong number of arguments"},
-      {"{{ 'a' | default: 'b', bogus: true }}", 1, "bogus"},
-      {"{% assign = 1 %}", 1, "expected a variable name"},
-      {"{{ 'unterminated }}", 1, "unterminated string"},
-      {"{% if '1' > 0 %}{% endif %}", 1, "cannot compare"},
-      {"{% for i in x limit: 'abc' %}{% endfor %}", 1, "invalid integer"},
-      {"{% raw %}never closed", 1, "'raw' tag was never closed"},
-      {"{% comment %}never closed", 1, "'comment' tag was never closed"},
+      {"a\nb\n{{ x | nope }}", 3, 8, "nope", "unknown filter 'nope'"},
+      {"\n\n\n{% nope %}", 4, 1, "{% nope %}", "unknown tag 'nope'"},
+      {"{% if x %}\n\n", 1, 1, "{% if x %}", "'if' tag was never closed"},
+      {"ok\n{{ x\nmore", 2, 1, "{{ x", "not properly terminated"},
+      {"1\n2\n{{ 1 | divided_by: 0 }}", 3, 8, "divided_by: 0", "divided by 0"},
+      {"{% liquid\nassign a = 1\n  bogus x\n%}", 3, 3, "bogus x", "unknown tag 'bogus'"},
+      {"{% liquid\nif true\n%}", 2, 1, "if true", "'if' tag was never closed"},
+      {"{% liquid\n  comment\n%}", 2, 3, "comment", "'comment' tag was never closed"},
+      {"{% for i in (1..3) %}\n{% include 'x' %}{% endfor %}", 2, 1, "{% include 'x' %}",
+       "'include' is not available"},
+      {"{{ '2024-01-01' | date: '%Y' }}", 1, 19, "date: '%Y'", "'date' filter is not available"},
+      {"{{ a | upcase: 1 }}", 1, 8, "upcase: 1", "wrong number of arguments"},
+      {"{{ 'a' | default: 'b', bogus: true }}", 1, 10, "default: 'b', bogus: true", "bogus"},
+      {"{% assign = 1 %}", 1, 11, "=", "expected a variable name"},
+      {"{% assign %}", 1, 1, "{% assign %}", "expected a variable name but found the end"},
+      {"{{ 'unterminated }}", 1, 4, "'unterminated", "unterminated string"},
+      {"{{ a ! b }}", 1, 6, "!", "unexpected character '!'"},
+      {"{{ a \xc3\xa9 b }}", 1, 6, "\xc3\xa9", "unexpected character '\xc3\xa9'"},
+      {"{% if true and '1' > 0 %}{% endif %}", 1, 16, "'1' > 0", "cannot compare"},
+      {"{% case 1 %}{% when 1, 2 %}{% when '1' > 0 %}{% endcase %}", 1, 40, ">",
+       "expected nothing more"},
+      {"{% for i in x limit: 'abc' %}{% endfor %}", 1, 1, "{% for i in x limit: 'abc' %}",
+       "invalid integer"},
+      {"{% raw %}never closed", 1, 1, "{% raw %}", "'raw' tag was never closed"},
+      {"x{% comment %}{% comment %}{% endcomment %}", 1, 2, "{% comment %}",
+       "'comment' tag was never closed"},
+      // Columns count characters, not bytes.
+      {"\xc3\xa9\xc3\xa9{{ x | nope }}", 1, 10, "nope", "unknown filter"},
   };
   for (const Case& c : cases) {
     auto e = fails(c.tpl);
     EXPECT_EQ(e.line, c.line) << c.tpl;
+    EXPECT_EQ(e.column, c.column) << c.tpl;
+    EXPECT_EQ(e.snippet, c.snippet) << c.tpl;
     EXPECT_THAT(e.message, HasSubstr(c.text)) << c.tpl;
-    EXPECT_EQ(e.to_string(), "line " + std::to_string(c.line) + ": " + e.message);
   }
+  auto e = fails("\n  {{ 1 | divided_by: 0 }}");
+  EXPECT_EQ(e.to_string(), "divided by 0 (line 2, column 10: `divided_by: 0`)");
+}
+
+// A long offending text is cut to its first 200 bytes, at a character boundary.
+TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
+  std::string tpl = "{% if x == 'a";
+  for (int i = 0; i < 300; ++i) tpl += "\xc3\xa9";
+  tpl += "' %}";
+  const auto e = fails(tpl);
+  EXPECT_EQ(e.snippet.size(), 199u);
+  EXPECT_EQ(e.snippet, tpl.substr(0, 199));
 }
 
 // Each limit lets a template reach it and fails the next step past it, with a
