@@ -14,13 +14,13 @@ namespace {
 
 Value f_join(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
   if (!arity(c, a, k, 0, 1, st)) return {};
-  const std::string glue = a.empty() ? " " : text_of(a[0], st);
+  const Text glue(a.empty() ? Value::string(" ") : a[0], st);
   const Array items = items_of(in, st);
+  const std::size_t room = st.text_room();
   std::string out;
-  for (std::size_t i = 0; i < items.size() && !st.failed(); ++i) {
-    if (i) out += glue;
+  for (std::size_t i = 0; i < items.size() && !st.failed() && out.size() <= room; ++i) {
+    if (i) out += glue.view();
     append_text(out, items[i], st);
-    if (!st.check_size(out.size())) return {};
   }
   if (st.failed()) return {};
   return text_result(std::move(out), st);
@@ -49,11 +49,13 @@ Value f_last(const Value& in, const FilterCall& c, const Args& a, const Args& k,
 }
 
 // Order for sort: numbers and strings among their own kind; nil after all.
+// For the natural order every key that is not nil is a string (its text).
 std::optional<int> sort_order(const Value& x, const Value& y, bool natural, RenderState& st) {
   if (x.is_nil() || y.is_nil()) return x.is_nil() ? (y.is_nil() ? 0 : 1) : -1;
   if (natural) {
-    const std::string p = text_of(x, st), q = text_of(y, st);
+    const std::string_view p = x.str(), q = y.str();
     const std::size_t n = std::min(p.size(), q.size());
+    if (!st.charge(n)) return 0;
     for (std::size_t i = 0; i < n; ++i) {
       const int a = std::tolower(static_cast<unsigned char>(p[i]));
       const int b = std::tolower(static_cast<unsigned char>(q[i]));
@@ -61,10 +63,8 @@ std::optional<int> sort_order(const Value& x, const Value& y, bool natural, Rend
     }
     return p.size() < q.size() ? -1 : p.size() > q.size() ? 1 : 0;
   }
-  if ((x.is_number() && y.is_number()) || (x.is_string() && y.is_string())) {
-    RenderState scratch;
-    return compare_values(x, y, scratch).value_or(0);
-  }
+  if ((x.is_number() && y.is_number()) || (x.is_string() && y.is_string()))
+    return compare_values(x, y, st).value_or(0);
   if (values_equal(x, y, st)) return 0;
   return std::nullopt;
 }
@@ -77,13 +77,18 @@ Value sort_impl(const Value& in, const FilterCall& c, const Args& a, const Args&
   const bool by_property = !a.empty() && !a[0].is_nil();
   std::vector<Value> keys;
   keys.reserve(items.size());
-  for (const Value& v : items) keys.push_back(by_property ? property_of(v, a[0]) : v);
+  for (const Value& v : items) {
+    Value key = by_property ? property_of(v, a[0], st) : v;
+    // The natural order compares texts: print the others once, here.
+    if (natural && !key.is_nil() && !key.is_string()) key = Value::string(to_text(key, st));
+    keys.push_back(std::move(key));
+  }
   std::vector<std::size_t> order(items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   bool incompatible = false;
-  if (!st.charge(items.size() * 20)) return {};
   std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    if (incompatible) return false;
+    // After a failure every pair compares equal, at no further cost.
+    if (incompatible || !st.step()) return false;
     const auto r = sort_order(keys[i], keys[j], natural, st);
     if (!r) {
       incompatible = true;
@@ -115,7 +120,7 @@ Value f_where(const Value& in, const FilterCall& c, const Args& a, const Args& k
   const bool by_value = a.size() > 1 && !a[1].is_nil();
   for (const Value& item : items) {
     if (item.type() != Value::Type::Object) continue;
-    const Value v = property_of(item, a[0]);
+    const Value v = property_of(item, a[0], st);
     if (by_value ? values_equal(v, a[1], st) : v.truthy()) out.push_back(item);
   }
   if (st.failed()) return {};
@@ -134,8 +139,9 @@ Value f_uniq(const Value& in, const FilterCall& c, const Args& a, const Args& k,
   const bool by_property = !a.empty() && !a[0].is_nil();
   Array out, seen;
   for (const Value& item : items) {
-    const Value key = by_property ? property_of(item, a[0]) : item;
-    if (!st.charge(seen.size())) return {};
+    const Value key = by_property ? property_of(item, a[0], st) : item;
+    // A step for every comparison.
+    if (!st.charge(seen.size() * RenderState::kStepWork)) return {};
     bool dup = false;
     for (const Value& s : seen)
       if (same_value(s, key, st)) {
@@ -164,7 +170,7 @@ Value f_map(const Value& in, const FilterCall& c, const Args& a, const Args& k, 
   const Array items = items_of(in, st);
   Array out;
   out.reserve(items.size());
-  for (const Value& item : items) out.push_back(property_of(item, a[0]));
+  for (const Value& item : items) out.push_back(property_of(item, a[0], st));
   if (st.failed()) return {};
   return array_result(std::move(out), st);
 }
@@ -176,7 +182,7 @@ Value f_compact(const Value& in, const FilterCall& c, const Args& a, const Args&
   const bool by_property = !a.empty() && !a[0].is_nil();
   Array out;
   for (const Value& item : items)
-    if (!(by_property ? property_of(item, a[0]) : item).is_nil()) out.push_back(item);
+    if (!(by_property ? property_of(item, a[0], st) : item).is_nil()) out.push_back(item);
   if (st.failed()) return {};
   return array_result(std::move(out), st);
 }

@@ -10,7 +10,7 @@ namespace {
 void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
   if (!st.check_depth(depth)) return;
   if (v.type() == Value::Type::Array) {
-    if (!st.charge(v.size())) return;
+    if (!st.charge_items(v.size())) return;
     for (std::size_t i = 0; i < v.size() && !st.failed(); ++i) {
       Value item = v.at(i);
       if (item.type() == Value::Type::Array)
@@ -45,13 +45,31 @@ Value text_result(std::string s, RenderState& st) {
   return Value::string(std::move(s));
 }
 
+bool fits_text(std::size_t bytes, RenderState& st) {
+  if (bytes <= st.text_room()) return true;
+  // The room is the smaller of the two limits, so one of these fails.
+  if (st.check_size(bytes)) st.charge(bytes);
+  return false;
+}
+
 Value array_result(Array items, RenderState& st) {
-  if (!st.check_items(items.size()) || !st.charge(items.size())) return {};
+  if (!st.check_items(items.size()) || !st.charge_items(items.size())) return {};
   return Value::array(std::move(items));
 }
 
-std::string text_of(const Value& v, RenderState& st) {
-  return to_text(v, st);
+Text::Text(const Value& v, RenderState& st) : held_(v) {
+  if (v.is_string()) {
+    view_ = held_.str();
+  } else {
+    printed_ = to_text(v, st);
+    view_ = printed_;
+  }
+  st.charge(view_.size());
+}
+
+Value unchanged(const Value& in, const Text& text, RenderState& st) {
+  if (in.is_string()) return in;
+  return text_result(std::string(text.view()), st);
 }
 
 Array items_of(const Value& v, RenderState& st) {
@@ -60,10 +78,13 @@ Array items_of(const Value& v, RenderState& st) {
     case Value::Type::Nil:
       break;
     case Value::Type::Array:
+      // At least that many; nested arrays add to it.
+      if (v.size() <= st.limits.max_array_items) out.reserve(v.size());
       flatten_into(out, v, st, 0);
       break;
     case Value::Type::Range:
-      if (!st.check_range(v.size())) break;
+      if (!st.check_range(v.size()) || !st.charge_items(v.size())) break;
+      out.reserve(v.size());
       for (std::size_t i = 0; i < v.size(); ++i) out.push_back(v.at(i));
       break;
     default:
@@ -72,8 +93,9 @@ Array items_of(const Value& v, RenderState& st) {
   return out;
 }
 
-Value property_of(const Value& item, const Value& property) {
-  if (item.type() == Value::Type::Object && property.is_string()) return item.get(property.str());
+Value property_of(const Value& item, const Value& property, RenderState& st) {
+  if (item.type() == Value::Type::Object && property.is_string())
+    if (const json* j = member(item.object(), property.str(), st)) return Value::from_json(*j);
   return {};
 }
 

@@ -97,7 +97,7 @@ Value f_sum(const Value& in, const FilterCall& c, const Args& a, const Args& k, 
   const bool by_property = !a.empty() && !a[0].is_nil();
   Number total;
   for (const Value& item : items) {
-    const Value v = by_property ? (item.type() == Value::Type::Object ? property_of(item, a[0])
+    const Value v = by_property ? (item.type() == Value::Type::Object ? property_of(item, a[0], st)
                                                                       : Value::integer(0))
                                 : item;
     const Number n = to_number(v, st);

@@ -2,7 +2,6 @@
 // truncation, splitting, stripping, replacing and joining of texts.
 #include "liquid/filters_common.h"
 
-#include <utf8proc.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -11,61 +10,30 @@
 
 #include "liquid/ops.h"
 #include "liquid/renderer.h"
+#include "util/case_map.h"
+#include "util/utf8.h"
 
 namespace quenla::liquid {
 namespace {
 
-template <typename Map>
-std::string map_chars(std::string_view s, Map map) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  bool first = true;
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      first = false;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t m = utf8proc_encode_char(map(cp, first), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
-    p += n;
-    left -= n;
-    first = false;
-  }
-  return out;
+Value case_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+                util::Case first, util::Case rest) {
+  if (!arity(c, a, k, 0, 0, st)) return {};
+  const Text text(in, st);
+  if (st.failed()) return {};
+  return text_result(util::map_case(text.view(), first, rest), st);
 }
-
 Value f_downcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                  RenderState& st) {
-  if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(
-      map_chars(text_of(in, st), [](utf8proc_int32_t cp, bool) { return utf8proc_tolower(cp); }),
-      st);
+  return case_impl(in, c, a, k, st, util::Case::Lower, util::Case::Lower);
 }
-
 Value f_upcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                RenderState& st) {
-  if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(
-      map_chars(text_of(in, st), [](utf8proc_int32_t cp, bool) { return utf8proc_toupper(cp); }),
-      st);
+  return case_impl(in, c, a, k, st, util::Case::Upper, util::Case::Upper);
 }
-
 Value f_capitalize(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st) {
-  if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(map_chars(text_of(in, st),
-                               [](utf8proc_int32_t cp, bool first) {
-                                 return first ? utf8proc_totitle(cp) : utf8proc_tolower(cp);
-                               }),
-                     st);
+  return case_impl(in, c, a, k, st, util::Case::Title, util::Case::Lower);
 }
 
 void escape_char(std::string& out, char ch) {
@@ -107,7 +75,7 @@ std::size_t entity_length(std::string_view s, std::size_t i) {
 }
 
 // HTML escaping; `once` leaves existing entities alone. Runs of plain text
-// are copied whole.
+// are copied whole. Stops once the result is longer than `max_bytes`.
 std::string escape_html(std::string_view s, bool once, std::size_t max_bytes) {
   std::string out;
   out.reserve(s.size());
@@ -133,21 +101,28 @@ std::string escape_html(std::string_view s, bool once, std::size_t max_bytes) {
 Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
-  return text_result(escape_html(text_of(in, st), false, st.limits.max_string_bytes), st);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  return text_result(escape_html(text.view(), false, st.text_room()), st);
 }
 
 Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                     RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(escape_html(text_of(in, st), true, st.limits.max_string_bytes), st);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  return text_result(escape_html(text.view(), true, st.text_room()), st);
 }
 
 Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const Text text(in, st);
+  if (st.failed()) return {};
+  const std::size_t room = st.text_room();
   std::string out;
-  for (unsigned char ch : text_of(in, st)) {
+  for (unsigned char ch : text.view()) {
     if (std::isalnum(ch) || ch == '_' || ch == '.' || ch == '-' || ch == '~') {
       out += static_cast<char>(ch);
     } else if (ch == ' ') {
@@ -157,7 +132,7 @@ Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Ar
       out += kHex[ch >> 4];
       out += kHex[ch & 15];
     }
-    if (out.size() > st.limits.max_string_bytes) break;
+    if (out.size() > room) break;
   }
   return text_result(std::move(out), st);
 }
@@ -169,16 +144,12 @@ int hex_value(char ch) {
   return -1;
 }
 
-bool valid_utf8(std::string_view s) {
-  return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                            static_cast<utf8proc_ssize_t>(s.size()), nullptr, 0,
-                            UTF8PROC_STABLE) >= 0;
-}
-
 Value f_url_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
-  const std::string s = text_of(in, st);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  const std::string_view s = text.view();
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
@@ -191,7 +162,7 @@ Value f_url_decode(const Value& in, const FilterCall& c, const Args& a, const Ar
       out += s[i];
     }
   }
-  if (!valid_utf8(out)) {
+  if (!util::is_valid_utf8(out)) {
     st.fail("url_decode: the decoded text is not valid UTF-8");
     return {};
   }
@@ -266,18 +237,24 @@ std::optional<std::string> base64_decode(std::string_view s, bool url_safe) {
 Value f_base64_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                       RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(base64_encode(text_of(in, st), false), st);
+  const Text text(in, st);
+  if (st.failed() || !fits_text((text.view().size() + 2) / 3 * 4, st)) return {};
+  return text_result(base64_encode(text.view(), false), st);
 }
 Value f_base64_url_safe_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                                RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  return text_result(base64_encode(text_of(in, st), true), st);
+  const Text text(in, st);
+  if (st.failed() || !fits_text((text.view().size() + 2) / 3 * 4, st)) return {};
+  return text_result(base64_encode(text.view(), true), st);
 }
 Value decode64(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
                bool url_safe) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  auto r = base64_decode(text_of(in, st), url_safe);
-  if (!r || !valid_utf8(*r)) {
+  const Text text(in, st);
+  if (st.failed()) return {};
+  auto r = base64_decode(text.view(), url_safe);
+  if (!r || !util::is_valid_utf8(*r)) {
     st.fail("invalid base64 provided to " + c.name);
     return {};
   }
@@ -309,9 +286,10 @@ Value f_slice(const Value& in, const FilterCall& c, const Args& a, const Args& k
   const std::int64_t length = a.size() > 1 && !a[1].is_nil() ? to_integer(a[1], st) : 1;
   if (st.failed()) return {};
   const bool is_array = in.type() == Value::Type::Array;
-  std::string s;
-  const std::int64_t size = is_array ? static_cast<std::int64_t>(in.size())
-                                     : static_cast<std::int64_t>(char_count(s = text_of(in, st)));
+  const Text text(is_array ? Value() : in, st);
+  if (st.failed()) return {};
+  const std::string_view s = text.view();
+  const auto size = static_cast<std::int64_t>(is_array ? in.size() : char_count(s));
   if (offset < 0) offset += size;
   if (offset < 0 || offset > size || length < 0)
     return is_array ? Value::array({}) : Value::string("");
@@ -323,21 +301,24 @@ Value f_slice(const Value& in, const FilterCall& c, const Args& a, const Args& k
   }
   const std::size_t b = char_offset(s, static_cast<std::size_t>(offset));
   const std::size_t e = char_offset(s, static_cast<std::size_t>(end));
-  return text_result(s.substr(b, e - b), st);
+  return text_result(std::string(s.substr(b, e - b)), st);
 }
 
 Value f_truncate(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                  RenderState& st) {
   if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
-  const std::string s = text_of(in, st);
+  const Text text(in, st);
   const std::int64_t length = a.size() > 0 ? to_integer(a[0], st) : 50;
-  const std::string ellipsis = a.size() > 1 ? text_of(a[1], st) : "...";
+  const Text ellipsis(a.size() > 1 ? a[1] : Value::string("..."), st);
   if (st.failed()) return {};
+  const std::string_view s = text.view();
   const auto n = static_cast<std::int64_t>(char_count(s));
-  if (n <= length) return text_result(s, st);
-  std::int64_t keep = length - static_cast<std::int64_t>(char_count(ellipsis));
+  if (n <= length) return unchanged(in, text, st);
+  std::int64_t keep = length - static_cast<std::int64_t>(char_count(ellipsis.view()));
   if (keep < 0) keep = 0;
-  return text_result(s.substr(0, char_offset(s, static_cast<std::size_t>(keep))) + ellipsis, st);
+  std::string out(s.substr(0, char_offset(s, static_cast<std::size_t>(keep))));
+  out += ellipsis.view();
+  return text_result(std::move(out), st);
 }
 
 // Words of `s` split on runs of white space, leading white space skipped.
@@ -357,30 +338,33 @@ std::vector<std::string_view> words_of(std::string_view s, std::size_t max_words
 Value f_truncatewords(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                       RenderState& st) {
   if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
-  const std::string s = text_of(in, st);
+  const Text text(in, st);
   std::int64_t words = a.size() > 0 ? to_integer(a[0], st) : 15;
-  const std::string ellipsis = a.size() > 1 ? text_of(a[1], st) : "...";
+  const Text ellipsis(a.size() > 1 ? a[1] : Value::string("..."), st);
   if (st.failed()) return {};
   if (words <= 0) words = 1;
   const auto list =
-      words_of(s, static_cast<std::size_t>(std::min<std::int64_t>(words, 1 << 30)) + 1);
-  if (static_cast<std::int64_t>(list.size()) <= words) return text_result(s, st);
+      words_of(text.view(), static_cast<std::size_t>(std::min<std::int64_t>(words, 1 << 30)) + 1);
+  if (static_cast<std::int64_t>(list.size()) <= words) return unchanged(in, text, st);
   std::string out;
   for (std::size_t i = 0; i + 1 < list.size(); ++i) {
     if (i) out += ' ';
     out += list[i];
   }
-  return text_result(out + ellipsis, st);
+  out += ellipsis.view();
+  return text_result(std::move(out), st);
 }
 
 Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
-  const std::string s = text_of(in, st);
-  const std::string sep = text_of(a[0], st);
+  const Text text(in, st);
+  const Text separator(a[0], st);
+  if (st.failed()) return {};
+  const std::string_view s = text.view(), sep = separator.view();
   Array out;
-  // Every item costs far more than its text, so the count is checked as the
-  // items are made.
-  auto room = [&] { return st.check_items(out.size() + 1); };
+  // Every item costs far more than its text, so items are counted and paid
+  // for as they are made.
+  auto room = [&] { return st.check_items(out.size() + 1) && st.charge_items(1); };
   if (sep == " ") {
     const std::size_t max_items = st.limits.max_array_items;
     for (std::string_view w : words_of(s, max_items < SIZE_MAX ? max_items + 1 : max_items)) {
@@ -390,34 +374,37 @@ Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k
   } else if (sep.empty()) {
     for (std::size_t i = 0; i < s.size();) {
       if (!room()) return {};
-      const std::size_t n = char_offset(std::string_view(s).substr(i), 1);
-      out.push_back(Value::string(s.substr(i, n)));
+      const std::size_t n = char_offset(s.substr(i), 1);
+      out.push_back(Value::string(std::string(s.substr(i, n))));
       i += n;
     }
   } else {
     std::size_t start = 0;
     for (;;) {
       if (!room()) return {};
-      const std::size_t at = s.find(sep, start);
-      out.push_back(
-          Value::string(s.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+      const std::size_t at = find_text(s, sep, start, st);
+      if (st.failed()) return {};
+      out.push_back(Value::string(
+          std::string(s.substr(start, at == std::string::npos ? std::string::npos : at - start))));
       if (at == std::string::npos) break;
       start = at + sep.size();
     }
     while (!out.empty() && out.back().str().empty()) out.pop_back();
   }
-  return array_result(std::move(out), st);
+  return Value::array(std::move(out));
 }
 
 Value strip_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                  RenderState& st, bool left, bool right) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  std::string s = text_of(in, st);
-  std::string_view v(s);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  std::string_view v = text.view();
   if (left)
     while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
   if (right)
     while (!v.empty() && (is_space(v.back()) || v.back() == '\0')) v.remove_suffix(1);
+  if (v.size() == text.view().size()) return unchanged(in, text, st);
   return text_result(std::string(v), st);
 }
 Value f_strip(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
@@ -435,40 +422,50 @@ Value f_rstrip(const Value& in, const FilterCall& c, const Args& a, const Args& 
 Value f_strip_html(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  const std::string s = text_of(in, st);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  const std::string_view s = text.view();
   // Blocks first (script, comment, style with their content), then any tag.
   static constexpr std::string_view kOpen[] = {"<script", "<!--", "<style"};
   static constexpr std::string_view kClose[] = {"</script>", "-->", "</style>"};
   bool closer_missing[3] = {false, false, false};
   std::string blocks_removed;
+  blocks_removed.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
+    const std::size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos) {
+      blocks_removed.append(s, i);
+      break;
+    }
+    blocks_removed.append(s, i, lt - i);
+    i = lt;
     bool removed = false;
-    if (s[i] == '<') {
-      for (int b = 0; b < 3 && !removed; ++b) {
-        if (closer_missing[b] || s.compare(i, kOpen[b].size(), kOpen[b]) != 0) continue;
-        const std::size_t close = s.find(kClose[b], i + kOpen[b].size());
-        if (close == std::string::npos) {
-          closer_missing[b] = true;
-          continue;
-        }
-        i = close + kClose[b].size();
-        removed = true;
+    for (int b = 0; b < 3 && !removed; ++b) {
+      if (closer_missing[b] || s.compare(i, kOpen[b].size(), kOpen[b]) != 0) continue;
+      const std::size_t close = s.find(kClose[b], i + kOpen[b].size());
+      if (close == std::string_view::npos) {
+        closer_missing[b] = true;
+        continue;
       }
+      i = close + kClose[b].size();
+      removed = true;
     }
     if (!removed) blocks_removed += s[i++];
   }
+  if (!st.charge(blocks_removed.size())) return {};
+  // Then every tag; after a '<' that nothing closes, the rest is text.
+  const std::string_view t = blocks_removed;
   std::string out;
-  bool no_close = false;
-  for (std::size_t i = 0; i < blocks_removed.size();) {
-    if (blocks_removed[i] == '<' && !no_close) {
-      const std::size_t close = blocks_removed.find('>', i + 1);
-      if (close != std::string::npos) {
-        i = close + 1;
-        continue;
-      }
-      no_close = true;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t lt = t.find('<', i);
+    const std::size_t gt = lt == std::string_view::npos ? lt : t.find('>', lt + 1);
+    if (gt == std::string_view::npos) {
+      out.append(t, i);
+      break;
     }
-    out += blocks_removed[i++];
+    out.append(t, i, lt - i);
+    i = gt + 1;
   }
   return text_result(std::move(out), st);
 }
@@ -477,16 +474,20 @@ Value f_strip_html(const Value& in, const FilterCall& c, const Args& a, const Ar
 Value newline_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st, std::string_view with) {
   if (!arity(c, a, k, 0, 0, st)) return {};
-  const std::string s = text_of(in, st);
+  const Text text(in, st);
+  if (st.failed()) return {};
+  const std::string_view s = text.view();
+  const std::size_t room = st.text_room();
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    if (s[i] == '\n') {
-      out += with;
-      if (!st.check_size(out.size())) return {};
-    } else {
-      out += s[i];
+  for (std::size_t i = 0; i < s.size() && out.size() <= room;) {
+    const std::size_t nl = s.find('\n', i);
+    if (nl == std::string_view::npos) {
+      out.append(s, i);
+      break;
     }
+    // A "\r" right before the "\n" goes with it.
+    out.append(s, i, nl - i - (nl > i && s[nl - 1] == '\r')).append(with);
+    i = nl + 1;
   }
   return text_result(std::move(out), st);
 }
@@ -500,67 +501,75 @@ Value f_newline_to_br(const Value& in, const FilterCall& c, const Args& a, const
 }
 
 // Replaces occurrences of `from` with `to`: all, the first or the last. An
-// empty `from` matches before every character and at the end.
-std::optional<std::string> replace_text(const std::string& s, const std::string& from,
-                                        const std::string& to, int which, RenderState& st) {
-  if (which == 2) {
-    const std::size_t at = s.rfind(from);
-    if (at == std::string::npos) return s;
-    if (!st.check_size(s.size() - from.size() + to.size())) return std::nullopt;
-    return s.substr(0, at) + to + s.substr(at + from.size());
-  }
-  // The result's size first, so that a runaway replacement fails before it
+// empty `from` matches before every character and at the end. Nullopt when
+// nothing matches, or after a failure.
+std::optional<std::string> replace_text(std::string_view s, std::string_view from,
+                                        std::string_view to, int which, RenderState& st) {
+  // Where to search after a match at `p`: the last match is the last start
+  // of `from`, overlapping or not.
+  const auto next = [&](std::size_t p) { return p + (which == 2 ? 1 : from.size()); };
+  // The matches are counted first, so that the result is paid for before it
   // is built.
-  std::size_t matches = 0;
+  std::size_t matches = 0, first = std::string_view::npos, last = first;
   if (from.empty()) {
-    matches = which == 1 ? 1 : char_count(s) + 1;
+    matches = which == 0 ? char_count(s) + 1 : 1;
+    first = 0;
+    last = s.size();
   } else {
-    for (std::size_t at = s.find(from); at != std::string::npos;
-         at = s.find(from, at + from.size())) {
-      ++matches;
+    for (std::size_t p = find_text(s, from, 0, st); p != std::string_view::npos;
+         p = find_text(s, from, next(p), st)) {
+      if (matches++ == 0) first = p;
+      last = p;
       if (which == 1) break;
     }
+    if (st.failed() || matches == 0) return std::nullopt;
+    if (which == 2) matches = 1;
   }
-  if (matches == 0) return s;
-  const long double size = static_cast<long double>(s.size()) -
-                           static_cast<long double>(matches) * from.size() +
-                           static_cast<long double>(matches) * to.size();
-  if (size > static_cast<long double>(st.limits.max_string_bytes)) {
-    st.check_size(SIZE_MAX);
+  const long double size = static_cast<long double>(s.size()) +
+                           static_cast<long double>(matches) * to.size() -
+                           static_cast<long double>(matches) * from.size();
+  if (!fits_text(
+          size < static_cast<long double>(SIZE_MAX) ? static_cast<std::size_t>(size) : SIZE_MAX,
+          st))
     return std::nullopt;
-  }
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
-  std::size_t start = 0;
-  for (std::size_t done = 0; done < matches; ++done) {
-    const std::size_t at = s.find(from, start);
-    out.append(s, start, at - start);
-    out += to;
-    if (from.empty()) {
-      if (at >= s.size()) {
-        start = s.size();
-        break;
+  if (which != 0 || from.empty()) {
+    if (which == 0) {
+      // Around every character: one pass, no search.
+      for (std::size_t i = 0; i < s.size();) {
+        out += to;
+        const std::size_t n = char_offset(s.substr(i), 1);
+        out.append(s, i, n);
+        i += n;
       }
-      const std::size_t n = char_offset(std::string_view(s).substr(at), 1);
-      out.append(s, at, n);
-      start = at + n;
-    } else {
-      start = at + from.size();
+      out += to;
+      return out;
     }
+    const std::size_t at = which == 1 ? first : last;
+    out.append(s, 0, at).append(to).append(s.substr(at + from.size()));
+    return out;
   }
-  if (start < s.size()) out.append(s, start);
+  std::size_t start = 0;
+  for (std::size_t p = first; p != std::string_view::npos; p = find_text(s, from, next(p), st)) {
+    out.append(s, start, p - start).append(to);
+    start = p + from.size();
+  }
+  if (st.failed()) return std::nullopt;
+  out.append(s, start);
   return out;
 }
 
 Value replace_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
                    RenderState& st, int which, bool remove) {
   if (!arity(c, a, k, 1, remove ? 1 : 2, st)) return {};
-  const std::string s = text_of(in, st);
-  const std::string from = text_of(a[0], st);
-  const std::string to = !remove && a.size() > 1 ? text_of(a[1], st) : "";
-  if (!st.charge(s.size())) return {};
-  auto r = replace_text(s, from, to, which, st);
-  if (!r) return {};
+  const Text text(in, st);
+  const Text from(a[0], st);
+  const Text to(!remove && a.size() > 1 ? a[1] : Value::string(""), st);
+  if (st.failed()) return {};
+  auto r = replace_text(text.view(), from.view(), to.view(), which, st);
+  if (st.failed()) return {};
+  if (!r) return unchanged(in, text, st);
   return text_result(std::move(*r), st);
 }
 Value f_replace(const Value& in, const FilterCall& c, const Args& a, const Args& k,
@@ -591,10 +600,10 @@ Value f_remove_last(const Value& in, const FilterCall& c, const Args& a, const A
 Value join_texts(const Value& first, const Value& second, RenderState& st) {
   // Strings are read in place, so that only the result is built.
   std::string first_text, second_text;
-  const std::string_view a = first.is_string() ? first.str() : (first_text = text_of(first, st));
+  const std::string_view a = first.is_string() ? first.str() : (first_text = to_text(first, st));
   const std::string_view b =
-      second.is_string() ? second.str() : (second_text = text_of(second, st));
-  if (!st.check_size(a.size() + b.size())) return {};
+      second.is_string() ? second.str() : (second_text = to_text(second, st));
+  if (!fits_text(a.size() + b.size(), st)) return {};
   std::string s;
   s.reserve(a.size() + b.size());
   s.append(a).append(b);
@@ -616,6 +625,7 @@ Value f_size(const Value& in, const FilterCall& c, const Args& a, const Args& k,
   if (!arity(c, a, k, 0, 0, st)) return {};
   switch (in.type()) {
     case Value::Type::String:
+      if (!st.charge(in.str().size())) return {};
       return Value::integer(static_cast<std::int64_t>(char_count(in.str())));
     case Value::Type::Array:
     case Value::Type::Range:

@@ -53,9 +53,10 @@ struct Limits {
   std::size_t max_array_items = 1'000'000;
   // Bytes of the output, of one capture and of one string value.
   std::size_t max_string_bytes = std::size_t{256} << 20;
-  // Bytes and items that filters and output may copy over a whole render,
-  // so that a loop repeating a large copy cannot hold a core for long.
-  std::uint64_t max_work = std::uint64_t{1} << 30;
+  // Work of a whole render, counted as the bytes it reads and copies (items
+  // and steps of evaluation at a fixed price), so that no template, however
+  // it loops, holds a core for more than about a second.
+  std::uint64_t max_work = std::uint64_t{64} << 20;
 };
 
 struct RenderResult {

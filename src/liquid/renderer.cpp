@@ -78,7 +78,7 @@ class Items {
         st.check_range(n_);
         break;
       case Value::Type::Object:
-        if (!st.charge(v.object().size())) return;
+        if (!st.charge_items(v.object().size())) return;
         for (auto it = v.object().begin(); it != v.object().end(); ++it)
           pairs_.push_back(Value::array({Value::string(it.key()), Value::from_json(it.value())}));
         n_ = pairs_.size();
@@ -126,6 +126,7 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::int64_t from,
 void Renderer::render_block(const Block& b) {
   for (const auto& n : b) {
     st.at = n->source;
+    if (!st.step()) return;
     n->render(*this);
     if (st.failed() || interrupt != Interrupt::None) return;
   }
@@ -140,19 +141,22 @@ std::string Renderer::render_to_string(const Block& b) {
   return buf;
 }
 
+// Both charge the text written and, when the output outgrows its buffer,
+// the copy of what it held into a new one.
 void Renderer::write(std::string_view s) {
-  if (!st.check_size(out_->size() + s.size()) || !st.charge(s.size())) return;
+  if (!st.check_size(out_->size() + s.size())) return;
+  const bool grows = out_->size() + s.size() > out_->capacity();
+  if (!st.charge(s.size() + (grows ? out_->size() : 0))) return;
   out_->append(s);
 }
 
 void Renderer::write_value(const Value& v) {
   if (v.is_string()) return write(v.str());
-  const std::size_t before = out_->size();
+  // Printed in place, then checked and charged.
+  const std::size_t before = out_->size(), capacity = out_->capacity();
   append_text(*out_, v, st);
-  if (!st.failed()) {
-    st.check_size(out_->size());
-    st.charge(out_->size() - before);
-  }
+  if (st.failed() || !st.check_size(out_->size())) return;
+  st.charge(out_->size() - before + (out_->capacity() != capacity ? before : 0));
 }
 
 Value Renderer::lookup(std::string_view name) const {
@@ -166,10 +170,8 @@ Value Renderer::lookup(std::string_view name) const {
     auto c = counters_.find(name);
     if (c != counters_.end()) return Value::integer(c->second);
   }
-  if (context_.is_object()) {
-    auto it = context_.find(name);
-    if (it != context_.end()) return Value::from_json(*it);
-  }
+  if (context_.is_object())
+    if (const json* j = member(context_, name, st)) return Value::from_json(*j);
   return {};
 }
 
@@ -178,8 +180,8 @@ std::int64_t& Renderer::counter(const std::string& name) {
   if (it != counters_.end()) return it->second;
   std::int64_t start = 0;
   if (context_.is_object()) {
-    auto c = context_.find(name);
-    if (c != context_.end() && c->is_number_integer()) start = Value::from_json(*c).as_int();
+    const json* c = member(context_, name, st);
+    if (c && c->is_number_integer()) start = Value::from_json(*c).as_int();
   }
   return counters_.emplace(name, start).first->second;
 }
@@ -188,10 +190,8 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
   const Value key = s.index ? eval(*s.index) : s.key;
   switch (cur.type()) {
     case Value::Type::Object: {
-      if (key.is_string()) {
-        auto it = cur.object().find(key.str());
-        if (it != cur.object().end()) return Value::from_json(*it);
-      }
+      if (key.is_string())
+        if (const json* j = member(cur.object(), key.str(), st)) return Value::from_json(*j);
       if (s.is_command_name && s.name == "size")
         return Value::integer(static_cast<std::int64_t>(cur.object().size()));
       if (s.is_command_name && s.name == "first" && !cur.object().empty()) {
@@ -211,7 +211,7 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       }
       return cur.get(key);
     case Value::Type::String:
-      if (s.is_command_name && s.name == "size")
+      if (s.is_command_name && s.name == "size" && st.charge(cur.str().size()))
         return Value::integer(static_cast<std::int64_t>(char_count(cur.str())));
       return {};
     case Value::Type::Loop:
@@ -236,7 +236,8 @@ Value Renderer::eval(const Expr& e) {
       Value cur;
       if (e.root_expr) {
         const Value k = eval(*e.root_expr);
-        if (k.is_string()) cur = lookup(k.str());
+        // A computed name may be any text: the two hashed lookups read it.
+        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup(k.str());
       } else {
         cur = lookup(e.root);
       }
@@ -257,6 +258,7 @@ Value Renderer::eval_pipeline(const Pipeline& p) {
   for (const FilterCall& f : p.filters) {
     if (st.failed()) return {};
     st.at = f.source;
+    if (!st.step()) return {};
     args.clear();
     kwargs.clear();
     for (const Expr& a : f.args) args.push_back(eval(a));
@@ -471,6 +473,8 @@ void InterruptNode::render(Renderer& r) const {
 
 void CycleNode::render(Renderer& r) const {
   std::string k = group ? "g:" + to_text(r.eval(*group), r.st) : "k:" + key;
+  // Built, hashed and compared: read three times.
+  if (!r.st.charge(3 * k.size())) return;
   std::int64_t& i = r.cycles[k];
   if (i < 0 || i >= static_cast<std::int64_t>(values.size())) i = 0;
   const Value v = r.eval(values[static_cast<std::size_t>(i)]);
@@ -495,7 +499,7 @@ void CounterNode::render(Renderer& r) const {
 
 void IfChangedNode::render(Renderer& r) const {
   std::string text = r.render_to_string(body);
-  if (r.st.failed() || text == r.last_ifchanged) return;
+  if (r.st.failed() || !r.st.charge(text.size()) || text == r.last_ifchanged) return;
   r.write(text);
   r.last_ifchanged = std::move(text);
 }

@@ -12,8 +12,8 @@ std::string byte_count_text(std::uint64_t bytes) {
 }
 
 bool RenderState::over_work() {
-  fail("render stopped: the template copies more than " + byte_count_text(limits.max_work) +
-       " of data");
+  fail("render stopped: the template reads and copies more than " +
+       byte_count_text(limits.max_work) + " of data");
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "liquid/error.h"
+#include "liquid/value.h"
 
 namespace quenla::liquid {
 
@@ -28,10 +29,32 @@ struct RenderState {
   void fail(std::string message) {
     if (!error) error = make_error(source, std::move(message), at);
   }
-  // Counts copied bytes or items against the work budget.
-  bool charge(std::uint64_t units) {
-    work += units;
+  // The work budget counts, in bytes, what a render reads and copies: texts
+  // byte by byte, items at twice the size of a value (the value, and what
+  // making or copying it allocates), and a fixed cost for each step of
+  // evaluation (a node rendered, a filter applied, a loop iteration), so that
+  // it bounds the time of any template, not only of its copies.
+  static constexpr std::uint64_t kItemWork = 2 * sizeof(Value);
+  static constexpr std::uint64_t kStepWork = 4;
+
+  // Counts bytes read or copied.
+  bool charge(std::uint64_t bytes) {
+    work = bytes > UINT64_MAX - work ? UINT64_MAX : work + bytes;
     return work <= limits.max_work || over_work();
+  }
+  // Counts items visited or copied.
+  bool charge_items(std::uint64_t items) {
+    return charge(items > UINT64_MAX / kItemWork ? UINT64_MAX : items * kItemWork);
+  }
+  // Counts one step of evaluation.
+  bool step() { return charge(kStepWork); }
+  // The longest text that may still be built: a text that grows past it
+  // fails the size limit or the work budget once it is checked, so a filter
+  // that builds one piece by piece can stop there.
+  std::size_t text_room() const {
+    const std::uint64_t left = work < limits.max_work ? limits.max_work - work : 0;
+    return left < limits.max_string_bytes ? static_cast<std::size_t>(left)
+                                          : limits.max_string_bytes;
   }
   // Fails when a string would grow past the size limit.
   bool check_size(std::size_t bytes) { return bytes <= limits.max_string_bytes || over_size(); }
@@ -42,8 +65,10 @@ struct RenderState {
   bool check_range(std::uint64_t items) {
     return items <= static_cast<std::uint64_t>(limits.max_range_items) || over_range();
   }
-  // Counts one loop iteration.
-  bool count_iteration() { return ++iterations <= limits.max_iterations || over_iterations(); }
+  // Counts one loop iteration, which is also a step.
+  bool count_iteration() {
+    return (++iterations <= limits.max_iterations || over_iterations()) && step();
+  }
   // Fails when values nest deeper than allowed.
   bool check_depth(int depth) { return depth <= limits.max_value_depth || over_depth(); }
 

@@ -116,13 +116,13 @@ TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
   EXPECT_EQ(e.snippet, tpl.substr(0, 199));
 }
 
-// Each limit lets a template reach it and fails the next step past it, with a
-// message that states the limit.
+// Each limit lets a template come up to it and fails one that goes past it,
+// with a message that states the limit.
 TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
   using quenla::liquid::Limits;
   struct Case {
     void (*set)(Limits&);
-    std::string at_limit, past_limit, message;
+    std::string within, past_limit, message;
   } cases[] = {
       {[](Limits& l) { l.max_nesting = 2; }, "{% if 1 %}{% if 1 %}x{% endif %}{% endif %}",
        "{% if 1 %}{% if 1 %}{% if 1 %}x{% endif %}{% endif %}{% endif %}",
@@ -142,16 +142,15 @@ TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
        "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}{% endcapture %}",
        "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}x{% endcapture %}",
        "string too long: a text may hold at most 1 KiB"},
-      {[](Limits& l) { l.max_work = 1000; }, "{% for i in (1..100) %}0123456789{% endfor %}",
-       "{% for i in (1..100) %}0123456789{% endfor %}!",
-       "render stopped: the template copies more than 1000 bytes of data"},
+      {[](Limits& l) { l.max_work = 10000; }, "{{ s }}{{ s }}", "{{ s }}{{ s }}{{ s }}",
+       "render stopped: the template reads and copies more than 10000 bytes of data"},
   };
-  const json ctx = {{"a", {1, 1}}, {"d2", {{1}}}, {"d3", {{{1}}}}};
+  const json ctx = {{"a", {1, 1}}, {"d2", {{1}}}, {"d3", {{{1}}}}, {"s", std::string(3000, 's')}};
   for (const Case& c : cases) {
     Limits limits;
     c.set(limits);
-    auto at = render(c.at_limit, ctx, limits);
-    EXPECT_TRUE(at.ok()) << c.at_limit << " -> " << (at.error ? at.error->to_string() : "");
+    auto at = render(c.within, ctx, limits);
+    EXPECT_TRUE(at.ok()) << c.within << " -> " << (at.error ? at.error->to_string() : "");
     auto past = render(c.past_limit, ctx, limits);
     ASSERT_FALSE(past.ok()) << c.past_limit;
     EXPECT_EQ(past.error->message, c.message) << c.past_limit;
@@ -220,32 +219,113 @@ TEST(LiquidLimits, LoopIterationBudget) {
   EXPECT_THAT(fails(tpl).message, HasSubstr("loop iterations"));
 }
 
+// A render with small limits, so that templates meet them quickly.
+quenla::liquid::Error fails_within(std::string_view tpl, void (*set)(quenla::liquid::Limits&),
+                                   const json& ctx = json::object()) {
+  quenla::liquid::Limits limits;
+  set(limits);
+  auto r = render(tpl, ctx, limits);
+  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.output.size() << " bytes";
+  return r.error.value_or(quenla::liquid::Error{});
+}
+
 TEST(LiquidLimits, StringsStopGrowingAtTheSizeLimit) {
+  const auto small_texts = [](quenla::liquid::Limits& l) { l.max_string_bytes = 1 << 20; };
   std::string tpl = "{% assign s = 'ab' %}";
   for (int i = 0; i < 40; ++i) tpl += "{% assign s = s | append: s %}";
-  EXPECT_THAT(fails(tpl).message, HasSubstr("256 MiB"));
+  EXPECT_THAT(fails_within(tpl, small_texts).message, HasSubstr("at most 1 MiB"));
 
   std::string arrays = "{% assign a = 'x,y' | split: ',' %}";
   for (int i = 0; i < 40; ++i) arrays += "{% assign a = a | concat: a %}";
-  EXPECT_THAT(fails(arrays).message, HasSubstr("array too large"));
+  EXPECT_THAT(
+      fails_within(arrays, [](quenla::liquid::Limits& l) { l.max_array_items = 1000; }).message,
+      HasSubstr("array too large"));
 
   // The output, and a capture alike, stop at the same limit.
   std::string big = "{% assign s = 'x' %}";
-  for (int i = 0; i < 20; ++i) big += "{% assign s = s | append: s %}";
-  EXPECT_THAT(fails(big + "{% for i in (1..300) %}{{ s }}{% endfor %}").message,
-              HasSubstr("256 MiB"));
-  EXPECT_THAT(
-      fails(big + "{% capture c %}{% for i in (1..300) %}{{ s }}{% endfor %}{% endcapture %}")
-          .message,
-      HasSubstr("256 MiB"));
+  for (int i = 0; i < 14; ++i) big += "{% assign s = s | append: s %}";
+  EXPECT_THAT(fails_within(big + "{% for i in (1..100) %}{{ s }}{% endfor %}", small_texts).message,
+              HasSubstr("at most 1 MiB"));
+  EXPECT_THAT(fails_within(
+                  big + "{% capture c %}{% for i in (1..100) %}{{ s }}{% endfor %}{% endcapture %}",
+                  small_texts)
+                  .message,
+              HasSubstr("at most 1 MiB"));
 }
 
-TEST(LiquidLimits, RepeatedLargeCopiesExhaustTheWorkBudget) {
-  // Each step copies ~16 MiB and the loop would run 100,000 times.
-  std::string tpl = "{% assign s = 'abcdefghijklmnop' %}";
-  for (int i = 0; i < 20; ++i) tpl += "{% assign s = s | append: s %}";
-  tpl += "{% for i in (1..100000) %}{% assign t = s | append: 'x' %}{% endfor %}";
-  EXPECT_THAT(fails(tpl).message, HasSubstr("copies more than 1 GiB"));
+// Filters whose result outgrows their input stop at whichever limit comes
+// first, the size of a text or the work budget, before they build past it.
+TEST(LiquidLimits, GrowingFiltersStopAtTheSmallerLimit) {
+  const json ctx = {
+      {"s", std::string(400, '<')}, {"nl", std::string(400, '\n')}, {"a", {1, 2, 3, 4}}};
+  const char* templates[] = {
+      "{{ s | escape }}",
+      "{{ s | url_encode }}",
+      "{{ nl | newline_to_br }}",
+      "{{ s | replace: '<', 'abc' }}",
+      "{{ s | replace: '', 'ab' }}",
+      "{{ s | append: s | append: s }}",
+      "{{ s | prepend: s | prepend: s }}",
+      "{{ s | append: s | base64_encode }}",
+      "{{ a | join: s }}",
+  };
+  for (const char* tpl : templates) {
+    EXPECT_EQ(fails_within(
+                  tpl, [](quenla::liquid::Limits& l) { l.max_string_bytes = 1000; }, ctx)
+                  .message,
+              "string too long: a text may hold at most 1000 bytes")
+        << tpl;
+    EXPECT_THAT(fails_within(
+                    tpl, [](quenla::liquid::Limits& l) { l.max_work = 2000; }, ctx)
+                    .message,
+                HasSubstr("reads and copies more than 2000 bytes"))
+        << tpl;
+  }
+}
+
+// Templates that would hold a core for minutes fail on the work budget with
+// the default limits.
+TEST(LiquidLimits, RunawayTemplatesExhaustTheWorkBudget) {
+  // `s` doubled `n` times from `seed`.
+  const auto doubled = [](int n, const char* seed, const char* var = "s") {
+    std::string t = std::string("{% assign ") + var + " = '" + seed + "' %}";
+    for (int i = 0; i < n; ++i)
+      t += std::string("{% assign ") + var + " = " + var + " | append: " + var + " %}";
+    return t;
+  };
+  const auto loop = [](const std::string& body) {
+    return "{% for i in (1..100000) %}" + body + "{% endfor %}";
+  };
+  const std::string near_miss =
+      doubled(20, "a") + doubled(12, "a", "n") + "{% assign n = n | append: 'b' %}";
+  const std::string items = doubled(18, "x,") + "{% assign a = s | split: ',' %}";
+  const std::string cases[] = {
+      // Case mapping of a 256 MiB text, again and again: building the text is
+      // already too much. Of a 1 MiB text: the mapping is.
+      doubled(28, "x") + loop("{% assign t = s | upcase %}"),
+      doubled(20, "x") + loop("{% assign t = s | upcase %}"),
+      // A copy of 16 MiB, again and again.
+      doubled(20, "abcdefghijklmnop") + loop("{% assign t = s | append: 'x' %}"),
+      // Replacing the empty text works on every character.
+      doubled(22, "x") + loop("{% assign t = s | replace: '', '' %}"),
+      // A search that nearly matches everywhere.
+      near_miss + loop("{% if s contains n %}{% endif %}"),
+      near_miss + loop("{% assign p = s | split: n %}"),
+      // Reading, comparing and measuring texts costs as much as copying them.
+      doubled(23, "x") + "{% assign t = s | append: '' %}" + loop("{% if s == t %}{% endif %}"),
+      doubled(23, "x") + loop("{% assign n = s | size %}"),
+      doubled(23, " ") + loop("{% if s == blank %}{% endif %}"),
+      doubled(20, "x") + loop("{{ s }}"),
+      doubled(20, "x") + loop("{% cycle s: 1, 2 %}"),
+      // Large arrays, sorted or copied again and again.
+      items + loop("{% assign b = a | sort %}"),
+      items + loop("{% assign b = a | map: 'x' %}"),
+      // Small steps, ten million times.
+      "{% for i in (1..100000) %}{% for j in (1..100) %}{% if i == j %}{% endif %}{% if j == i "
+      "%}{% endif %}{% endfor %}{% endfor %}",
+  };
+  for (const std::string& tpl : cases)
+    EXPECT_THAT(fails(tpl).message, HasSubstr("reads and copies more than 64 MiB")) << tpl;
 }
 
 TEST(LiquidSemantics, FloatsPrintLikeTheReference) {
