@@ -51,7 +51,9 @@ struct Limits {
   std::int64_t max_range_items = 100'000;
   // Items of one array that a filter builds.
   std::size_t max_array_items = 1'000'000;
-  // Bytes of the output, of one capture and of one string value.
+  // Bytes of the output, of one capture and of one string value. Under the
+  // default work budget no render gets this far; it holds when the budget
+  // is raised.
   std::size_t max_string_bytes = std::size_t{256} << 20;
   // Work of a whole render, counted as the bytes it reads and copies (items
   // and steps of evaluation at a fixed price), so that no template, however
