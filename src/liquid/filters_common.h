@@ -2,7 +2,7 @@
 // limits and charged to the work budget, and the items an array filter works
 // on. The filters themselves live in filters_text.cpp, filters_array.cpp,
 // filters_math.cpp and filters.cpp, each with its table of names.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential/ (against liquidjs).
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <cstddef>

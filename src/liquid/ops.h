@@ -2,7 +2,7 @@
 // blank, and how members and texts are looked up. Operations that walk
 // nested values stop at the depth limit with an error in the render state,
 // and every one whose cost grows with its operands charges the work budget.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential/ (against liquidjs).
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <optional>

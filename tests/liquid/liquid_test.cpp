@@ -1,5 +1,6 @@
-// The Liquid engine through its one entry point: rendering, error values
-// with lines, the context rules and the limits that stop runaway templates.
+// The Liquid engine through its one entry point: rendering, error values and
+// where they point, the context rules and the limits that stop runaway
+// templates.
 // Language coverage against liquidjs is in tests/differential/liquid/.
 #include "liquid/liquid.h"
 
