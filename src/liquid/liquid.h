@@ -20,23 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/template_error.h"
+
 namespace quenla::liquid {
 
-// A parse or render failure. `line` and `column` are 1-based positions in
-// the template text (column counted in characters), and `snippet` is the
-// offending template text (at most 200 bytes of it); line and column are 0
-// and the snippet empty when the failure concerns the context rather than
-// the template.
-struct Error {
-  std::string message;
-  int line = 0;
-  int column = 0;
-  std::string snippet;
-
-  // "message (line L, column C: `snippet`)", or the message alone when line
-  // is 0.
-  std::string to_string() const;
-};
+// A parse or render failure, placed in the template text
+// (util/template_error.h); a failure that concerns the context rather than
+// the template has no place.
+struct Error : util::TemplateError {};
 
 // Bounds on what one render may claim. The defaults sit far above any real
 // prompt template, so that only runaway templates meet them.
