@@ -109,25 +109,6 @@ bool split_variant(std::string_view text, const FilterOptions& o) {
       return true;
     }
   }
-  // What the citation reader holds in front of a token is dropped with the
-  // token: an incomplete tag ("<", "<zv", "<zv ...") or, with
-  // stream_non_grounded_answer, an open citation. Pieces may have let the
-  // text in front of it out before. (Reported; not split-invariant today.)
-  for (const auto& [token, mode] : o.special_tokens) {
-    for (std::size_t p = text.find(token); p != std::string_view::npos;
-         p = text.find(token, p + 1)) {
-      const std::string_view front = text.substr(0, p);
-      const std::size_t lt = front.rfind('<');
-      if (lt != std::string_view::npos && front.find('>', lt) == std::string_view::npos) {
-        return true;
-      }
-      const std::size_t open = front.rfind("<zv");
-      if (o.fields().stream_non_grounded_answer && open != std::string_view::npos &&
-          front.find(close_tag, open) == std::string_view::npos) {
-        return true;
-      }
-    }
-  }
   return false;
 }
 

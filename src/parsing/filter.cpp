@@ -276,8 +276,11 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
         break;
     }
     if (p > 0) {
-      // What the handler holds back of this text is dropped with the token.
-      append_events(events, handle_token(mode_, text.substr(0, p), false, false).events);
+      // The text in front of the token ends its block here, so it is handled
+      // as at the end of the stream: what the citation reader would hold back
+      // (an incomplete tag, an open citation) goes out as it stands. Only
+      // trailing white space held by right trimming is dropped with the token.
+      append_events(events, handle_token(mode_, text.substr(0, p), true, false).events);
     }
     consume(p + token.text.size());
     enter_mode(next);
@@ -448,8 +451,8 @@ HandlerResult FilterImpl::answer_rule(FilterMode mode, std::string_view text, bo
   if (!scratch.empty()) citations_.forget_scan();
   FilterOutput out = event ? std::move(*event) : FilterOutput{};
   if (force) {
-    // End of stream: what the reader holds back is released as plain text,
-    // except what an open citation has streamed already.
+    // End of the block: what the reader holds back is released as plain
+    // text, except what an open citation has streamed already.
     const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }

@@ -80,7 +80,9 @@ class FilterImpl : public Filter {
 
   // Feeds one piece of model output (UTF-8; a piece may end inside a token
   // or a tag, not inside a character). Returns the events it produced,
-  // possibly none; none at all once the filter has stopped.
+  // possibly none; none at all once the filter has stopped. A special token
+  // ends the block in front of it as the end of the stream does: what the
+  // citation reader held back there goes out as text, markup included.
   std::vector<FilterOutput> write_text(std::string_view bytes);
 
   // Ends the filter: what was held back (a possible token, an incomplete

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "parsing/filter.h"
-#include "parsing/presets.h"
 #include "parsing/filter_test_support.h"
+#include "parsing/presets.h"
 
 namespace quenla::parsing {
 namespace {
@@ -167,10 +167,21 @@ TEST(Filter, StoppedFilterYieldsNothing) {
 }
 
 TEST(Filter, ProcessFullText) {
-  FilterImpl f = new_filter(FilterOptions().vlr4());
-  EXPECT_EQ(f.process_full_text("<|START_THINKING|>plan<|END_THINKING|>answer"),
-            (R{"answer", "plan", {}, {}, {}}));
-  EXPECT_TRUE(f.stopped());
+  struct Case {
+    const char* text;
+    R expected;
+  };
+  const std::vector<Case> cases = {
+      {"<|START_THINKING|>plan<|END_THINKING|>answer", R{"answer", "plan", {}, {}, {}}},
+      // A block that ends in a stray "<" keeps its text.
+      {"<|START_THINKING|>think<<|END_THINKING|>answer", R{"answer", "think<", {}, {}, {}}},
+      {"<|START_RESPONSE|>hello<<|START_RESPONSE|>world", content("hello<world")},
+  };
+  for (const Case& c : cases) {
+    FilterImpl f = new_filter(FilterOptions().vlr4());
+    EXPECT_EQ(f.process_full_text(c.text), c.expected) << c.text;
+    EXPECT_TRUE(f.stopped());
+  }
 }
 
 TEST(Filter, ProcessFullJoinsWritesAndFlush) {
