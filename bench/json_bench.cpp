@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "conversation/records.h"
 #include "json/json.h"
-#include "templating/records.h"
 #include "templating/util.h"
 
 namespace {
@@ -111,7 +111,7 @@ void ReadMessages(benchmark::State& state) {
   text += "]";
   JsonValue v = quenla::json::parse_json(text).value();
   for (auto _ : state) {
-    auto m = quenla::templating::read_messages(v);
+    auto m = quenla::conversation::read_messages(v);
     benchmark::DoNotOptimize(m);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

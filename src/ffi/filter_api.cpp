@@ -1,7 +1,7 @@
 // The exported filter functions: options handles changed in place by the
 // core's presets and setters, filters made from a copy of them, and the
 // write and flush functions with their faults contained.
-// Tests: tests/ffi/c_client.c (client_filter.c).
+// Tests: tests/ffi/client_filter.c.
 #include <memory>
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 // Every tree is built top-down into zeroed blocks whose counts are set when
 // the block is allocated, so the release functions can free a tree that a
 // fault left half-built exactly as they free a complete one.
-// Tests: tests/ffi/records_test.cpp, tests/ffi/c_client.c.
+// Tests: tests/ffi/records_test.cpp, tests/ffi/client_filter.c.
 #pragma once
 
 #include <cstdlib>

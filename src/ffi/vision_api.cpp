@@ -1,6 +1,6 @@
 // The exported vision functions: strict UTF-8 input, the parser's error text
 // passed on unchanged, internal faults contained.
-// Tests: tests/ffi/c_client.c.
+// Tests: tests/ffi/client_vision.c.
 #include <string_view>
 #include <utility>
 #include <variant>

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors/result.h"
+#include "util/result.h"
 
 namespace quenla::json {
 

@@ -12,7 +12,7 @@
 // Readers return false after recording the failure in the ReadContext; the
 // public entry points turn that into Result<T, JsonPathError>. Reads only
 // look at their input, keep no state and are thread safe.
-// Tests: tests/json/typed_reader_test.cpp, tests/templating/records_test.cpp.
+// Tests: tests/conversation/records_test.cpp, tests/templating/options_test.cpp.
 #pragma once
 
 #include <array>

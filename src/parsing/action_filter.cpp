@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 
+#include "util/regex.h"
 #include "util/utf8.h"
 #include "util/whitespace.h"
 
@@ -13,49 +13,41 @@ namespace quenla::parsing {
 
 namespace {
 
-// Unicode White_Space, the 25 code points of util::is_white_space.
-#define QUENLA_WS \
-  R"([\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])"
-
-const RE2& compiled(const RE2& re, const char* fault) {
-  if (!re.ok()) throw std::logic_error(fault);
-  return re;
-}
+using util::checked_regex;
+using util::with_unicode_white_space;
 
 const RE2& tool_call_id_regex() {
-  static const RE2 re(R"("tool_call(_id)?":)" QUENLA_WS R"(*")");
-  return compiled(re, "Invalid tool_call_id regex");
+  static const RE2 re(with_unicode_white_space(R"("tool_call(_id)?":\s*")"));
+  return checked_regex(re, "Invalid tool_call_id regex");
 }
 
 const RE2& tool_name_regex() {
-  static const RE2 re(R"("tool_name":)" QUENLA_WS R"(*")");
-  return compiled(re, "Invalid tool_name regex");
+  static const RE2 re(with_unicode_white_space(R"("tool_name":\s*")"));
+  return checked_regex(re, "Invalid tool_name regex");
 }
 
 const RE2& param_regex() {
-  static const RE2 re(R"("parameters":)" QUENLA_WS R"(*\{)" QUENLA_WS R"(*")");
-  return compiled(re, "Invalid parameters regex");
+  static const RE2 re(with_unicode_white_space(R"("parameters":\s*\{\s*")"));
+  return checked_regex(re, "Invalid parameters regex");
 }
 
 const RE2& raw_param_regex() {
-  static const RE2 re(R"("parameters":)" QUENLA_WS "*");
-  return compiled(re, "Invalid raw parameters regex");
+  static const RE2 re(with_unicode_white_space(R"("parameters":\s*)"));
+  return checked_regex(re, "Invalid raw parameters regex");
 }
 
 const RE2& param_name_regex() {
-  static const RE2 re(QUENLA_WS "*:" QUENLA_WS "*");
-  return compiled(re, "Invalid param name regex");
+  static const RE2 re(with_unicode_white_space(R"(\s*:\s*)"));
+  return checked_regex(re, "Invalid param name regex");
 }
 
 // Every unfinished match of the three key patterns at the end of a text: a
 // quote, up to twelve key letters, then perhaps the closing quote, the colon,
 // white space and (for the parameters) the brace and more white space.
 const RE2& key_prefix_regex() {
-  static const RE2 re(R"("[a-z_]{0,12}(?:"(?::)" QUENLA_WS R"(*(?:\{)" QUENLA_WS R"(*)?)?)?\z)");
-  return compiled(re, "Invalid key prefix regex");
+  static const RE2 re(with_unicode_white_space(R"("[a-z_]{0,12}(?:"(?::\s*(?:\{\s*)?)?)?\z)"));
+  return checked_regex(re, "Invalid key prefix regex");
 }
-
-#undef QUENLA_WS
 
 // The longest key prefix before its white space: «"tool_call_id":».
 constexpr std::size_t kKeyHeadLength = 16;

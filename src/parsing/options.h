@@ -16,9 +16,9 @@
 #include "parsing/handler.h"
 #include "parsing/types.h"
 
-namespace quenla::templating {
+namespace quenla::conversation {
 struct Message;
-}  // namespace quenla::templating
+}  // namespace quenla::conversation
 
 namespace quenla::parsing {
 
@@ -91,7 +91,7 @@ class FilterOptions : public FilterOptionsFields {
   // by the document ids filed under each tool call, so that citations report
   // the documents they cite. Only reads its arguments; never fails.
   // Implemented in parsing/message_history.cpp.
-  FilterOptions& with_message_history(const std::vector<templating::Message>& messages,
+  FilterOptions& with_message_history(const std::vector<conversation::Message>& messages,
                                       const std::vector<nlohmann::ordered_json>& documents);
 
   // A deep copy of every field.

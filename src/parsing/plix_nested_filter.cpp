@@ -5,57 +5,36 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/regex.h"
+
 namespace quenla::parsing {
 
-namespace {
-
-// `pattern` with every `\s` replaced by a class of the 25 Unicode
-// White_Space characters (RE2's own `\s` knows only the ASCII ones).
-std::string with_unicode_white_space(std::string_view pattern) {
-  static constexpr std::string_view kWhiteSpace =
-      R"([\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-      out += kWhiteSpace;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-const re2::RE2& checked(const re2::RE2& re, const char* label) {
-  if (!re.ok()) throw std::logic_error(label);
-  return re;
-}
-
-}  // namespace
+using util::checked_regex;
+using util::with_unicode_white_space;
 
 const re2::RE2& tool_call_open_re() {
   static const re2::RE2 re(with_unicode_white_space(R"(\s*<\s*plix:tool_call\s+([^>]*)>)"));
-  return checked(re, "invalid tool_call open regex");
+  return checked_regex(re, "invalid tool_call open regex");
 }
 
 const re2::RE2& tool_call_close_re() {
   static const re2::RE2 re(with_unicode_white_space(R"(\s*</\s*plix:tool_call\s*>)"));
-  return checked(re, "invalid tool_call close regex");
+  return checked_regex(re, "invalid tool_call close regex");
 }
 
 const re2::RE2& value_open_re() {
   static const re2::RE2 re(with_unicode_white_space(R"(\s*<\s*plix:value\s+([^>]*)>)"));
-  return checked(re, "invalid value open regex");
+  return checked_regex(re, "invalid value open regex");
 }
 
 const re2::RE2& value_close_re() {
   static const re2::RE2 re(with_unicode_white_space(R"(\s*</\s*plix:value\s*>)"));
-  return checked(re, "invalid value close regex");
+  return checked_regex(re, "invalid value close regex");
 }
 
 const re2::RE2& value_close_in_leaf_re() {
   static const re2::RE2 re(with_unicode_white_space(R"(</\s*plix:value\s*>)"));
-  return checked(re, "invalid leaf value close regex");
+  return checked_regex(re, "invalid leaf value close regex");
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "conversation/citation.h"
+
 namespace quenla::parsing {
 
 // The filter's modes, one byte, values 0 to 9 in this order.
@@ -25,21 +27,10 @@ enum class FilterMode : std::uint8_t {
   NextSearchQuery = 9,
 };
 
-struct Source {
-  std::size_t tool_call_index = 0;
-  std::vector<std::size_t> tool_result_indices;
-  std::vector<std::string> document_ids;
-  bool operator==(const Source&) const = default;
-};
-
-struct FilterCitation {
-  std::size_t start_index = 0;
-  std::size_t end_index = 0;
-  std::string text;
-  std::vector<Source> sources;
-  bool is_thinking = false;
-  bool operator==(const FilterCitation&) const = default;
-};
+// Citations are records of the conversation layer: the renderer reads them
+// from messages, the parser produces them.
+using conversation::FilterCitation;
+using conversation::Source;
 
 struct SearchQueryDelta {
   std::size_t index = 0;

@@ -9,6 +9,14 @@ using json::FieldPresence;
 using json::ReadContext;
 using json::RecordSpec;
 
+using conversation::read_citation_quality;
+using conversation::read_grounding;
+using conversation::read_json_objects;
+using conversation::read_messages;
+using conversation::read_reasoning_type;
+using conversation::read_safety_mode;
+using conversation::read_tools;
+
 std::string default_vlr3_liquid_template() {
   return std::string(builtin_template(kVelor3LiquidFile).value_or(""));
 }

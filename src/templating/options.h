@@ -16,12 +16,29 @@
 #include <string>
 #include <vector>
 
-#include "errors/result.h"
+#include "conversation/records.h"
 #include "json/json.h"
 #include "json/typed_reader.h"
-#include "templating/records.h"
+#include "util/result.h"
 
 namespace quenla::templating {
+
+using json::JsonObject;
+using json::JsonPathError;
+using json::JsonValue;
+
+// The conversation records, under the names the renderer's options use.
+using conversation::CitationQuality;
+using conversation::Content;
+using conversation::ContentType;
+using conversation::Grounding;
+using conversation::Image;
+using conversation::Message;
+using conversation::ReasoningType;
+using conversation::Role;
+using conversation::SafetyMode;
+using conversation::Tool;
+using conversation::ToolCall;
 
 // The built-in default Liquid templates (empty when not compiled in).
 std::string default_vlr3_liquid_template();

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "conversation/records.h"
 #include "errors/errors.h"
-#include "errors/result.h"
 #include "json/json.h"
 #include "templating/options.h"
-#include "templating/records.h"
+#include "util/result.h"
 
 namespace quenla::templating {
 

@@ -4,21 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "conversation/records.h"
 #include "json/json.h"
 #include "parsing/filter.h"
 #include "parsing/options.h"
-#include "templating/records.h"
 
 namespace quenla::parsing {
 namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
-std::vector<templating::Message> messages(std::string_view text) {
-  return templating::read_messages(json::parse_json(text).value()).value();
+std::vector<conversation::Message> messages(std::string_view text) {
+  return conversation::read_messages(json::parse_json(text).value()).value();
 }
 std::vector<json::JsonObject> docs(std::string_view text) {
-  return templating::read_json_objects(json::parse_json(text).value()).value();
+  return conversation::read_json_objects(json::parse_json(text).value()).value();
 }
 
 constexpr const char* kCallA = R"([

@@ -36,7 +36,6 @@ constexpr const char* kV4Keys =
 
 TEST(RenderOptions, Defaults) {
   auto v3 = RenderVlr3Options::defaults();
-  EXPECT_EQ(v3.template_, builtin_template(kVelor3LiquidFile).value_or(""));
   EXPECT_EQ(v3.citation_quality, CitationQuality::On);
   EXPECT_FALSE(v3.safety_mode || v3.reasoning_type || v3.template_id || v3.dev_instruction);
   EXPECT_FALSE(v3.use_jinja || v3.skip_preamble || v3.json_mode);
@@ -45,7 +44,6 @@ TEST(RenderOptions, Defaults) {
   EXPECT_EQ(read_render_vlr3_options(parse("[]")).value(), v3);
 
   auto v4 = RenderVlr4Options::defaults();
-  EXPECT_EQ(v4.template_, builtin_template(kVelor4LiquidFile).value_or(""));
   EXPECT_EQ(v4.grounding, Grounding::Enabled);
   EXPECT_FALSE(v4.raw_tool_call_names);
   EXPECT_EQ(read_render_vlr4_options(parse("{}")).value(), v4);

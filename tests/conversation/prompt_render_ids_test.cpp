@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "conversation/prompt_render_ids.h"
 #include "json/json.h"
-#include "templating/prompt_render_ids.h"
 
-namespace quenla::templating {
+namespace quenla::conversation {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -119,4 +119,4 @@ TEST(ExtractDocId, OnlyStringIds) {
 }
 
 }  // namespace
-}  // namespace quenla::templating
+}  // namespace quenla::conversation

@@ -7,16 +7,16 @@
 // tool call's id, or a tool message's tool_call_id, the empty text standing
 // for a missing one). Under each number stand the document ids of the
 // content items of the tool messages that answer it.
-// Tests: tests/templating/prompt_render_ids_test.cpp.
+// Tests: tests/conversation/prompt_render_ids_test.cpp.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "conversation/records.h"
 #include "json/json.h"
-#include "templating/records.h"
 
-namespace quenla::templating {
+namespace quenla::conversation {
 
 struct PromptRenderIds {
   std::vector<std::string> tool_call_ids;              // id of tool call n
@@ -32,4 +32,4 @@ struct PromptRenderIds {
 // The "id" member of `document` when it is a JSON string, else "".
 std::string extract_doc_id(const JsonObject& document);
 
-}  // namespace quenla::templating
+}  // namespace quenla::conversation

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "conversation/records.h"
 #include "json/json.h"
-#include "templating/records.h"
 
-namespace quenla::templating {
+namespace quenla::conversation {
 namespace {
 
 JsonValue parse(std::string_view text) {
@@ -235,4 +235,4 @@ TEST(JsonPathError, Texts) {
 }
 
 }  // namespace
-}  // namespace quenla::templating
+}  // namespace quenla::conversation

@@ -1,9 +1,9 @@
 // Tool-call numbering.
-#include "templating/prompt_render_ids.h"
+#include "conversation/prompt_render_ids.h"
 
 #include <unordered_map>
 
-namespace quenla::templating {
+namespace quenla::conversation {
 
 std::string extract_doc_id(const JsonObject& document) {
   if (!document.is_object()) return {};
@@ -58,4 +58,4 @@ PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messa
   return ids;
 }
 
-}  // namespace quenla::templating
+}  // namespace quenla::conversation

@@ -1,15 +1,20 @@
 // Conversation records: enumeration texts and the typed readers.
-#include "templating/records.h"
+#include "conversation/records.h"
 
 #include <array>
 
-namespace quenla::templating {
+namespace quenla::conversation {
 
 using json::FieldPresence;
 using json::ReadContext;
 using json::RecordSpec;
 
-bool Content::operator==(const Content&) const = default;
+// Written out: a defaulted comparison of this recursive record crashes
+// clang 14, which builds the fuzz targets.
+bool Content::operator==(const Content& o) const {
+  return type == o.type && text == o.text && thinking == o.thinking && image == o.image &&
+         document == o.document && multipart == o.multipart;
+}
 
 namespace {
 
@@ -103,32 +108,31 @@ bool read_tool_call(const JsonValue& v, ToolCall& out, ReadContext& ctx) {
   return json::read_record(v, out, ctx, spec);
 }
 
-bool read_source(const JsonValue& v, parsing::Source& out, ReadContext& ctx) {
-  static constexpr RecordSpec<parsing::Source, 3> spec{
+bool read_source(const JsonValue& v, Source& out, ReadContext& ctx) {
+  static constexpr RecordSpec<Source, 3> spec{
       "struct Source",
       false,
       {{
           {"tool_call_index", FieldPresence::Required,
-           [](const JsonValue& v, parsing::Source& r, ReadContext& c) {
+           [](const JsonValue& v, Source& r, ReadContext& c) {
              return json::read_u64(v, r.tool_call_index, c);
            }},
           {"tool_result_indices", FieldPresence::Required,
-           [](const JsonValue& v, parsing::Source& r, ReadContext& c) {
+           [](const JsonValue& v, Source& r, ReadContext& c) {
              return json::read_list(v, r.tool_result_indices, c,
                                     [](const JsonValue& e, std::size_t& n, ReadContext& x) {
                                       return json::read_u64(e, n, x);
                                     });
            }},
           {"document_ids", FieldPresence::Defaulted,
-           [](const JsonValue& v, parsing::Source& r, ReadContext& c) {
+           [](const JsonValue& v, Source& r, ReadContext& c) {
              return json::read_list(v, r.document_ids, c, read_text);
            }},
       }}};
   return json::read_record(v, out, ctx, spec);
 }
 
-bool read_citation(const JsonValue& v, parsing::FilterCitation& out, ReadContext& ctx) {
-  using parsing::FilterCitation;
+bool read_citation(const JsonValue& v, FilterCitation& out, ReadContext& ctx) {
   static constexpr RecordSpec<FilterCitation, 5> spec{
       "struct FilterCitation",
       false,
@@ -321,8 +325,8 @@ Result<ToolCall, JsonPathError> read_tool_call(const JsonValue& v) {
     return read_tool_call(e, m, c);
   });
 }
-Result<parsing::FilterCitation, JsonPathError> read_filter_citation(const JsonValue& v) {
-  return json::read_root(v, parsing::FilterCitation{}, read_citation);
+Result<FilterCitation, JsonPathError> read_filter_citation(const JsonValue& v) {
+  return json::read_root(v, FilterCitation{}, read_citation);
 }
 Result<std::vector<Message>, JsonPathError> read_messages(const JsonValue& v) {
   return json::read_root(v, std::vector<Message>{},
@@ -337,4 +341,4 @@ Result<std::vector<JsonObject>, JsonPathError> read_json_objects(const JsonValue
                          });
 }
 
-}  // namespace quenla::templating
+}  // namespace quenla::conversation

@@ -6,7 +6,7 @@
 // not user). Readers follow json/typed_reader.h: an object keyed by field
 // names or an array in field order; unknown keys are refused (the citation
 // records pass over them); null is absent for optional fields.
-// Tests: tests/templating/records_test.cpp.
+// Tests: tests/conversation/records_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/result.h"
+#include "conversation/citation.h"
 #include "json/json.h"
 #include "json/typed_reader.h"
-#include "parsing/types.h"
+#include "util/result.h"
 
-namespace quenla::templating {
+namespace quenla::conversation {
 
 using json::JsonObject;
 using json::JsonPathError;
@@ -85,7 +85,7 @@ struct Message {
   std::vector<Content> content;
   std::vector<ToolCall> tool_calls;
   std::optional<std::string> tool_call_id;
-  std::vector<parsing::FilterCitation> citations;
+  std::vector<FilterCitation> citations;
   bool operator==(const Message&) const = default;
 };
 
@@ -107,8 +107,8 @@ Result<Message, JsonPathError> read_message(const JsonValue& v);
 Result<Content, JsonPathError> read_content(const JsonValue& v);
 Result<Tool, JsonPathError> read_tool(const JsonValue& v);
 Result<ToolCall, JsonPathError> read_tool_call(const JsonValue& v);
-Result<parsing::FilterCitation, JsonPathError> read_filter_citation(const JsonValue& v);
+Result<FilterCitation, JsonPathError> read_filter_citation(const JsonValue& v);
 Result<std::vector<Message>, JsonPathError> read_messages(const JsonValue& v);
 Result<std::vector<JsonObject>, JsonPathError> read_json_objects(const JsonValue& v);
 
-}  // namespace quenla::templating
+}  // namespace quenla::conversation
