@@ -22,56 +22,60 @@ bool is_continuation_byte(unsigned char byte) {
 TokenAutomaton::TokenAutomaton() : TokenAutomaton(std::span<const std::string_view>{}) {}
 
 TokenAutomaton::TokenAutomaton(std::span<const std::string_view> tokens) {
-  // The trie first, as lists of first children and next siblings.
-  struct TrieNode {
+  // A stop sequence may be long, so every table is sized once, from the
+  // number of bytes of all tokens: there is at most one state per byte.
+  std::size_t most = 1;
+  for (const std::string_view token : tokens) most += token.size();
+
+  // The trie first, its states numbered in the order they are made, with
+  // each state's children as a list (first child, next sibling).
+  struct Links {
     std::uint32_t first_child = kNone;
     std::uint32_t next_sibling = kNone;
-    std::uint32_t token = kNone;
-    std::uint32_t depth = 0;
     unsigned char byte = 0;
   };
-  std::vector<TrieNode> trie(1);
+  std::vector<Links> links;
+  links.reserve(most);
+  nodes_.reserve(most);
+  links.emplace_back();
+  nodes_.emplace_back();
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::uint32_t at = kRoot;
     for (const char ch : tokens[i]) {
       const auto byte = static_cast<unsigned char>(ch);
-      std::uint32_t c = trie[at].first_child;
-      while (c != kNone && trie[c].byte != byte) c = trie[c].next_sibling;
+      std::uint32_t c = links[at].first_child;
+      while (c != kNone && links[c].byte != byte) c = links[c].next_sibling;
       if (c == kNone) {
-        c = static_cast<std::uint32_t>(trie.size());
-        trie.push_back({kNone, trie[at].first_child, kNone, trie[at].depth + 1, byte});
-        trie[at].first_child = c;
+        c = static_cast<std::uint32_t>(nodes_.size());
+        links.push_back({kNone, links[at].first_child, byte});
+        links[at].first_child = c;
+        Node n;
+        n.depth = nodes_[at].depth + 1;
+        nodes_.push_back(n);
       }
       at = c;
     }
-    if (at != kRoot && trie[at].token == kNone) trie[at].token = static_cast<std::uint32_t>(i);
+    if (at != kRoot && nodes_[at].token == kNone) nodes_[at].token = static_cast<std::uint32_t>(i);
   }
 
-  // Then the states in breadth-first order, each with its children's edges
-  // side by side, sorted by byte.
-  nodes_.resize(trie.size());
-  edge_bytes_.reserve(trie.size() - 1);
-  edge_targets_.reserve(trie.size() - 1);
-  std::vector<std::uint32_t> order{kRoot};
+  // Then each state's children as edges side by side, sorted by byte.
+  edge_bytes_.reserve(nodes_.size() - 1);
+  edge_targets_.reserve(nodes_.size() - 1);
   std::vector<std::pair<unsigned char, std::uint32_t>> children;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const TrieNode& t = trie[order[k]];
+  for (std::uint32_t k = 0; k < nodes_.size(); ++k) {
     children.clear();
-    for (std::uint32_t c = t.first_child; c != kNone; c = trie[c].next_sibling) {
-      children.emplace_back(trie[c].byte, c);
+    for (std::uint32_t c = links[k].first_child; c != kNone; c = links[c].next_sibling) {
+      children.emplace_back(links[c].byte, c);
     }
     std::sort(children.begin(), children.end());
-    Node& n = nodes_[k];
-    n.depth = t.depth;
-    n.token = t.token;
-    n.edges = static_cast<std::uint32_t>(edge_bytes_.size());
-    n.edge_count = static_cast<std::uint32_t>(children.size());
+    nodes_[k].edges = static_cast<std::uint32_t>(edge_bytes_.size());
+    nodes_[k].edge_count = static_cast<std::uint32_t>(children.size());
     for (const auto& [byte, c] : children) {
       edge_bytes_.push_back(byte);
-      edge_targets_.push_back(static_cast<std::uint32_t>(order.size()));
-      order.push_back(c);
+      edge_targets_.push_back(c);
     }
   }
+  links = {};
 
   root_next_.fill(kRoot);
   int distinct = 0;
@@ -86,12 +90,17 @@ TokenAutomaton::TokenAutomaton(std::span<const std::string_view> tokens) {
 
   // Failure links, in breadth-first order: a state's suffix states are
   // shallower, so theirs are known when it is reached.
-  for (std::uint32_t k = 0; k < nodes_.size(); ++k) {
+  std::vector<std::uint32_t> queue;
+  queue.reserve(nodes_.size());
+  queue.push_back(kRoot);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::uint32_t k = queue[q];
     const Node n = nodes_[k];
     bool held_here = false;
     for (std::uint32_t e = n.edges; e < n.edges + n.edge_count; ++e) {
       nodes_[edge_targets_[e]].fail = k == kRoot ? kRoot : step(n.fail, edge_bytes_[e]);
       held_here = held_here || !is_continuation_byte(edge_bytes_[e]);
+      queue.push_back(edge_targets_[e]);
     }
     if (k == kRoot) continue;
     Node& m = nodes_[k];
