@@ -20,6 +20,7 @@ void client_fail(const char* file, int line, const char* what, const char* actua
 int main(void) {
   test_vision();
   test_filter();
+  test_render();
   printf("%d passed, %d failed\n", client_checks - client_failures, client_failures);
   return client_failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

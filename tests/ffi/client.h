@@ -33,5 +33,6 @@ void client_fail(const char* file, int line, const char* what, const char* actua
 
 void test_vision(void);
 void test_filter(void);
+void test_render(void);
 
 #endif
