@@ -11,7 +11,6 @@ namespace quenla::parsing {
 namespace {
 
 constexpr std::uint32_t kNone = TokenAutomaton::kNone;
-constexpr std::uint32_t kRoot = TokenAutomaton::kRoot;
 
 bool is_continuation_byte(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
