@@ -505,8 +505,9 @@ QUENLA_API void quenla_aggregated_result_free(CFilterResult* result) QUENLA_NOEX
  *     Jinja engine reads it.
  *   Format 5 always renders a Jinja template: the one of template_id
  *     ("vlr5", "vlr5-strict", "vlr5-no-escape"), else `template_jinja`, else
- *     vlr5. A non-empty `template` with use_jinja false and neither a
- *     template_id nor a template_jinja is refused with an error.
+ *     vlr5. A caller's Liquid `template` (non-empty and not the built-in
+ *     text) with use_jinja false and neither a template_id nor a
+ *     template_jinja is refused with an error rather than ignored.
  * The template reads the conversation and the options as template
  * variables, and every member of additional_template_fields beside them.
  * Nothing is cached between calls: every call parses its template.
