@@ -4,17 +4,11 @@
 
 #include <new>
 
+#include "jinja/builtins.h"
 #include "jinja/renderer.h"
 #include "jinja/template.h"
 
 namespace quenla::jinja {
-
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  std::string s = message + " (line " + std::to_string(line) + ", column " + std::to_string(column);
-  if (!snippet.empty()) s += ": `" + snippet + "`";
-  return s + ")";
-}
 
 Environment::Environment() = default;
 Environment::~Environment() = default;
@@ -26,6 +20,30 @@ void Environment::add_filter(std::string name, FilterFunction fn) {
 const FilterFunction* Environment::custom_filter(std::string_view name) const {
   auto it = custom_filters_.find(name);
   return it == custom_filters_.end() ? nullptr : &it->second;
+}
+
+void Environment::add_global_function(std::string name, GlobalFunction fn) {
+  Global& g = globals_[name];
+  g.function = std::make_shared<Function>("<function " + name + ">",
+                                          [fn = std::move(fn)](Renderer& r, CallArgs& args) {
+                                            CallResult result = fn(args);
+                                            if (!result.is_ok()) r.fail(result.error());
+                                            return result.value();
+                                          });
+  g.value = Json();
+}
+
+void Environment::add_global_value(std::string name, Json value) {
+  Global& g = globals_[std::move(name)];
+  g.function.reset();
+  g.value = std::move(value);
+}
+
+bool Environment::find_global(std::string_view name, Value& out) const {
+  auto it = globals_.find(name);
+  if (it == globals_.end()) return lookup_global(name, out);
+  out = it->second.function ? Value::object(it->second.function) : Value::json(it->second.value);
+  return true;
 }
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
@@ -47,10 +65,10 @@ bool Environment::has_template(std::string_view name) const {
 
 namespace {
 
-RenderResult run(const Template& t, const Json& context, const Limits& limits) {
+RenderResult run(const Template& t, const Environment& env, const Json& context) {
   std::string out;
   try {
-    Renderer(t, context, limits, out).render();
+    Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::bad_alloc&) {
@@ -71,14 +89,14 @@ RenderResult Environment::render_template(std::string_view name, const Json& con
   auto it = templates_.find(name);
   if (it == templates_.end())
     return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
-  return run(*it->second, context, limits);
+  return run(*it->second, *this, context);
 }
 
 RenderResult Environment::render(std::string_view source, const Json& context) const {
   try {
     auto parsed = parse_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
-    return run(*std::get<0>(parsed), context, limits);
+    return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {
     return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
   } catch (const std::exception& e) {

@@ -243,17 +243,18 @@ Result<JinjaVars, QuenlaError> get_jinja_vars(std::vector<JsonValue> template_me
   return vars;
 }
 
-jinja::FilterResult tojson(const jinja::Value& value, std::span<const jinja::Value> args) {
-  if (!args.empty()) return jinja::FilterResult::fail("tojson takes no arguments");
+jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args) {
+  if (!args.positional.empty() || !args.keyword.empty())
+    return jinja::CallResult::fail("tojson takes no arguments");
   JsonValue json_value;
   if (!value.to_json(json_value)) {
-    return jinja::FilterResult::fail(value.is_undefined()
-                                         ? "cannot serialize to JSON: the value is undefined"
-                                         : "cannot serialize to JSON: the value has no JSON form");
+    return jinja::CallResult::fail(value.is_undefined()
+                                       ? "cannot serialize to JSON: the value is undefined"
+                                       : "cannot serialize to JSON: the value has no JSON form");
   }
   auto text = json::write_canonical_json(json_value);
-  if (!text) return jinja::FilterResult::fail("cannot serialize to JSON: " + text.error().message);
-  return jinja::FilterResult::ok(jinja::Value::string(std::move(text).value()));
+  if (!text) return jinja::CallResult::fail("cannot serialize to JSON: " + text.error().message);
+  return jinja::CallResult::ok(jinja::Value::string(std::move(text).value()));
 }
 
 Result<std::unique_ptr<jinja::Environment>, jinja::Error> get_jinja_env(std::string name,

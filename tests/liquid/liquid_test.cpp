@@ -1,6 +1,6 @@
 // The Liquid engine through its one entry point: rendering, error values
 // with lines, the context rules and the limits that stop runaway templates.
-// Language coverage against liquidjs is in differential/.
+// Language coverage against liquidjs is in tests/differential/liquid/.
 #include "liquid/liquid.h"
 
 #include <gmock/gmock.h>
