@@ -53,9 +53,10 @@ std::optional<Error> Environment::add_template(std::string name, std::string sou
     templates_[std::move(name)] = std::get<0>(std::move(parsed));
     return std::nullopt;
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while parsing the template", 0, 0, {}};
+    return Error{util::unplaced_template_error("out of memory while parsing the template")};
   } catch (const std::exception& e) {
-    return Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}};
+    return Error{
+        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())};
   }
 }
 
@@ -72,13 +73,15 @@ RenderResult run(const Template& t, const Environment& env, const Json& context)
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::bad_alloc&) {
-    return RenderResult(Error{"out of memory while rendering the template", 0, 0, {}});
+    return RenderResult(
+        Error{util::unplaced_template_error("out of memory while rendering the template")});
   } catch (const std::length_error&) {
-    return RenderResult(Error{"a value grew too large while rendering the template", 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error("a value grew too large while rendering the template")});
   } catch (const std::exception& e) {
     // An internal fault: still reported as an error, never thrown to the caller.
-    return RenderResult(
-        Error{std::string("internal error while rendering: ") + e.what(), 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error(std::string("internal error while rendering: ") + e.what())});
   }
   return RenderResult(std::move(out));
 }
@@ -88,7 +91,8 @@ RenderResult run(const Template& t, const Environment& env, const Json& context)
 RenderResult Environment::render_template(std::string_view name, const Json& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
-    return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
+    return RenderResult(
+        Error{util::unplaced_template_error("template not found: " + std::string(name))});
   return run(*it->second, *this, context);
 }
 
@@ -98,9 +102,11 @@ RenderResult Environment::render(std::string_view source, const Json& context) c
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
     return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {
-    return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
+    return RenderResult(
+        Error{util::unplaced_template_error("out of memory while parsing the template")});
   } catch (const std::exception& e) {
-    return RenderResult(Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
   }
 }
 

@@ -7,22 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "util/template_error.h"
+
 namespace quenla::jinja {
 
-// A parse or render failure. `line` and `column` are 1-based positions in the
-// template text (0 when unknown); `snippet` is the offending template text.
-struct Error {
-  std::string message;
-  int line = 0;
-  int column = 0;
-  std::string snippet;
+// A parse or render failure, placed in the template text (util/template_error.h).
+struct Error : util::TemplateError {};
 
-  // "message (line L, column C: `snippet`)" or the message alone.
-  std::string to_string() const;
-};
-
-// An Error at a span of `source`: the line and column (in code points) of
-// `offset`, and at most 200 bytes of the span as the snippet.
+// An Error at a span of `source`.
 Error make_error(std::string_view source, std::string message, uint32_t offset, uint32_t length);
 
 }  // namespace quenla::jinja

@@ -326,7 +326,7 @@ std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_
   if (!env.keep_trailing_newline && !t->source.empty() && t->source.back() == '\n')
     t->source.pop_back();
   if (t->source.size() > env.limits.max_string_bytes || t->source.size() > UINT32_MAX / 2)
-    return Error{"template too large", 0, 0, {}};
+    return Error{util::unplaced_template_error("template too large")};
 
   std::vector<Token> tokens;
   LexError lex_error;
