@@ -395,8 +395,8 @@ TEST(Format4, TextItemsRunInsideOneSpanAndImagesStandOutside) {
 
 TEST(Format4, GenerationPromptOfTheLaterTextsOpensThinking) {
   const std::string prefix = R"("response_prefix": "Sure")";
-  for (const std::string& name : {"vlr4-v2.jinja", "vlr4_hf.jinja", "vlr5.jinja",
-                                  "vlr5-strict.jinja", "vlr5-no-escape.jinja"}) {
+  for (const char* name : {"vlr4-v2.jinja", "vlr4_hf.jinja", "vlr5.jinja", "vlr5-strict.jinja",
+                           "vlr5-no-escape.jinja"}) {
     EXPECT_THAT(
         prompt_of(name, with_messages(kUserHi, prefix)),
         EndsWith("<|END_OF_TURN_TOKEN|>" + std::string(kOpenChatbot) + "<|START_THINKING|>"))
