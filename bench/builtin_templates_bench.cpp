@@ -9,7 +9,8 @@
 // the Jinja texts, liquidjs parse plus render for the Liquid texts. Both
 // sides are timed in interleaved rounds within this one run; the ratio of
 // their median time to ours is shown as min and median over the rounds
-// (targets: 20x jinja2, 5x liquidjs).
+// (targets: 20x jinja2, 5x liquidjs). Then the cost per message of each text
+// at 300 and at 3,000 messages, which stays flat when the work is linear.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -43,14 +44,15 @@ JsonValue corpus_file(const std::string& name) {
       .value();
 }
 
-// Five rounds of the tools_cited conversation of the test corpus (question,
-// plan with two calls, two results, cited answer, follow-up), each round's
-// call ids made its own, with the two documents of the documents conversation.
-JsonValue workload() {
+// Rounds of the tools_cited conversation of the test corpus (question, plan
+// with two calls, two results, cited answer, follow-up), each round's call ids
+// made its own, with the two documents of the documents conversation: five
+// rounds (30 messages) by default.
+JsonValue workload(int rounds = 5) {
   JsonValue options = corpus_file("tools_cited.json").at("options");
   const JsonValue round = options.at("messages");
   JsonValue messages = JsonValue::array();
-  for (int r = 0; r < 5; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     const std::string suffix = "-" + std::to_string(r);
     for (JsonValue message : round) {
       if (message.contains("tool_call_id"))
@@ -147,6 +149,36 @@ void compare_with_reference(int rounds) {
   std::remove((base + ".json").c_str());
 }
 
+// Cost per message of one render at 300 and at 3,000 messages, each text in
+// its own interleaved rounds; the ratio stays near 1 when the work grows
+// linearly with the conversation.
+void cost_per_message(int rounds) {
+  const JsonValue short_json = workload(50), long_json = workload(500);
+  const double short_messages = static_cast<double>(short_json.at("messages").size());
+  const double long_messages = static_cast<double>(long_json.at("messages").size());
+  std::printf(
+      "\nCost per message, %.0f and %.0f messages (min / median over %d rounds; "
+      "linear work keeps the ratio near 1, target <= 2x):\n",
+      short_messages, long_messages, rounds);
+  std::printf("  %-22s %12s %12s %10s %10s\n", "template", "us/msg 300", "us/msg 3000", "ratio min",
+              "ratio med");
+  for (const std::string& name : kNames) {
+    const auto short_options = tpl::testing::builtin_options(name, short_json);
+    const auto long_options = tpl::testing::builtin_options(name, long_json);
+    std::vector<double> short_us, long_us, ratio;
+    for (int r = 0; r < rounds; ++r) {
+      const double s = median_render_seconds(short_options, 7) / short_messages * 1e6;
+      const double l = median_render_seconds(long_options, 3) / long_messages * 1e6;
+      short_us.push_back(s);
+      long_us.push_back(l);
+      ratio.push_back(l / s);
+    }
+    const Spread q = spread(ratio);
+    std::printf("  %-22s %12.2f %12.2f %9.2fx %9.2fx\n", name.c_str(), spread(short_us).median,
+                spread(long_us).median, q.min, q.median);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +192,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   compare_with_reference(7);
+  cost_per_message(5);
   benchmark::Shutdown();
   return 0;
 }
