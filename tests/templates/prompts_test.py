@@ -26,6 +26,7 @@ A corpus file holds "options" (keys both option records accept), optional
 Usage: prompts_test.py --cli RENDER_CONTEXT_CLI --oracle LIQUIDJS_DIR [--update] [-k TEXT]
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -116,8 +117,8 @@ def property_failures(prompt, template, options):
     return failures
 
 
-def render_ours(cli, fmt, options, tmp):
-    path = os.path.join(tmp, "options.json")
+def render_ours(cli, fmt, options, tmp, number):
+    path = os.path.join(tmp, f"options{number}.json")
     with open(path, "w", encoding="utf-8") as f:
         json.dump(options, f, ensure_ascii=False)
     p = subprocess.run([cli, str(fmt), path], capture_output=True, timeout=60)
@@ -153,17 +154,25 @@ def main():
     failures = []
     liquid = []
     system_turns = {}
-    count = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for name, fmt, template, options in cases():
-            if args.k and args.k not in name:
-                continue
-            count += 1
-            label = f"[{name} / {template}]"
+        chosen = [c for c in cases() if not args.k or args.k in c[0]]
+        count = len(chosen)
+
+        def render(numbered):
+            number, (_, fmt, _, options) = numbered
             try:
-                out = render_ours(args.cli, fmt, options, tmp)
+                return render_ours(args.cli, fmt, options, tmp, number)
             except RuntimeError as e:
-                failures.append(f"{label} render failed: {e}")
+                return e
+
+        # The renders run side by side (each is a process of its own); the
+        # checks below take them in corpus order.
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+            outs = list(pool.map(render, enumerate(chosen)))
+        for (name, fmt, template, options), out in zip(chosen, outs):
+            label = f"[{name} / {template}]"
+            if isinstance(out, RuntimeError):
+                failures.append(f"{label} render failed: {out}")
                 continue
             prompt = out["prompt"]
             system_turns[(name, template)] = prompt.split(END)[0]
