@@ -125,6 +125,9 @@ const std::vector<Fixture>& fixtures() {
   return kFixtures;
 }
 
+}  // namespace
+
+// Found by GoogleTest through the namespace of Joined.
 void PrintTo(const Joined& j, std::ostream* os) {
   *os << "{content='" << j.content << "' reasoning='" << j.reasoning << "' citations=[";
   for (const auto& [text, sources] : j.citations)
@@ -133,6 +136,8 @@ void PrintTo(const Joined& j, std::ostream* os) {
   for (const auto& [i, q] : j.search_queries) *os << i << ":'" << q << "' ";
   *os << "]}";
 }
+
+namespace {
 
 Joined run_pieces(const Fixture& f, const std::vector<std::string>& pieces) {
   FilterImpl filter = new_filter(f.options.clone());
