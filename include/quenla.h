@@ -23,6 +23,24 @@
  * the new citations, the new pieces of tool calls and search queries. Joining
  * them across calls is the caller's task.
  *
+ * Prompt rendering (formats 3, 4 and 5):
+ *
+ *   CContent text = {0};
+ *   text.type = 1;                                     // ContentType text
+ *   text.text = "What is the capital of France?";
+ *   CMessage user = {0};
+ *   user.role = 2;                                     // Role user
+ *   user.content = &text;
+ *   user.content_len = 1;
+ *   CRenderVlr4Options options = {0};
+ *   options.messages = &user;
+ *   options.messages_len = 1;
+ *   options.template = "";                             // "": the built-in one
+ *   options.template_jinja = "";
+ *   CRenderResult* p = quenla_render_vlr4(&options);
+ *   if (p->error) { handle p->error; } else { send p->result to the model; }
+ *   quenla_render_result_free(p);
+ *
  * Vision output:
  *
  *   CVisionResult* v = quenla_parse_vision_generation(text);
@@ -508,6 +526,65 @@ QUENLA_API CFilterResult* quenla_filter_flush_partials(FilterImpl* filter) QUENL
  * quenla_filter_flush_partials and everything reachable from it, success
  * and error records alike. NULL is a no-op. */
 QUENLA_API void quenla_aggregated_result_free(CFilterResult* result) QUENLA_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Prompt rendering
+ *
+ * Each render function borrows its options record, and everything the
+ * record points to, until it returns, and keeps no pointer into them. It
+ * returns a new record, never NULL: on success `result` holds the prompt
+ * and `error` is NULL; on failure `result` is NULL and `error` holds one of
+ *   "null options pointer",
+ *   "result contained null bytes" (the prompt held a NUL byte, for example
+ *     from a template field; no prompt is returned),
+ *   the renderer's error text, without prefix: "Template validation error:
+ *     ..." (a conversation the templates cannot show, an unknown
+ *     template_id, and for format 5 a Liquid template), "JSON
+ *     serialization error: ..." (tool-call parameters that are not JSON),
+ *     "Template parsing error: ..." (the template engine: syntax errors and
+ *     errors raised while rendering, with line and column),
+ *   "error message contained null bytes" (an error text that held one),
+ *   or an internal-fault text: `template` or `template_jinja` that is not
+ *     valid UTF-8, a NULL required string, an enumeration number outside
+ *     its enumeration, multipart content nested deeper than 512 levels.
+ * Release the record with quenla_render_result_free.
+ *
+ * Template choice: `template` is a Liquid template and `template_jinja` a
+ * Jinja template; an empty text means "none, use the built-in one".
+ *   Format 3: use_jinja false renders `template` with the Liquid engine
+ *     (the built-in Velor 3 template when empty) and discards
+ *     template_jinja; use_jinja true renders the Jinja template chosen by
+ *     template_id ("vlr3-v1", "vlr3-v2", "vlr3-v3"), else `template_jinja`,
+ *     else vlr3-v1, and discards `template`.
+ *   Format 4: as format 3 with the built-in Velor 4 Liquid template and the
+ *     ids "vlr4-v1", "vlr4-v2", "vlr4_hf" (also "vlr4-hf"); a non-empty
+ *     `template_jinja` is kept even when use_jinja is false, but only the
+ *     Jinja engine reads it.
+ *   Format 5 always renders a Jinja template: the one of template_id
+ *     ("vlr5", "vlr5-strict", "vlr5-no-escape"), else `template_jinja`, else
+ *     vlr5. A non-empty `template` with use_jinja false and neither a
+ *     template_id nor a template_jinja is refused with an error.
+ * The template reads the conversation and the options as template
+ * variables, and every member of additional_template_fields beside them.
+ * Nothing is cached between calls: every call parses its template.
+ *
+ * Thread safe: calls share no state and may run at once, also over the
+ * same options record, as long as nobody changes the record meanwhile.
+ * ---------------------------------------------------------------------- */
+
+/* Renders a prompt of format 3. See above. */
+QUENLA_API CRenderResult* quenla_render_vlr3(const CRenderVlr3Options* options) QUENLA_NOEXCEPT;
+
+/* Renders a prompt of format 4. See above. */
+QUENLA_API CRenderResult* quenla_render_vlr4(const CRenderVlr4Options* options) QUENLA_NOEXCEPT;
+
+/* Renders a prompt of format 5 from the options record of format 4, with
+ * tool-call names written verbatim. See above. */
+QUENLA_API CRenderResult* quenla_render_vlr5(const CRenderVlr4Options* options) QUENLA_NOEXCEPT;
+
+/* Releases a result of the render functions, its prompt or error text
+ * included, success and error records alike. NULL is a no-op. */
+QUENLA_API void quenla_render_result_free(CRenderResult* result) QUENLA_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
  * Vision output

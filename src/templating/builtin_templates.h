@@ -16,4 +16,16 @@ std::optional<std::string_view> builtin_template(std::string_view file_name);
 inline constexpr std::string_view kVelor3LiquidFile = "velor3.liquid";
 inline constexpr std::string_view kVelor4LiquidFile = "velor4.liquid";
 
+// File names of the nine built-in Jinja templates, chosen by template id
+// (templating/render.h).
+inline constexpr std::string_view kVlr3V1JinjaFile = "vlr3-v1.jinja";
+inline constexpr std::string_view kVlr3V2JinjaFile = "vlr3-v2.jinja";
+inline constexpr std::string_view kVlr3V3JinjaFile = "vlr3-v3.jinja";
+inline constexpr std::string_view kVlr4V1JinjaFile = "vlr4-v1.jinja";
+inline constexpr std::string_view kVlr4V2JinjaFile = "vlr4-v2.jinja";
+inline constexpr std::string_view kVlr4HfJinjaFile = "vlr4-hf.jinja";
+inline constexpr std::string_view kVlr5JinjaFile = "vlr5.jinja";
+inline constexpr std::string_view kVlr5StrictJinjaFile = "vlr5-strict.jinja";
+inline constexpr std::string_view kVlr5NoEscapeJinjaFile = "vlr5-no-escape.jinja";
+
 }  // namespace quenla::templating

@@ -25,6 +25,7 @@ int client_same_str(const char* a, const char* b) {
 int main(void) {
   test_vision();
   test_filter();
+  test_render();
   printf("%d passed, %d failed\n", client_checks - client_failures, client_failures);
   return client_failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

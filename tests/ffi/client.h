@@ -38,5 +38,6 @@ int client_same_str(const char* a, const char* b);
 
 void test_vision(void);
 void test_filter(void);
+void test_render(void);
 
 #endif

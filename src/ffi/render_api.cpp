@@ -1,0 +1,58 @@
+// The exported render functions: C records read into the renderer's options,
+// the prompt or the error text returned in a CRenderResult, internal faults
+// contained.
+// Tests: tests/ffi/client_render.c, tests/ffi/render_records_test.cpp.
+#include <string_view>
+
+#include "ffi/records.h"
+#include "ffi/render_records.h"
+#include "quenla.h"
+#include "templating/render.h"
+
+namespace {
+
+namespace ffi = quenla::ffi;
+namespace tpl = quenla::templating;
+
+CRenderResult* render_error(std::string_view message) {
+  return ffi::error_record<CRenderResult>(message);
+}
+
+// Converts `options`, renders them, and wraps the outcome. A prompt that
+// holds a NUL byte cannot be handed to C whole, so it is refused as an
+// error rather than replaced by a text that looks like a prompt.
+template <class COptions, class Convert, class Render>
+CRenderResult* render_c(const COptions* options, Convert convert, Render render) noexcept {
+  if (options == nullptr) return render_error("null options pointer");
+  return ffi::guarded(
+      [&]() -> CRenderResult* {
+        auto prompt = render(convert(*options));
+        if (!prompt) return render_error(prompt.error().display());
+        if (prompt->find('\0') != std::string::npos) {
+          return render_error("result contained null bytes");
+        }
+        return ffi::result_record(&CRenderResult::result, ffi::to_c_string(*prompt));
+      },
+      render_error);
+}
+
+}  // namespace
+
+CRenderResult* quenla_render_vlr3(const CRenderVlr3Options* options) noexcept {
+  return render_c(options, ffi::convert_vlr3_options, tpl::render_vlr3);
+}
+
+CRenderResult* quenla_render_vlr4(const CRenderVlr4Options* options) noexcept {
+  return render_c(options, ffi::convert_vlr4_options, tpl::render_vlr4);
+}
+
+CRenderResult* quenla_render_vlr5(const CRenderVlr4Options* options) noexcept {
+  return render_c(options, ffi::convert_vlr4_options, tpl::render_vlr5);
+}
+
+void quenla_render_result_free(CRenderResult* result) noexcept {
+  if (result == nullptr) return;
+  std::free(result->result);
+  std::free(result->error);
+  std::free(result);
+}

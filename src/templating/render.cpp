@@ -1,0 +1,301 @@
+// The render entry points: conversion, context, template choice, rendering.
+#include "templating/render.h"
+
+#include <utility>
+#include <vector>
+
+#include "json/object_builder.h"
+#include "liquid/liquid.h"
+#include "templating/builtin_templates.h"
+#include "templating/jinja_vars.h"
+#include "templating/messages.h"
+#include "templating/util.h"
+
+namespace quenla::templating {
+namespace {
+
+// The name under which the Jinja environment holds the chosen text.
+constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
+
+std::string_view builtin_text(std::string_view file_name) {
+  return builtin_template(file_name).value_or(std::string_view());
+}
+
+QuenlaError unknown_template_id(std::string_view id) {
+  return QuenlaError::template_validation("unknown template id: " + std::string(id));
+}
+
+JsonValue text_or_null(const std::optional<std::string>& text) {
+  return text ? JsonValue(*text) : JsonValue();
+}
+
+template <class Enum, class Name>
+JsonValue name_or_null(const std::optional<Enum>& value, Name name) {
+  return value ? JsonValue(std::string(name(*value))) : JsonValue();
+}
+
+JsonValue array_of(std::vector<JsonValue> items) {
+  JsonValue array = JsonValue::array();
+  array.get_ref<JsonValue::array_t&>() = std::move(items);
+  return array;
+}
+
+// The messages, documents and tools as the chosen engine reads them.
+struct ConversationValues {
+  JsonValue messages;
+  JsonValue documents;
+  JsonValue tools;
+};
+
+template <class Options>
+Result<ConversationValues, QuenlaError> conversation_values(const Options& o, bool use_jinja,
+                                                            bool raw_tool_call_names,
+                                                            bool refuse_multipart) {
+  auto tools = tools_to_template(o.available_tools);
+  if (!tools) return Err(std::move(tools).error());
+  if (refuse_multipart) {
+    for (const Message& message : o.messages) {
+      for (const Content& item : message.content) {
+        if (item.type == ContentType::Multipart) {
+          return Err(QuenlaError::template_validation(
+              "multipart content type is not supported for velor 3"));
+        }
+      }
+    }
+  }
+  auto messages = messages_to_template(o.messages, o.documents, o.escaped_special_tokens);
+  if (!messages) return Err(std::move(messages).error());
+
+  if (use_jinja) {
+    // The Liquid documents would be dropped here: the Jinja conversion makes
+    // its own, and fails on the same documents.
+    auto vars = get_jinja_vars(std::move(messages).value(), o.available_tools, o.documents,
+                               o.escaped_special_tokens, raw_tool_call_names);
+    if (!vars) return Err(std::move(vars).error());
+    return ConversationValues{array_of(std::move(vars->messages)),
+                              array_of(std::move(vars->documents)),
+                              array_of(std::move(vars->tools))};
+  }
+  auto documents = docs_to_template(o.documents, o.escaped_special_tokens);
+  if (!documents) return Err(std::move(documents).error());
+  return ConversationValues{array_of(std::move(messages).value()),
+                            array_of(std::move(documents).value()),
+                            array_of(std::move(tools).value())};
+}
+
+// The keys that close the context of every format.
+template <class Options>
+void insert_answer_keys(json::ObjectBuilder& context, const Options& o) {
+  context.insert("response_prefix", o.response_prefix.value_or(""));
+  context.insert("json_schema", text_or_null(o.json_schema));
+  context.insert("json_mode", o.json_mode);
+}
+
+// Completes a plan whose context holds the keys of its format: the Liquid
+// engine with the options' `template`, or the Jinja engine with the keys
+// only Jinja templates read and the text of `template_id` (a built-in of
+// `Templates`), else `template_jinja`, else the format's default.
+template <class Templates, class Options, class AddFormatKeys>
+Result<RenderPlan, QuenlaError> choose_template(RenderPlan plan, const Options& o, bool use_jinja,
+                                                const std::optional<std::string>& template_id,
+                                                std::string_view template_jinja,
+                                                std::string_view default_file,
+                                                AddFormatKeys add_format_keys) {
+  if (!use_jinja) {
+    plan.engine = TemplateEngine::Liquid;
+    plan.template_text = o.template_;
+    return plan;
+  }
+  add_jinja_substitutions_common(plan.context, o.json_mode, o.json_schema, o.reasoning_type);
+  add_format_keys(plan.context, o);
+  plan.engine = TemplateEngine::Jinja;
+  if (template_id) {
+    auto chosen = Templates::from_str(*template_id);
+    if (!chosen) return Err(std::move(chosen).error());
+    plan.template_text = chosen->text();
+  } else {
+    plan.template_text = template_jinja.empty() ? builtin_text(default_file) : template_jinja;
+  }
+  return plan;
+}
+
+// What render_vlr4 reads of its options' template fields; render_vlr5
+// passes its own choice instead of changing a copy of the whole record.
+struct Vlr4TemplateFields {
+  bool use_jinja;
+  std::optional<std::string> template_id;
+  std::string_view template_jinja;
+  bool raw_tool_call_names;
+};
+
+Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
+                                          const Vlr4TemplateFields& fields) {
+  auto values = conversation_values(o, fields.use_jinja, fields.raw_tool_call_names, false);
+  if (!values) return Err(std::move(values).error());
+
+  RenderPlan plan;
+  plan.context = o.additional_template_fields;  // the base of every context
+  {
+    json::ObjectBuilder c(plan.context);
+    c.insert("developer_instruction", text_or_null(o.dev_instruction));
+    c.insert("platform_instruction_override", text_or_null(o.platform_instruction));
+    c.insert("messages", std::move(values->messages));
+    c.insert("documents", std::move(values->documents));
+    c.insert("available_tools", std::move(values->tools));
+    c.insert("grounding", name_or_null(o.grounding, conversation::grounding_template_name));
+    insert_answer_keys(c, o);
+  }
+  return choose_template<VLR4JinjaTemplates>(std::move(plan), o, fields.use_jinja,
+                                             fields.template_id, fields.template_jinja,
+                                             kVlr4V1JinjaFile, add_jinja_substitutions_vlr4);
+}
+
+Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
+  if (!plan) return Err(std::move(plan).error());
+  return render_plan(*plan);
+}
+
+}  // namespace
+
+namespace {
+
+// Template id, value and file name of each built-in Jinja template of
+// formats 3 and 4.
+template <class Id>
+struct BuiltinJinja {
+  std::string_view template_id;
+  Id id;
+  std::string_view file_name;
+};
+
+constexpr BuiltinJinja<VLR3JinjaTemplates::Id> kVlr3Jinja[] = {
+    {"vlr3-v1", VLR3JinjaTemplates::Id::V1, kVlr3V1JinjaFile},
+    {"vlr3-v2", VLR3JinjaTemplates::Id::V2, kVlr3V2JinjaFile},
+    {"vlr3-v3", VLR3JinjaTemplates::Id::V3, kVlr3V3JinjaFile},
+};
+
+constexpr BuiltinJinja<VLR4JinjaTemplates::Id> kVlr4Jinja[] = {
+    {"vlr4-v1", VLR4JinjaTemplates::Id::V1, kVlr4V1JinjaFile},
+    {"vlr4-v2", VLR4JinjaTemplates::Id::V2, kVlr4V2JinjaFile},
+    {"vlr4_hf", VLR4JinjaTemplates::Id::Hf, kVlr4HfJinjaFile},
+    {"vlr4-hf", VLR4JinjaTemplates::Id::Hf, kVlr4HfJinjaFile},
+};
+
+template <class Templates, class Table>
+Result<Templates, QuenlaError> find_by_template_id(const Table& table, std::string_view text) {
+  for (const auto& entry : table) {
+    if (entry.template_id == text) return Templates{entry.id};
+  }
+  return Err(unknown_template_id(text));
+}
+
+template <class Table, class Id>
+std::string_view text_of(const Table& table, Id id) {
+  for (const auto& entry : table) {
+    if (entry.id == id) return builtin_text(entry.file_name);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<VLR3JinjaTemplates, QuenlaError> VLR3JinjaTemplates::from_str(std::string_view text) {
+  return find_by_template_id<VLR3JinjaTemplates>(kVlr3Jinja, text);
+}
+
+std::string_view VLR3JinjaTemplates::text() const {
+  return text_of(kVlr3Jinja, id);
+}
+
+Result<VLR4JinjaTemplates, QuenlaError> VLR4JinjaTemplates::from_str(std::string_view text) {
+  return find_by_template_id<VLR4JinjaTemplates>(kVlr4Jinja, text);
+}
+
+std::string_view VLR4JinjaTemplates::text() const {
+  return text_of(kVlr4Jinja, id);
+}
+
+Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& o) {
+  auto values = conversation_values(o, o.use_jinja, false, true);
+  if (!values) return Err(std::move(values).error());
+
+  RenderPlan plan;
+  plan.context = o.additional_template_fields;  // the base of every context
+  {
+    json::ObjectBuilder c(plan.context);
+    c.insert("preamble", text_or_null(o.dev_instruction));
+    c.insert("messages", std::move(values->messages));
+    c.insert("documents", std::move(values->documents));
+    c.insert("available_tools", std::move(values->tools));
+    c.insert("citation_mode",
+             name_or_null(o.citation_quality, conversation::citation_quality_template_name));
+    c.insert("safety_mode", name_or_null(o.safety_mode, conversation::safety_mode_template_name));
+    if (o.reasoning_type) {
+      JsonValue reasoning = JsonValue::object();
+      json::ObjectBuilder(reasoning).insert("enabled",
+                                            *o.reasoning_type == ReasoningType::Enabled);
+      c.insert("reasoning_options", std::move(reasoning));
+    }
+    c.insert("skip_preamble", o.skip_preamble);
+    c.insert("skip_thinking", o.reasoning_type == ReasoningType::Disabled);
+    insert_answer_keys(c, o);
+  }
+  return choose_template<VLR3JinjaTemplates>(std::move(plan), o, o.use_jinja, o.template_id,
+                                             o.template_jinja, kVlr3V1JinjaFile,
+                                             add_jinja_substitutions_vlr3);
+}
+
+Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& o) {
+  return plan_vlr4(o, {o.use_jinja, o.template_id, o.template_jinja, o.raw_tool_call_names});
+}
+
+Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& o) {
+  if (!o.use_jinja && o.template_ != builtin_text(kVelor4LiquidFile) && !o.template_id &&
+      o.template_jinja.empty()) {
+    return Err(QuenlaError::template_validation(
+        "VLR5 does not support liquid templates; use template_jinja or template_id instead"));
+  }
+  std::string_view jinja_text = o.template_jinja;
+  if (o.template_id) {
+    const std::string& id = *o.template_id;
+    if (id == "vlr5") {
+      jinja_text = builtin_text(kVlr5JinjaFile);
+    } else if (id == "vlr5-strict") {
+      jinja_text = builtin_text(kVlr5StrictJinjaFile);
+    } else if (id == "vlr5-no-escape") {
+      jinja_text = builtin_text(kVlr5NoEscapeJinjaFile);
+    } else {
+      return Err(unknown_template_id(id));
+    }
+  } else if (jinja_text.empty()) {
+    jinja_text = builtin_text(kVlr5JinjaFile);
+  }
+  return plan_vlr4(o, {true, std::nullopt, jinja_text, true});
+}
+
+Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
+  if (plan.engine == TemplateEngine::Liquid) {
+    liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context);
+    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
+    return std::move(rendered.output);
+  }
+  auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
+  if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
+  jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
+  if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
+  return std::move(rendered.output());
+}
+
+Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
+  return render_or_error(build_render_plan_vlr3(options));
+}
+
+Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
+  return render_or_error(build_render_plan_vlr4(options));
+}
+
+Result<std::string, QuenlaError> render_vlr5(const RenderVlr4Options& options) {
+  return render_or_error(build_render_plan_vlr5(options));
+}
+
+}  // namespace quenla::templating
