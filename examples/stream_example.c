@@ -1,16 +1,95 @@
-/* Streams a short format-4 model output (reasoning, then an answer with a
- * citation) through the C interface, one token per write, and prints what
- * each write and the final flush return.
+/* The two halves of serving a format-4 model through the C interface:
+ * renders the prompt of a short conversation (system, user, a tool call and
+ * its result, a cited answer, a follow-up question) and prints it, then
+ * streams a model answer (reasoning, then an answer with a citation) through
+ * a filter, one token per write, and prints what each write and the final
+ * flush return.
  *
  * Plain C99 against the installed library; copy it and build it with
  *   cc stream_example.c $(pkg-config --cflags --libs quenla)
  * or, in CMake, find_package(quenla) and link quenla::quenla. */
 #include <stdio.h>
+#include <string.h>
 
 #include <quenla.h>
 
-/* Prints one result; returns 0 when it is an error record. */
-static int print_result(const char* token, CFilterResult* r) {
+/* A content item of the given type; the caller sets the field that the type
+ * names. */
+static CContent content_item(int32_t type) {
+  CContent item;
+  memset(&item, 0, sizeof item);
+  item.type = type;
+  return item;
+}
+
+static CContent text_item(const char* text) {
+  CContent item = content_item(QUENLA_CONTENT_TYPE_TEXT);
+  item.text = text;
+  return item;
+}
+
+static CMessage message(int32_t role, const CContent* content) {
+  CMessage m;
+  memset(&m, 0, sizeof m);
+  m.role = role;
+  m.content = content;
+  m.content_len = 1;
+  return m;
+}
+
+/* Renders the conversation with the built-in format-4 template; returns 0
+ * when the library reports an error. */
+static int render_prompt(void) {
+  CContent system_text = text_item("Answer in one sentence.");
+  CContent question = text_item("What is the capital of France?");
+  CContent plan = text_item("I will look it up."); /* a chatbot's text beside tool
+                                                      calls is its plan */
+  CToolCall call = {"call_1", "search", "{\"query\": \"capital of France\"}"};
+  CContent result = content_item(QUENLA_CONTENT_TYPE_DOCUMENT);
+  CContent answer = text_item("The capital of France is Paris.");
+  /* "Paris" (characters 25 to 30) cites result 0 of tool call 0. */
+  size_t result_indices[] = {0};
+  CSource source = {0, result_indices, 1};
+  CFilterCitation citation = {25, 30, NULL, &source, 1, false};
+  CContent follow_up = text_item("Remind me, which city was it?");
+  CMessage messages[6];
+  CRenderVlr4Options options;
+  CRenderResult* prompt;
+  int ok;
+
+  result.document = "{\"id\": \"doc_1\", \"text\": \"Paris is the capital of France.\"}";
+
+  messages[0] = message(QUENLA_ROLE_SYSTEM, &system_text);
+  messages[1] = message(QUENLA_ROLE_USER, &question);
+  messages[2] = message(QUENLA_ROLE_CHATBOT, &plan);
+  messages[2].tool_calls = &call;
+  messages[2].tool_calls_len = 1;
+  messages[3] = message(QUENLA_ROLE_TOOL, &result);
+  messages[3].tool_call_id = "call_1";
+  messages[4] = message(QUENLA_ROLE_CHATBOT, &answer);
+  messages[4].citations = &citation;
+  messages[4].citations_len = 1;
+  messages[5] = message(QUENLA_ROLE_USER, &follow_up);
+
+  memset(&options, 0, sizeof options);
+  options.messages = messages;
+  options.messages_len = 6;
+  options.template = ""; /* "": the built-in template */
+  options.template_jinja = "";
+
+  prompt = quenla_render_vlr4(&options);
+  ok = prompt->error == NULL;
+  if (ok) {
+    printf("---- prompt ----\n%s\n---- end of prompt ----\n\n", prompt->result);
+  } else {
+    fprintf(stderr, "render failed: %s\n", prompt->error);
+  }
+  quenla_render_result_free(prompt);
+  return ok;
+}
+
+/* Prints one result of the filter; returns 0 when it is an error record. */
+static int print_result(const char* token, const CFilterResult* r) {
   const CFilterAggregatedResult* a;
   size_t i, j, k;
   int width = printf("\"%s\"", token);
@@ -39,7 +118,9 @@ static int print_result(const char* token, CFilterResult* r) {
   return 1;
 }
 
-int main(void) {
+/* Streams the model's answer, as decoded tokens, through a format-4 filter;
+ * returns 0 when a write or the flush reports an error. */
+static int stream_answer(void) {
   static const char* const tokens[] = {"<|START_THINKING|>",
                                        "The",
                                        " user",
@@ -63,19 +144,16 @@ int main(void) {
                                        ": ",
                                        "0",
                                        ":[",
-                                       "1",
+                                       "0",
                                        "]>",
                                        ".",
                                        "<|END_RESPONSE|>"};
-  FilterOptions* options;
+  FilterOptions* options = quenla_filter_options_new();
   FilterImpl* filter;
   CFilterResult* r;
   size_t i;
   int ok = 1;
 
-  printf("quenla %d.%d.%d\n", QUENLA_VERSION_MAJOR, QUENLA_VERSION_MINOR, QUENLA_VERSION_PATCH);
-
-  options = quenla_filter_options_new();
   quenla_filter_options_vlr4(options); /* the format-4 tokens and settings */
   filter = quenla_filter_new(options); /* the filter keeps its own copy */
   quenla_filter_options_free(options);
@@ -90,5 +168,11 @@ int main(void) {
   quenla_aggregated_result_free(r);
 
   quenla_filter_free(filter);
-  return ok ? 0 : 1;
+  return ok;
+}
+
+int main(void) {
+  printf("quenla %d.%d.%d\n", QUENLA_VERSION_MAJOR, QUENLA_VERSION_MINOR, QUENLA_VERSION_PATCH);
+  if (!render_prompt()) return 1;
+  return stream_answer() ? 0 : 1;
 }

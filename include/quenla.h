@@ -26,10 +26,10 @@
  * Prompt rendering (formats 3, 4 and 5):
  *
  *   CContent text = {0};
- *   text.type = 1;                                     // ContentType text
+ *   text.type = QUENLA_CONTENT_TYPE_TEXT;
  *   text.text = "What is the capital of France?";
  *   CMessage user = {0};
- *   user.role = 2;                                     // Role user
+ *   user.role = QUENLA_ROLE_USER;
  *   user.content = &text;
  *   user.content_len = 1;
  *   CRenderVlr4Options options = {0};

@@ -53,14 +53,15 @@ done < <(find "$prefix" ! -type d)
   fail "libquenla.so does not link to libquenla.so.$major"
 soname=$(objdump -p "$libdir/libquenla.so.$QUENLA_VERSION" | awk '$1 == "SONAME" { print $2 }')
 [[ $soname == "libquenla.so.$major" ]] || fail "SONAME is '$soname', not libquenla.so.$major"
-# The example prints the header's version, then one line per write; it
-# exits non-zero on an error record.
+# The example prints the header's version, the prompt it rendered, then one
+# line per write; it exits non-zero on an error record.
 expect_example_output() {
   local out=$work/$1.log
   [[ $(head -n 1 "$out") == "quenla $QUENLA_VERSION" ]] ||
     fail "$1: the headers say '$(head -n 1 "$out")', the project $QUENLA_VERSION"
-  grep -q 'citation=\[24,30) "France" sources: 0:\[1\]' "$out" ||
-    { cat "$out" >&2; fail "$1: no citation in the example's output"; }
+  grep -q '^<BOS_TOKEN>' "$out" || { cat "$out" >&2; fail "$1: no prompt in the output"; }
+  grep -q 'citation=\[24,30) "France" sources: 0:\[0\]' "$out" ||
+    { cat "$out" >&2; fail "$1: no citation in the output"; }
 }
 
 # Through the CMake package. CMake gives the program a run path to the
@@ -70,7 +71,7 @@ step find_package_configure "$CMAKE" -S "$src/tests/install/consumer" -B "$work/
   -DCMAKE_C_FLAGS="$c_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
   -DQUENLA_VERSION="$QUENLA_VERSION" -DQUENLA_EXAMPLE="$example"
 step find_package_build "$CMAKE" --build "$work/consumer"
-step find_package_run "$work/consumer/stream_example"
+step find_package_run "$work/consumer/stream_example_c"
 expect_example_output find_package_run
 
 # Through pkg-config, looking at our quenla.pc only.
