@@ -53,6 +53,7 @@ done < <(find "$prefix" ! -type d)
   fail "libquenla.so does not link to libquenla.so.$major"
 soname=$(objdump -p "$libdir/libquenla.so.$QUENLA_VERSION" | awk '$1 == "SONAME" { print $2 }')
 [[ $soname == "libquenla.so.$major" ]] || fail "SONAME is '$soname', not libquenla.so.$major"
+
 # The example prints the header's version, the prompt it rendered, then one
 # line per write; it exits non-zero on an error record.
 expect_example_output() {
