@@ -187,22 +187,21 @@ const std::vector<Row>& ratio_rows() {
 }
 
 // The cost of 4-byte writes over that of one write (target: at most 2 for
-// the argument), in CPU time: the two sizes are timed in turns, best of many
-// rounds, so that both see the same load on a shared machine. The last row is
-// the floor that any handler emitting one event per write pays on top of its
-// parsing.
+// the argument), in CPU time: the two sizes are timed in turns, many rounds,
+// so that both see the same load on a shared machine; min and median of the
+// rounds' ratios. The last row is the floor that any handler emitting one
+// event per write pays on top of its parsing.
 void print_ratio_summary(int rounds) {
-  std::printf("\n%-40s %12s %12s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "ratio");
+  std::printf("\n%-40s %12s %12s %8s %8s\n", "128 KiB argument", "1 write ms", "4-byte ms", "min",
+              "median");
   for (const Row& row : ratio_rows()) {
-    double one = 1e30;
-    double small = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-      one = std::min(one, quenla::bench::best_seconds(
-                              [&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); }, 1));
-      small = std::min(
-          small, quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(row.feed(4)); }, 1));
-    }
-    std::printf("%-40s %12.2f %12.2f %8.2f\n", row.name, one * 1e3, small * 1e3, small / one);
+    double one = 0;
+    double small = 0;
+    const std::vector<double> ratios = quenla::bench::interleaved_ratios(
+        [&] { benchmark::DoNotOptimize(row.feed(kOneWrite)); },
+        [&] { benchmark::DoNotOptimize(row.feed(4)); }, rounds, &one, &small);
+    std::printf("%-40s %12.2f %12.2f %8.2f %8.2f\n", row.name, one * 1e3, small * 1e3,
+                ratios.front(), quenla::bench::median(ratios));
   }
 }
 

@@ -63,24 +63,30 @@ std::size_t feed_parser(const std::string& text) {
   return events;
 }
 
+// The parser alone, 64 KiB against 1 MiB in 4-byte writes, timed in turns:
+// min and median of the rounds' ratios.
 template <class Parser>
 void print_parser_ratio(const char* name, const std::string& open) {
-  double per_byte[2];
-  int k = 0;
-  for (std::size_t size : {quenla::bench::kSmall, quenla::bench::kLarge}) {
-    StreamSpec spec{name, {}, open, kValue};
-    const std::string text = quenla::bench::stream_text(spec, size);
-    const double s =
-        quenla::bench::best_seconds([&] { benchmark::DoNotOptimize(feed_parser<Parser>(text)); });
-    per_byte[k++] = s * 1e9 / static_cast<double>(size);
-  }
-  std::printf("%-40s %12.2f %12.2f %8.2f\n", name, per_byte[0], per_byte[1],
-              per_byte[1] / per_byte[0]);
+  const StreamSpec spec{name, {}, open, kValue};
+  const std::string small = quenla::bench::stream_text(spec, quenla::bench::kSmall);
+  const std::string large = quenla::bench::stream_text(spec, quenla::bench::kLarge);
+  double best_small = 0;
+  double best_large = 0;
+  const std::vector<double> ratios = quenla::bench::interleaved_ratios(
+      [&] {
+        for (std::size_t i = 0; i < quenla::bench::kLarge / quenla::bench::kSmall; ++i) {
+          benchmark::DoNotOptimize(feed_parser<Parser>(small));
+        }
+      },
+      [&] { benchmark::DoNotOptimize(feed_parser<Parser>(large)); }, 9, &best_small, &best_large);
+  const auto bytes = static_cast<double>(quenla::bench::kLarge);
+  std::printf("%-40s %12.2f %12.2f %8.2f %8.2f\n", name, best_small * 1e9 / bytes,
+              best_large * 1e9 / bytes, ratios.front(), quenla::bench::median(ratios));
 }
 
 void print_parser_ratios() {
-  std::printf("\n%-40s %12s %12s %8s\n", "parser alone (4-byte writes)", "64KiB ns/B", "1MiB ns/B",
-              "ratio");
+  std::printf("\n%-40s %12s %12s %8s %8s\n", "parser alone (4-byte writes)", "64KiB ns/B",
+              "1MiB ns/B", "min", "median");
   print_parser_ratio<FilterPlixAction>("flat string value", kFlatOpen);
   print_parser_ratio<FilterPlixNestedAction>("nested string value", kNestedOpen);
   print_parser_ratio<FilterPlixAction>("flat text before a call", "");

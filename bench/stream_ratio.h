@@ -84,32 +84,55 @@ inline double best_seconds(const std::function<void()>& work, int runs = 7) {
   return best;
 }
 
-// Prints, per stream, ns per byte at both sizes and their ratio (target:
-// at most 1.3). The two sizes are timed in turns, best of several rounds,
-// so that both see the same load on a shared machine; the small stream runs
-// as often as needed to feed as many bytes as the large one.
+// Two workloads timed in turns, `rounds` times, so that both see the same
+// load on a shared machine. Returns the ratio b / a of each round, sorted.
+inline std::vector<double> interleaved_ratios(const std::function<void()>& a,
+                                              const std::function<void()>& b, int rounds,
+                                              double* best_a = nullptr, double* best_b = nullptr) {
+  std::vector<double> ratios;
+  double min_a = 1e30;
+  double min_b = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    const double ta = best_seconds(a, 1);
+    const double tb = best_seconds(b, 1);
+    min_a = std::min(min_a, ta);
+    min_b = std::min(min_b, tb);
+    ratios.push_back(tb / ta);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (best_a != nullptr) *best_a = min_a;
+  if (best_b != nullptr) *best_b = min_b;
+  return ratios;
+}
+
+inline double median(const std::vector<double>& sorted) {
+  const std::size_t n = sorted.size();
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// Prints, per stream, ns per byte at both sizes (best round) and the ratio
+// large / small of the rounds, min and median (target: at most 1.3). The
+// small stream runs as often as needed to feed as many bytes as the large
+// one.
 inline void print_ratio_summary(const std::vector<StreamSpec>& specs, int rounds = 9) {
-  std::printf("\n%-40s %12s %12s %8s\n", "stream (4-byte writes)", "64KiB ns/B", "1MiB ns/B",
-              "ratio");
+  std::printf("\n%-40s %12s %12s %8s %8s\n", "stream (4-byte writes)", "64KiB ns/B", "1MiB ns/B",
+              "min", "median");
   for (const StreamSpec& spec : specs) {
     const std::string small = stream_text(spec, kSmall);
     const std::string large = stream_text(spec, kLarge);
-    double best_small = 1e30;
-    double best_large = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-      best_small = std::min(best_small, best_seconds(
-                                            [&] {
-                                              for (std::size_t i = 0; i < kLarge / kSmall; ++i) {
-                                                benchmark::DoNotOptimize(feed(spec, small));
-                                              }
-                                            },
-                                            1));
-      best_large = std::min(best_large,
-                            best_seconds([&] { benchmark::DoNotOptimize(feed(spec, large)); }, 1));
-    }
+    double best_small = 0;
+    double best_large = 0;
+    const std::vector<double> ratios = interleaved_ratios(
+        [&] {
+          for (std::size_t i = 0; i < kLarge / kSmall; ++i) {
+            benchmark::DoNotOptimize(feed(spec, small));
+          }
+        },
+        [&] { benchmark::DoNotOptimize(feed(spec, large)); }, rounds, &best_small, &best_large);
     const double small_ns = best_small * 1e9 / static_cast<double>(kLarge);
     const double large_ns = best_large * 1e9 / static_cast<double>(kLarge);
-    std::printf("%-40s %12.2f %12.2f %8.2f\n", spec.name, small_ns, large_ns, large_ns / small_ns);
+    std::printf("%-40s %12.2f %12.2f %8.2f %8.2f\n", spec.name, small_ns, large_ns, ratios.front(),
+                median(ratios));
   }
 }
 

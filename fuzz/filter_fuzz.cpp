@@ -1,6 +1,7 @@
 // The streaming output filter on arbitrary model output. The first four bytes
 // pick the options (preset, flags, stops, chunk size) and the seed of the
-// split points; the rest is the output. Three runs:
+// split points (and of a stop cut from the output); the rest is the output.
+// Three runs:
 //   - the output made valid UTF-8, in one write (and once more through
 //     process_full_text, which must give the same joined result);
 //   - the same output in pieces cut on character boundaries; the joined
@@ -50,6 +51,18 @@ FilterOptions make_options(const std::uint8_t* h) {
   if (s & 16) o.document_id_table = {{"d0", "d1"}, {"e0"}};
   o.with_chunk_size((s >> 5) & 3);
   return o;
+}
+
+// With the top bit of the stop byte, a stop sequence cut from the output
+// itself, special tokens and all: where the seed says, as long as the
+// output allows; every other time with an end the output hardly has, so
+// that the output comes to hold its prefixes without completing it.
+void add_stop_from_output(FilterOptions& o, const std::uint8_t* h, std::string_view text) {
+  if ((h[2] & 128) == 0 || text.empty()) return;
+  const std::size_t from = h[3] % text.size();
+  std::string stop(text.substr(from, 1 + h[3] * 37 % 4096));
+  if (h[3] & 1) stop += "\x7F!";
+  o.with_exclusive_stops({stop});
 }
 
 std::vector<std::string> all_stops(const FilterOptions& o) {
@@ -107,25 +120,6 @@ bool split_variant(std::string_view text, const FilterOptions& o) {
          mode == FilterMode::NonGroundedAnswer) &&
         text.find(token) != std::string_view::npos) {
       return true;
-    }
-  }
-  // What the citation reader holds in front of a token is dropped with the
-  // token: an incomplete tag ("<", "<zv", "<zv ...") or, with
-  // stream_non_grounded_answer, an open citation. Pieces may have let the
-  // text in front of it out before. (Reported; not split-invariant today.)
-  for (const auto& [token, mode] : o.special_tokens) {
-    for (std::size_t p = text.find(token); p != std::string_view::npos;
-         p = text.find(token, p + 1)) {
-      const std::string_view front = text.substr(0, p);
-      const std::size_t lt = front.rfind('<');
-      if (lt != std::string_view::npos && front.find('>', lt) == std::string_view::npos) {
-        return true;
-      }
-      const std::size_t open = front.rfind("<zv");
-      if (o.fields().stream_non_grounded_answer && open != std::string_view::npos &&
-          front.find(close_tag, open) == std::string_view::npos) {
-        return true;
-      }
     }
   }
   return false;
@@ -198,10 +192,11 @@ Joined run(const FilterOptions& options, std::string_view text, std::uint8_t see
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const FilterOptions options = make_options(data);
+  FilterOptions options = make_options(data);
   const std::uint8_t seed = data[3];
   const std::string_view raw(reinterpret_cast<const char*>(data + 4), size - 4);
   const std::string text = quenla::util::decode_lossy(raw);
+  add_stop_from_output(options, data, text);
 
   FilterImpl whole_filter = new_filter(options.clone());
   Joined whole;

@@ -1,12 +1,39 @@
 // libFuzzer target for the Jinja engine: any bytes as template text, with a
-// fixed context of every JSON kind. Parsing and rendering must end in output
-// or an Error, never a crash, a hang or a leak. The first byte picks the
-// whitespace options; the limits are lowered so that each input stays fast.
+// fixed context of every JSON kind and a host that registers what chat
+// frameworks give templates (a tojson with keyword arguments, a function
+// that raises, a clock, a global value). Parsing and rendering must end in
+// output or an Error, never a crash, a hang or a leak. The first byte picks
+// the whitespace options; the limits are lowered so that each input stays
+// fast.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "jinja/environment.h"
+#include "jinja/json_dump.h"
+
+namespace {
+
+using quenla::jinja::CallArgs;
+using quenla::jinja::CallResult;
+using quenla::jinja::Value;
+
+CallResult host_tojson(const Value& value, const CallArgs& args) {
+  quenla::jinja::JsonDumpOptions options;
+  options.ensure_ascii = false;
+  options.max_bytes = 1 << 20;
+  if (const Value* v = args.kw("indent"))
+    if (auto error = quenla::jinja::set_json_indent(*v, options)) return CallResult::fail(*error);
+  if (const Value* v = args.kw("separators"))
+    if (auto error = quenla::jinja::set_json_separators(*v, options))
+      return CallResult::fail(*error);
+  if (const Value* v = args.kw("sort_keys")) options.sort_keys = v->truthy();
+  std::string out;
+  if (auto error = quenla::jinja::dump_json(value, options, out)) return CallResult::fail(*error);
+  return CallResult::ok(Value::string(std::move(out)));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quenla::jinja::Json;
@@ -28,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.limits.max_range = 10'000;
   env.limits.max_string_bytes = 1 << 20;
   env.limits.max_list_items = 1 << 16;
+  if (data[0] & 8) env.add_filter("tojson", host_tojson);
+  env.add_global_function("raise_exception", [](const CallArgs& args) {
+    return CallResult::fail(args.positional.empty() ? ""
+                                                    : quenla::jinja::to_str(args.positional[0]));
+  });
+  env.add_global_function("strftime_now", [](const CallArgs&) {
+    return CallResult::ok(Value::string("14 March 2025"));
+  });
+  env.add_global_value("bos_token", "<s>");
   std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
   auto result = env.render(source, context);
   (void)result;

@@ -26,10 +26,10 @@
  * Prompt rendering (formats 3, 4 and 5):
  *
  *   CContent text = {0};
- *   text.type = 1;                                     // ContentType text
+ *   text.type = QUENLA_CONTENT_TYPE_TEXT;
  *   text.text = "What is the capital of France?";
  *   CMessage user = {0};
- *   user.role = 2;                                     // Role user
+ *   user.role = QUENLA_ROLE_USER;
  *   user.content = &text;
  *   user.content_len = 1;
  *   CRenderVlr4Options options = {0};
@@ -47,6 +47,13 @@
  *   if (v->error) { handle v->error; }
  *   else for (size_t i = 0; i < v->generation->segments_len; ++i) { ... }
  *   quenla_vision_generation_free(v);
+ *
+ * Building against the installed library: find_package(quenla) and the
+ * target quenla::quenla in CMake, or `pkg-config --cflags --libs quenla`.
+ * QUENLA_VERSION_MAJOR, QUENLA_VERSION_MINOR and QUENLA_VERSION_PATCH (from
+ * quenla_version.h, which this header includes) give the version of the
+ * headers; the shared library's SONAME, libquenla.so.MAJOR, changes with the
+ * major number.
  *
  * CONVENTIONS (they hold for every function below)
  *
@@ -81,6 +88,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "quenla_version.h"
+
 #if defined(QUENLA_BUILDING_LIBRARY) && defined(__GNUC__)
 #define QUENLA_API __attribute__((visibility("default")))
 #else
@@ -93,6 +102,62 @@ extern "C" {
 #else
 #define QUENLA_NOEXCEPT
 #endif
+
+/* ------------------------------------------------------------------------
+ * Enumeration numbers
+ *
+ * The records carry enumerations as plain integers (int32_t, or uint32_t
+ * for CVisionSegment.kind) holding one of the numbers below; the functions
+ * do not check them, and a number not listed here has no defined meaning.
+ * ---------------------------------------------------------------------- */
+
+/* Who speaks in a message: CMessage.role. A tool message carries the result
+ * of the tool call named by its tool_call_id. */
+enum {
+  QUENLA_ROLE_UNKNOWN = 0,
+  QUENLA_ROLE_SYSTEM = 1,
+  QUENLA_ROLE_USER = 2,
+  QUENLA_ROLE_CHATBOT = 3,
+  QUENLA_ROLE_TOOL = 4
+};
+
+/* Which field of a CContent carries the item: CContent.type. */
+enum {
+  QUENLA_CONTENT_TYPE_UNKNOWN = 0, /* carries nothing */
+  QUENLA_CONTENT_TYPE_TEXT = 1,
+  QUENLA_CONTENT_TYPE_THINKING = 2,
+  QUENLA_CONTENT_TYPE_IMAGE = 3,
+  QUENLA_CONTENT_TYPE_DOCUMENT = 4,
+  QUENLA_CONTENT_TYPE_MULTIPART = 5
+};
+
+/* CRenderVlr3Options.citation_quality. */
+enum {
+  QUENLA_CITATION_QUALITY_UNKNOWN = 0,
+  QUENLA_CITATION_QUALITY_OFF = 1,
+  QUENLA_CITATION_QUALITY_ON = 2
+};
+
+/* CRenderVlr4Options.grounding. */
+enum { QUENLA_GROUNDING_UNKNOWN = 0, QUENLA_GROUNDING_ENABLED = 1, QUENLA_GROUNDING_DISABLED = 2 };
+
+/* CRenderVlr3Options.safety_mode. */
+enum {
+  QUENLA_SAFETY_MODE_UNKNOWN = 0,
+  QUENLA_SAFETY_MODE_NONE = 1,
+  QUENLA_SAFETY_MODE_STRICT = 2,
+  QUENLA_SAFETY_MODE_CONTEXTUAL = 3
+};
+
+/* The reasoning_type of both option records. */
+enum {
+  QUENLA_REASONING_TYPE_UNKNOWN = 0,
+  QUENLA_REASONING_TYPE_ENABLED = 1,
+  QUENLA_REASONING_TYPE_DISABLED = 2
+};
+
+/* What a segment of a vision result holds: CVisionSegment.kind. */
+enum { QUENLA_VISION_SEGMENT_TEXT = 0, QUENLA_VISION_SEGMENT_ELEMENT = 1 };
 
 /* ------------------------------------------------------------------------
  * Handles
@@ -181,17 +246,9 @@ typedef struct CFilterResult {
  * non-NULL C strings. A list given as NULL or with count 0 is empty. JSON
  * texts inside these records never cause an error: NULL, a text that does
  * not parse or a value of the wrong kind reads as an empty object (or as
- * absent where a field says so). An enumeration is an int32_t holding its
- * number; an optional one is followed by a has_ flag that says whether the
- * number is given.
- *
- * Role: 0 unknown, 1 system, 2 user, 3 chatbot, 4 tool.
- * ContentType: 0 unknown, 1 text, 2 thinking, 3 image, 4 document,
- *   5 multipart.
- * CitationQuality: 0 unknown, 1 off, 2 on.
- * Grounding: 0 unknown, 1 enabled, 2 disabled.
- * SafetyMode: 0 unknown, 1 none, 2 strict, 3 contextual.
- * ReasoningType: 0 unknown, 1 enabled, 2 disabled.
+ * absent where a field says so). An enumeration is an int32_t holding one
+ * of the numbers of "Enumeration numbers" above; an optional one is followed
+ * by a has_ flag that says whether the number is given.
  * ---------------------------------------------------------------------- */
 
 typedef struct CImage {
@@ -202,7 +259,7 @@ typedef struct CContent CContent;
 
 /* One content item of a message; type says which field carries it. */
 struct CContent {
-  int32_t type;              /* ContentType */
+  int32_t type;              /* QUENLA_CONTENT_TYPE_* */
   const char* text;          /* optional */
   const char* thinking;      /* optional */
   const CImage* image;       /* optional; NULL is absent */
@@ -227,7 +284,7 @@ typedef struct CTool {
 } CTool;
 
 typedef struct CMessage {
-  int32_t role; /* Role */
+  int32_t role; /* QUENLA_ROLE_* */
   const CContent* content;
   size_t content_len;
   const CToolCall* tool_calls;
@@ -256,11 +313,11 @@ typedef struct CRenderVlr3Options {
   size_t documents_len;
   const CTool* available_tools;
   size_t available_tools_len;
-  int32_t safety_mode; /* SafetyMode */
+  int32_t safety_mode; /* QUENLA_SAFETY_MODE_* */
   bool has_safety_mode;
-  int32_t citation_quality; /* CitationQuality; default on */
+  int32_t citation_quality; /* QUENLA_CITATION_QUALITY_*; default on */
   bool has_citation_quality;
-  int32_t reasoning_type; /* ReasoningType */
+  int32_t reasoning_type; /* QUENLA_REASONING_TYPE_* */
   bool has_reasoning_type;
   bool skip_preamble;
   const char* response_prefix; /* optional */
@@ -289,9 +346,9 @@ typedef struct CRenderVlr4Options {
   size_t documents_len;
   const CTool* available_tools;
   size_t available_tools_len;
-  int32_t grounding; /* Grounding; default enabled */
+  int32_t grounding; /* QUENLA_GROUNDING_*; default enabled */
   bool has_grounding;
-  int32_t reasoning_type; /* ReasoningType */
+  int32_t reasoning_type; /* QUENLA_REASONING_TYPE_* */
   bool has_reasoning_type;
   const char* response_prefix; /* optional */
   const char* json_schema;     /* optional */
@@ -326,7 +383,7 @@ typedef struct CVisionElement {
 } CVisionElement;
 
 typedef struct CVisionSegment {
-  uint32_t kind;           /* 0: text segment, 1: element segment */
+  uint32_t kind;           /* QUENLA_VISION_SEGMENT_TEXT or _ELEMENT */
   char* text;              /* text of a text segment, line breaks kept;
                               NULL for an element segment */
   CVisionElement* element; /* NULL for a text segment */
@@ -505,8 +562,9 @@ QUENLA_API void quenla_aggregated_result_free(CFilterResult* result) QUENLA_NOEX
  *     Jinja engine reads it.
  *   Format 5 always renders a Jinja template: the one of template_id
  *     ("vlr5", "vlr5-strict", "vlr5-no-escape"), else `template_jinja`, else
- *     vlr5. A non-empty `template` with use_jinja false and neither a
- *     template_id nor a template_jinja is refused with an error.
+ *     vlr5. A caller's Liquid `template` (non-empty and not the built-in
+ *     text) with use_jinja false and neither a template_id nor a
+ *     template_jinja is refused with an error rather than ignored.
  * The template reads the conversation and the options as template
  * variables, and every member of additional_template_fields beside them.
  * Nothing is cached between calls: every call parses its template.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test through ctest.
 # Usage: scripts/test.sh [build-dir] [extra cmake args...]
+# QUENLA_CTEST_EXCLUDE, when set, is a regular expression of test names to
+# leave out (ctest -E).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,4 +10,6 @@ build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+exclude=()
+if [[ -n ${QUENLA_CTEST_EXCLUDE:-} ]]; then exclude=(-E "$QUENLA_CTEST_EXCLUDE"); fi
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${exclude[@]}"

@@ -1,10 +1,53 @@
 // Pins the layout of the C records as C compilers lay them out on LP64
-// platforms (natural alignment, no packing), so that a change of a field's
-// type or order in quenla.h cannot go unnoticed.
+// platforms (natural alignment, no packing), and the enumeration numbers of
+// quenla.h to the core's enumerations, so that a change of a field's type or
+// order, or of a number, on either side cannot go unnoticed.
 #include <climits>
 #include <cstddef>
 
+#include "conversation/records.h"
 #include "quenla.h"
+
+namespace {
+
+using namespace quenla::conversation;
+
+template <typename E>
+constexpr bool same_number(long c_number, E core_value) {
+  return c_number == static_cast<long>(core_value);
+}
+
+static_assert(same_number(QUENLA_ROLE_UNKNOWN, Role::Unknown));
+static_assert(same_number(QUENLA_ROLE_SYSTEM, Role::System));
+static_assert(same_number(QUENLA_ROLE_USER, Role::User));
+static_assert(same_number(QUENLA_ROLE_CHATBOT, Role::Chatbot));
+static_assert(same_number(QUENLA_ROLE_TOOL, Role::Tool));
+
+static_assert(same_number(QUENLA_CONTENT_TYPE_UNKNOWN, ContentType::Unknown));
+static_assert(same_number(QUENLA_CONTENT_TYPE_TEXT, ContentType::Text));
+static_assert(same_number(QUENLA_CONTENT_TYPE_THINKING, ContentType::Thinking));
+static_assert(same_number(QUENLA_CONTENT_TYPE_IMAGE, ContentType::Image));
+static_assert(same_number(QUENLA_CONTENT_TYPE_DOCUMENT, ContentType::Document));
+static_assert(same_number(QUENLA_CONTENT_TYPE_MULTIPART, ContentType::Multipart));
+
+static_assert(same_number(QUENLA_CITATION_QUALITY_UNKNOWN, CitationQuality::Unknown));
+static_assert(same_number(QUENLA_CITATION_QUALITY_OFF, CitationQuality::Off));
+static_assert(same_number(QUENLA_CITATION_QUALITY_ON, CitationQuality::On));
+
+static_assert(same_number(QUENLA_GROUNDING_UNKNOWN, Grounding::Unknown));
+static_assert(same_number(QUENLA_GROUNDING_ENABLED, Grounding::Enabled));
+static_assert(same_number(QUENLA_GROUNDING_DISABLED, Grounding::Disabled));
+
+static_assert(same_number(QUENLA_SAFETY_MODE_UNKNOWN, SafetyMode::Unknown));
+static_assert(same_number(QUENLA_SAFETY_MODE_NONE, SafetyMode::None));
+static_assert(same_number(QUENLA_SAFETY_MODE_STRICT, SafetyMode::Strict));
+static_assert(same_number(QUENLA_SAFETY_MODE_CONTEXTUAL, SafetyMode::Contextual));
+
+static_assert(same_number(QUENLA_REASONING_TYPE_UNKNOWN, ReasoningType::Unknown));
+static_assert(same_number(QUENLA_REASONING_TYPE_ENABLED, ReasoningType::Enabled));
+static_assert(same_number(QUENLA_REASONING_TYPE_DISABLED, ReasoningType::Disabled));
+
+}  // namespace
 
 static_assert(sizeof(bool) == 1, "C bool must be one byte");
 static_assert(sizeof(int32_t) == 4 && sizeof(uint32_t) == 4);

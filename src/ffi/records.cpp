@@ -197,10 +197,10 @@ CVisionGeneration* convert_vision_to_c(parsing::vision::VisionGeneration generat
     CVisionSegment& segment = out->segments[i];
     auto& value = generation.segments[i].value;
     if (auto* text = std::get_if<std::string>(&value)) {
-      segment.kind = 0;
+      segment.kind = QUENLA_VISION_SEGMENT_TEXT;
       segment.text = to_c_string_or_empty(*text);
     } else {
-      segment.kind = 1;
+      segment.kind = QUENLA_VISION_SEGMENT_ELEMENT;
       segment.element = allocate_zeroed<CVisionElement>(1);
       convert_element(std::get<parsing::vision::VisionElement>(std::move(value)), *segment.element);
     }

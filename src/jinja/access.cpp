@@ -1,6 +1,6 @@
 // Reading values: iteration, attributes, subscripts and slices, with
 // jinja2's rules (a missing member is undefined; a member of an undefined
-// value is an error). Covered by the differential corpus.
+// value is an error). Tests: tests/differential/jinja/core.txt.
 #include "jinja/renderer.h"
 #include "jinja/text.h"
 
@@ -13,6 +13,7 @@ std::shared_ptr<const List> Renderer::iterate(const Value& v) {
     case Value::Kind::Json: {
       auto items = std::make_shared<List>();
       const Json& j = v.as_json();
+      charge_items(j.size());
       items->reserve(j.size());
       if (j.is_array()) {
         for (const auto& item : j) items->push_back(Value::json(item));
@@ -24,12 +25,19 @@ std::shared_ptr<const List> Renderer::iterate(const Value& v) {
     }
     case Value::Kind::Dict: {
       auto items = std::make_shared<List>();
+      charge_items(v.as_dict().items.size());
       for (const auto& [k, val] : v.as_dict().items) items->push_back(k);
       return items;
     }
     case Value::Kind::String: {
       auto items = std::make_shared<List>();
       std::string_view s = v.as_string();
+      // Every character becomes a string value of its own.
+      charge_bytes(s.size());
+      size_t n = text::count_code_points(s);
+      check_list_size(n);
+      charge_items(2 * n);
+      items->reserve(n);
       for (size_t pos = 0; pos < s.size();) {
         size_t start = pos;
         text::next_code_point(s, pos);
@@ -52,6 +60,7 @@ Value Renderer::get_attr(const Value& obj, std::string_view name) {
     case Value::Kind::Json:
       if (obj.is_mapping()) {
         if (has_method(obj, name)) return bound_method(obj, name);
+        charge(obj.length());
         if (obj.kind() == Value::Kind::Dict) {
           if (const Value* v = obj.as_dict().find(name)) return *v;
         } else {
@@ -100,6 +109,7 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
       }
       [[fallthrough]];
     case Value::Kind::Dict: {
+      charge(obj.length());
       if (obj.kind() == Value::Kind::Dict) {
         if (const Value* v = obj.as_dict().find(key)) return *v;
       } else if (key.is_string()) {
@@ -114,13 +124,14 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
       if (!(key.is_int() || key.is_bool())) return missing();
       std::string_view s = obj.as_string();
       Int i = key.as_int();
+      charge_bytes(s.size());
       if (text::is_ascii(s)) {
         Int n = static_cast<Int>(s.size());
         if (i < 0) i += n;
         if (i < 0 || i >= n) return Value::undefined();
         return Value::string(std::string(1, s[static_cast<size_t>(i)]));
       }
-      auto offsets = text::code_point_offsets(s);
+      auto offsets = code_point_offsets(s);
       Int n = static_cast<Int>(offsets.size() - 1);
       if (i < 0) i += n;
       if (i < 0 || i >= n) return Value::undefined();
@@ -153,8 +164,9 @@ Value Renderer::eval_slice(const Expr& e) {
   Int step = parts[2].is_none() ? 1 : parts[2].as_int();
   if (step == 0) fail("slice step cannot be zero");
   std::vector<size_t> offsets;
+  if (is_string) charge_bytes(obj.as_string().size());
   bool ascii = is_string && text::is_ascii(obj.as_string());
-  if (is_string && !ascii) offsets = text::code_point_offsets(obj.as_string());
+  if (is_string && !ascii) offsets = code_point_offsets(obj.as_string());
   Int n = is_string ? (ascii ? static_cast<Int>(obj.as_string().size())
                              : static_cast<Int>(offsets.size() - 1))
                     : static_cast<Int>(obj.length());
@@ -172,25 +184,30 @@ Value Renderer::eval_slice(const Expr& e) {
   };
   Int start = adjust(parts[0], step < 0 ? upper : lower);
   Int stop = adjust(parts[1], step < 0 ? lower : upper);
-  std::vector<size_t> indices;
-  for (Int i = start; step > 0 ? i < stop : i > stop; i += step)
-    indices.push_back(static_cast<size_t>(i));
+  Int count = 0;
+  if (step > 0 && start < stop) count = (stop - start - 1) / step + 1;
+  if (step < 0 && start > stop) count = (start - stop - 1) / -step + 1;
+  auto each = [&](auto&& take) {
+    for (Int k = 0, i = start; k < count; ++k, i += step) take(static_cast<size_t>(i));
+  };
   if (is_string) {
     std::string_view s = obj.as_string();
     std::string out;
-    for (size_t i : indices) {
+    each([&](size_t i) {
       if (ascii)
         out += s[i];
       else
         out.append(s.substr(offsets[i], offsets[i + 1] - offsets[i]));
-    }
-    return Value::string(std::move(out));
+    });
+    return make_string(std::move(out));
   }
+  charge_items(static_cast<size_t>(count));
   List out;
-  out.reserve(indices.size());
-  for (size_t i : indices)
+  out.reserve(static_cast<size_t>(count));
+  each([&](size_t i) {
     out.push_back(obj.kind() == Value::Kind::List ? obj.as_list()[i]
                                                   : Value::json(obj.as_json()[i]));
+  });
   return Value::list(std::move(out), obj.is_tuple());
 }
 

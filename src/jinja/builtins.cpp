@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "jinja/json_dump.h"
 #include "jinja/renderer.h"
 #include "jinja/text.h"
 
@@ -58,8 +61,26 @@ Value get_path(Renderer& r, const Value& item, std::string_view path) {
 // when the comparison ignores case.
 Value sort_key(Renderer& r, const Value& item, const std::string* attribute, bool case_sensitive) {
   Value v = attribute ? get_path(r, item, *attribute) : item;
-  if (!case_sensitive && v.is_string()) return Value::string(text::lower(v.as_string()));
+  if (!case_sensitive && v.is_string()) return r.make_string(text::lower(r.text_of(v)));
   return v;
+}
+
+// Sorts (key, item) pairs stably by key, and returns the items. The charge
+// for the pairs and for the comparisons of a sort comes first, so a sort
+// too large for the budget never starts.
+Value sorted_items(Renderer& r, const List& items, bool reverse,
+                   const std::function<Value(const Value&)>& key_of) {
+  r.charge_items(items.size() * (2 + std::bit_width(items.size())));
+  std::vector<std::pair<Value, Value>> keyed;
+  keyed.reserve(items.size());
+  for (const auto& it : items) keyed.emplace_back(key_of(it), it);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
+  });
+  List out;
+  out.reserve(keyed.size());
+  for (auto& [k, it] : keyed) out.push_back(std::move(it));
+  return Value::list(std::move(out));
 }
 
 Value f_abs(Renderer& r, const Value& v, CallArgs&) {
@@ -68,28 +89,29 @@ Value f_abs(Renderer& r, const Value& v, CallArgs&) {
   r.fail(std::string("bad operand type for abs(): '") + type_name(v) + "'");
 }
 
-Value f_capitalize(Renderer&, const Value& v, CallArgs&) {
-  return Value::string(text::capitalize(to_str(v)));
+Value f_capitalize(Renderer& r, const Value& v, CallArgs&) {
+  return r.make_string(text::capitalize(r.text_of(v)));
 }
 
 Value f_center(Renderer& r, const Value& v, CallArgs& args) {
-  std::string s = to_str(v);
+  std::string s = r.text_of(v);
   Int width = arg_int(r, args, 0, "width", 80);
   Int len = static_cast<Int>(text::count_code_points(s));
-  if (width <= len) return Value::string(std::move(s));
+  if (width <= len) return r.make_string(std::move(s));
   r.check_string_size(static_cast<size_t>(std::min<Int>(width, kIntMax)));
+  r.charge_bytes(static_cast<size_t>(width));
   Int total = width - len;
   Int left = total / 2 + (total & width & 1);
   std::string out(static_cast<size_t>(left), ' ');
   out += s;
   out.append(static_cast<size_t>(total - left), ' ');
-  return Value::string(std::move(out));
+  return r.make_string(std::move(out));
 }
 
 Value f_format(Renderer& r, const Value& v, CallArgs& args) {
   if (!args.positional.empty() && !args.keyword.empty())
     r.fail("can't handle positional and keyword arguments at the same time");
-  std::string fmt = to_str(v);
+  std::string fmt = r.text_of(v);
   if (!args.keyword.empty()) {
     Dict d;
     for (const auto& [k, val] : args.keyword) d.set(Value::borrowed_string(k), val);
@@ -121,7 +143,7 @@ List mapping_items(Renderer& r, const Value& v) {
 }
 
 Value f_items(Renderer& r, const Value& v, CallArgs&) {
-  return Value::list(mapping_items(r, v));
+  return r.make_list(mapping_items(r, v));
 }
 
 Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
@@ -137,15 +159,9 @@ Value f_dictsort(Renderer& r, const Value& v, CallArgs& args) {
     r.fail("You can only sort by either \"key\" or \"value\"");
   if (!v.is_mapping()) r.fail("dictsort: expected a mapping");
   List items = mapping_items(r, v);
-  std::vector<std::pair<Value, Value>> keyed;
-  for (auto& it : items)
-    keyed.emplace_back(sort_key(r, it.as_list()[pos], nullptr, case_sensitive), it);
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
+  return sorted_items(r, items, reverse, [&](const Value& it) {
+    return sort_key(r, it.as_list()[pos], nullptr, case_sensitive);
   });
-  List out;
-  for (auto& [k, it] : keyed) out.push_back(it);
-  return Value::list(std::move(out));
 }
 
 Value f_first(Renderer& r, const Value& v, CallArgs&) {
@@ -205,7 +221,8 @@ bool parse_int(std::string_view s, int base, Int& out) {
   return out >= kIntMin && out <= kIntMax;
 }
 
-Value f_float(Renderer&, const Value& v, CallArgs& args) {
+Value f_float(Renderer& r, const Value& v, CallArgs& args) {
+  if (v.is_string()) r.charge_bytes(v.as_string().size());
   const Value* d = arg(args, 0, "default");
   Value dflt = d ? *d : Value::number(0.0);
   if (v.is_number()) return Value::number(v.as_float());
@@ -215,6 +232,7 @@ Value f_float(Renderer&, const Value& v, CallArgs& args) {
 }
 
 Value f_int(Renderer& r, const Value& v, CallArgs& args) {
+  if (v.is_string()) r.charge_bytes(v.as_string().size());
   const Value* d = arg(args, 0, "default");
   Value dflt = d ? *d : Value::integer(0);
   int base = static_cast<int>(arg_int(r, args, 1, "base", 10));
@@ -249,10 +267,13 @@ Value f_indent(Renderer& r, const Value& v, CallArgs& args) {
   }
   bool first = arg_bool(args, 1, "first", false);
   bool blank = arg_bool(args, 2, "blank", false);
-  std::string s = to_str(v) + "\n";
+  std::string s = r.text_of(v) + "\n";
   auto lines = text::split_lines(s);
   std::string out;
-  auto grow = [&](size_t extra) { r.check_string_size(out.size() + extra); };
+  auto grow = [&](size_t extra) {
+    r.check_string_size(out.size() + extra);
+    r.charge_bytes(extra);
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) {
       out += '\n';
@@ -275,9 +296,11 @@ Value f_join(Renderer& r, const Value& v, CallArgs& args) {
   auto items = r.iterate(v);
   std::string out;
   for (size_t i = 0; i < items->size(); ++i) {
+    size_t before = out.size();
     if (i > 0) out += sep;
     append_str(attr ? get_path(r, (*items)[i], attribute) : (*items)[i], out);
     r.check_string_size(out.size());
+    r.charge_bytes(out.size() - before);
   }
   return Value::string(std::move(out));
 }
@@ -289,6 +312,7 @@ Value f_length(Renderer& r, const Value& v, CallArgs&) {
     case Value::Kind::List:
     case Value::Kind::Dict:
     case Value::Kind::Json:
+      if (v.is_string()) r.charge_bytes(v.as_string().size());
       return Value::integer(static_cast<Int>(v.length()));
     default:
       r.fail(std::string("object of type '") + type_name(v) + "' has no len()");
@@ -297,19 +321,21 @@ Value f_length(Renderer& r, const Value& v, CallArgs&) {
 
 Value f_list(Renderer& r, const Value& v, CallArgs&) {
   auto items = r.iterate(v);
-  return Value::list(List(*items));
+  return r.make_list(List(*items));
 }
 
-Value f_lower(Renderer&, const Value& v, CallArgs&) {
-  return Value::string(text::lower(to_str(v)));
+Value f_lower(Renderer& r, const Value& v, CallArgs&) {
+  return r.make_string(text::lower(r.text_of(v)));
 }
-Value f_upper(Renderer&, const Value& v, CallArgs&) {
-  return Value::string(text::upper(to_str(v)));
+Value f_upper(Renderer& r, const Value& v, CallArgs&) {
+  return r.make_string(text::upper(r.text_of(v)));
 }
 
 // select/reject/selectattr/rejectattr: keeps the items whose test result
 // (truth when no test is named) equals `keep`.
 Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, bool keep) {
+  // As in jinja2, an empty or false sequence (none included) selects nothing.
+  if (!v.truthy()) return Value::list({});
   auto items = r.iterate(v);
   size_t next = 0;
   std::string attribute;
@@ -331,7 +357,7 @@ Value select_impl(Renderer& r, const Value& v, CallArgs& args, bool with_attr, b
     bool result = has_test ? r.apply_test(test, subject, test_args) : subject.truthy();
     if (result == keep) out.push_back(item);
   }
-  return Value::list(std::move(out));
+  return r.make_list(std::move(out));
 }
 
 Value f_select(Renderer& r, const Value& v, CallArgs& a) {
@@ -348,6 +374,7 @@ Value f_rejectattr(Renderer& r, const Value& v, CallArgs& a) {
 }
 
 Value f_map(Renderer& r, const Value& v, CallArgs& args) {
+  if (!v.truthy()) return Value::list({});
   auto items = r.iterate(v);
   List out;
   if (const Value* attr = args.kw("attribute")) {
@@ -357,7 +384,7 @@ Value f_map(Renderer& r, const Value& v, CallArgs& args) {
       Value x = get_path(r, item, attribute);
       out.push_back(x.is_undefined() && dflt ? *dflt : x);
     }
-    return Value::list(std::move(out));
+    return r.make_list(std::move(out));
   }
   if (args.positional.empty()) r.fail("map requires a filter argument");
   std::string name = to_str(args.positional[0]);
@@ -368,7 +395,7 @@ Value f_map(Renderer& r, const Value& v, CallArgs& args) {
     CallArgs a = rest;
     out.push_back(r.apply_filter(name, item, a));
   }
-  return Value::list(std::move(out));
+  return r.make_list(std::move(out));
 }
 
 Value min_max(Renderer& r, const Value& v, CallArgs& args, bool want_max) {
@@ -400,25 +427,31 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
   const Value* old_text = arg(args, 0, "old");
   const Value* new_text = arg(args, 1, "new");
   if (old_text == nullptr || new_text == nullptr) r.fail("replace() expects an old and a new text");
-  std::string s = to_str(v);
-  std::string from = to_str(*old_text);
-  std::string to = to_str(*new_text);
+  std::string s = r.text_of(v);
+  std::string from = r.text_of(*old_text);
+  std::string to = r.text_of(*new_text);
   Int count = arg_int(r, args, 2, "count", -1);
   std::string out;
   if (from.empty()) {
-    // Python inserts the replacement before every character and at the end.
+    // Python inserts the replacement before every character and at the end:
+    // the size of the result is known before it is built.
+    size_t chars = text::count_code_points(s);
+    size_t inserts = count < 0 ? chars + 1 : static_cast<size_t>(std::min<Int>(count, chars + 1));
+    if (to.size() > 0 && inserts > (r.limits().max_string_bytes - s.size()) / to.size())
+      r.fail("string too long");
+    size_t total = s.size() + inserts * to.size();
+    r.check_string_size(total);
+    r.charge_bytes(total);
+    out.reserve(total);
     size_t pos = 0;
-    Int done = 0;
-    while (count < 0 || done < count) {
+    for (size_t done = 0; done < inserts; ++done) {
       out += to;
-      ++done;
-      r.check_string_size(out.size() + s.size());
       if (pos >= s.size()) break;
       size_t start = pos;
       text::next_code_point(s, pos);
       out.append(s, start, pos - start);
     }
-    if (pos < s.size()) out.append(s, pos);
+    out.append(s, pos);
     return Value::string(std::move(out));
   }
   size_t pos = 0;
@@ -429,6 +462,7 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
     out.append(s, pos, found - pos);
     out += to;
     r.check_string_size(out.size());
+    r.charge_bytes(found - pos + to.size());
     pos = found + from.size();
     ++done;
   }
@@ -439,16 +473,16 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
 Value f_reverse(Renderer& r, const Value& v, CallArgs&) {
   if (v.is_string()) {
     std::string_view s = v.as_string();
-    auto offsets = text::code_point_offsets(s);
+    auto offsets = r.code_point_offsets(s);
     std::string out;
     out.reserve(s.size());
     for (size_t i = offsets.size() - 1; i > 0; --i)
       out.append(s.substr(offsets[i - 1], offsets[i] - offsets[i - 1]));
-    return Value::string(std::move(out));
+    return r.make_string(std::move(out));
   }
   List items(*r.iterate(v));
   std::reverse(items.begin(), items.end());
-  return Value::list(std::move(items));
+  return r.make_list(std::move(items));
 }
 
 Value f_round(Renderer& r, const Value& v, CallArgs& args) {
@@ -483,20 +517,14 @@ Value f_sort(Renderer& r, const Value& v, CallArgs& args) {
   const Value* attr = arg(args, 2, "attribute");
   std::string attribute = attr ? to_str(*attr) : std::string();
   auto items = r.iterate(v);
-  std::vector<std::pair<Value, Value>> keyed;
-  for (const auto& it : *items)
-    keyed.emplace_back(sort_key(r, it, attr ? &attribute : nullptr, case_sensitive), it);
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return reverse ? less_than(r, b.first, a.first) : less_than(r, a.first, b.first);
+  return sorted_items(r, *items, reverse, [&](const Value& it) {
+    return sort_key(r, it, attr ? &attribute : nullptr, case_sensitive);
   });
-  List out;
-  for (auto& [k, it] : keyed) out.push_back(it);
-  return Value::list(std::move(out));
 }
 
-Value f_string(Renderer&, const Value& v, CallArgs&) {
+Value f_string(Renderer& r, const Value& v, CallArgs&) {
   if (v.is_string()) return v;
-  return Value::string(to_str(v));
+  return r.make_string(r.text_of(v));
 }
 
 Value f_safe(Renderer&, const Value& v, CallArgs&) {
@@ -504,7 +532,7 @@ Value f_safe(Renderer&, const Value& v, CallArgs&) {
 }
 
 Value f_escape(Renderer& r, const Value& v, CallArgs&) {
-  std::string s = to_str(v), out;
+  std::string s = r.text_of(v), out;
   for (char c : s) {
     switch (c) {
       case '&':
@@ -540,38 +568,35 @@ Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
   return total;
 }
 
-Value f_title(Renderer&, const Value& v, CallArgs&) {
-  // Words start after white space, '-', and opening brackets.
-  std::string s = to_str(v), out;
-  bool word_start = true;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t start = pos;
-    char32_t cp = text::next_code_point(s, pos);
-    bool sep = text::is_space(cp) || cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
-    std::string_view ch(s.data() + start, pos - start);
-    if (sep) {
-      out += ch;
-      word_start = true;
-    } else {
-      out += word_start ? text::upper(ch) : text::lower(ch);
-      word_start = false;
-    }
-  }
-  return Value::string(std::move(out));
+// jinja2's tojson: json.dumps with sorted keys and ASCII output, made safe
+// to embed in HTML.
+Value f_tojson(Renderer& r, const Value& v, CallArgs& args) {
+  JsonDumpOptions options;
+  options.sort_keys = true;
+  options.html_safe = true;
+  options.max_bytes = r.byte_allowance();
+  if (const Value* indent = arg(args, 0, "indent"))
+    if (auto error = set_json_indent(*indent, options)) r.fail(*error);
+  std::string out;
+  if (auto error = dump_json(v, options, out)) r.fail(*error);
+  return r.make_string(std::move(out));
 }
 
-Value f_trim(Renderer&, const Value& v, CallArgs& args) {
-  std::string s = to_str(v);
+Value f_title(Renderer& r, const Value& v, CallArgs&) {
+  return r.make_string(text::title_words(r.text_of(v)));
+}
+
+Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
+  std::string s = r.text_of(v);
   const Value* chars = arg(args, 0, "chars");
   if (chars && !chars->is_none())
-    return Value::string(std::string(text::strip_chars(s, to_str(*chars), true, true)));
-  return Value::string(std::string(text::strip(s, true, true)));
+    return r.make_string(std::string(text::strip_chars(s, r.text_of(*chars), true, true)));
+  return r.make_string(std::string(text::strip(s, true, true)));
 }
 
 // s[:n] in code points with Python's negative-index rule.
-std::string prefix_code_points(std::string_view s, Int n) {
-  auto offsets = text::code_point_offsets(s);
+std::string prefix_code_points(Renderer& r, std::string_view s, Int n) {
+  auto offsets = r.code_point_offsets(s);
   Int count = static_cast<Int>(offsets.size() - 1);
   if (n < 0) n = std::max<Int>(0, count + n);
   if (n > count) n = count;
@@ -579,7 +604,7 @@ std::string prefix_code_points(std::string_view s, Int n) {
 }
 
 Value f_truncate(Renderer& r, const Value& v, CallArgs& args) {
-  std::string s = to_str(v);
+  std::string s = r.text_of(v);
   Int length = arg_int(r, args, 0, "length", 255);
   bool killwords = arg_bool(args, 1, "killwords", false);
   std::string end = arg_str(args, 2, "end", "...");
@@ -589,13 +614,13 @@ Value f_truncate(Renderer& r, const Value& v, CallArgs& args) {
     r.fail("expected length >= " + std::to_string(static_cast<int64_t>(end_len)));
   if (leeway < 0) r.fail("expected leeway >= 0");
   if (static_cast<Int>(text::count_code_points(s)) <= length + leeway)
-    return Value::string(std::move(s));
-  std::string head = prefix_code_points(s, length - end_len);
+    return r.make_string(std::move(s));
+  std::string head = prefix_code_points(r, s, length - end_len);
   if (!killwords) {
     size_t space = head.rfind(' ');
     if (space != std::string::npos) head.resize(space);
   }
-  return Value::string(head + end);
+  return r.make_string(head + end);
 }
 
 Value f_unique(Renderer& r, const Value& v, CallArgs& args) {
@@ -608,17 +633,17 @@ Value f_unique(Renderer& r, const Value& v, CallArgs& args) {
     Value k = sort_key(r, item, attr ? &attribute : nullptr, case_sensitive);
     bool dup = false;
     for (const auto& s : seen)
-      if (equals(s, k)) dup = true;
+      if (r.equal(s, k)) dup = true;
     if (!dup) {
       seen.push_back(k);
       out.push_back(item);
     }
   }
-  return Value::list(std::move(out));
+  return r.make_list(std::move(out));
 }
 
-Value f_wordcount(Renderer&, const Value& v, CallArgs&) {
-  std::string s = to_str(v);
+Value f_wordcount(Renderer& r, const Value& v, CallArgs&) {
+  std::string s = r.text_of(v);
   Int count = 0;
   bool in_word = false;
   for (size_t pos = 0; pos < s.size();) {
@@ -651,11 +676,14 @@ Value f_batch(Renderer& r, const Value& v, CallArgs& args) {
     }
   }
   if (!current.empty()) {
-    if (fill && !fill->is_none())
+    if (fill && !fill->is_none()) {
+      r.check_list_size(static_cast<size_t>(std::min<Int>(size, kIntMax)));
+      r.charge_items(static_cast<size_t>(size) - current.size());
       while (static_cast<Int>(current.size()) < size) current.push_back(*fill);
+    }
     out.push_back(Value::list(std::move(current)));
   }
-  return Value::list(std::move(out));
+  return r.make_list(std::move(out));
 }
 
 const std::vector<FilterEntry>& filter_table() {
@@ -697,6 +725,7 @@ const std::vector<FilterEntry>& filter_table() {
       FilterEntry{"string", f_string, {}, 0, {}},
       FilterEntry{"sum", f_sum, {}, 2, {"attribute", "start"}},
       FilterEntry{"title", f_title, {}, 0, {}},
+      FilterEntry{"tojson", f_tojson, {}, 1, {"indent"}},
       FilterEntry{"trim", f_trim, {}, 1, {"chars"}},
       FilterEntry{"truncate", f_truncate, {}, 4, {"length", "killwords", "end", "leeway"}},
       FilterEntry{"unique", f_unique, {}, 2, {"case_sensitive", "attribute"}},

@@ -1,5 +1,6 @@
 // The built-in filters, tests, global functions and methods of strings,
-// lists and dicts. Covered by the differential corpus and engine_test.cpp.
+// lists and dicts.
+// Tests: tests/differential/jinja/core.txt, tests/jinja/engine_test.cpp.
 #pragma once
 
 #include <array>

@@ -4,17 +4,11 @@
 
 #include <new>
 
+#include "jinja/builtins.h"
 #include "jinja/renderer.h"
 #include "jinja/template.h"
 
 namespace quenla::jinja {
-
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  std::string s = message + " (line " + std::to_string(line) + ", column " + std::to_string(column);
-  if (!snippet.empty()) s += ": `" + snippet + "`";
-  return s + ")";
-}
 
 Environment::Environment() = default;
 Environment::~Environment() = default;
@@ -28,6 +22,30 @@ const FilterFunction* Environment::custom_filter(std::string_view name) const {
   return it == custom_filters_.end() ? nullptr : &it->second;
 }
 
+void Environment::add_global_function(std::string name, GlobalFunction fn) {
+  Global& g = globals_[name];
+  g.function = std::make_shared<Function>("<function " + name + ">",
+                                          [fn = std::move(fn)](Renderer& r, CallArgs& args) {
+                                            CallResult result = fn(args);
+                                            if (!result.is_ok()) r.fail(result.error());
+                                            return result.value();
+                                          });
+  g.value = Json();
+}
+
+void Environment::add_global_value(std::string name, Json value) {
+  Global& g = globals_[std::move(name)];
+  g.function.reset();
+  g.value = std::move(value);
+}
+
+bool Environment::find_global(std::string_view name, Value& out) const {
+  auto it = globals_.find(name);
+  if (it == globals_.end()) return lookup_global(name, out);
+  out = it->second.function ? Value::object(it->second.function) : Value::json(it->second.value);
+  return true;
+}
+
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
   try {
     auto parsed = parse_template(source, *this);
@@ -35,9 +53,10 @@ std::optional<Error> Environment::add_template(std::string name, std::string sou
     templates_[std::move(name)] = std::get<0>(std::move(parsed));
     return std::nullopt;
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while parsing the template", 0, 0, {}};
+    return Error{util::unplaced_template_error("out of memory while parsing the template")};
   } catch (const std::exception& e) {
-    return Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}};
+    return Error{
+        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())};
   }
 }
 
@@ -47,20 +66,22 @@ bool Environment::has_template(std::string_view name) const {
 
 namespace {
 
-RenderResult run(const Template& t, const Json& context, const Limits& limits) {
+RenderResult run(const Template& t, const Environment& env, const Json& context) {
   std::string out;
   try {
-    Renderer(t, context, limits, out).render();
+    Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::bad_alloc&) {
-    return RenderResult(Error{"out of memory while rendering the template", 0, 0, {}});
+    return RenderResult(
+        Error{util::unplaced_template_error("out of memory while rendering the template")});
   } catch (const std::length_error&) {
-    return RenderResult(Error{"a value grew too large while rendering the template", 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error("a value grew too large while rendering the template")});
   } catch (const std::exception& e) {
     // An internal fault: still reported as an error, never thrown to the caller.
-    return RenderResult(
-        Error{std::string("internal error while rendering: ") + e.what(), 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error(std::string("internal error while rendering: ") + e.what())});
   }
   return RenderResult(std::move(out));
 }
@@ -70,19 +91,22 @@ RenderResult run(const Template& t, const Json& context, const Limits& limits) {
 RenderResult Environment::render_template(std::string_view name, const Json& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
-    return RenderResult(Error{"template not found: " + std::string(name), 0, 0, {}});
-  return run(*it->second, context, limits);
+    return RenderResult(
+        Error{util::unplaced_template_error("template not found: " + std::string(name))});
+  return run(*it->second, *this, context);
 }
 
 RenderResult Environment::render(std::string_view source, const Json& context) const {
   try {
     auto parsed = parse_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
-    return run(*std::get<0>(parsed), context, limits);
+    return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {
-    return RenderResult(Error{"out of memory while parsing the template", 0, 0, {}});
+    return RenderResult(
+        Error{util::unplaced_template_error("out of memory while parsing the template")});
   } catch (const std::exception& e) {
-    return RenderResult(Error{std::string("internal error while parsing: ") + e.what(), 0, 0, {}});
+    return RenderResult(Error{
+        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
   }
 }
 

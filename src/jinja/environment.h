@@ -14,9 +14,14 @@
 // fail), and nesting, recursion, loop work, ranges and sizes are bounded by
 // `Limits`, so every runaway template ends in an Error, never a crash.
 //
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp and the
+// differential corpus against jinja2, tests/differential/jinja/.
+//
 // Thread safety: an Environment may be used by any number of threads at once
-// for rendering once it is set up; add_filter and add_template must not run
-// concurrently with anything else on the same Environment.
+// for rendering once it is set up (the host's functions and filters must then
+// allow concurrent calls); add_filter, add_global_function, add_global_value
+// and add_template must not run concurrently with anything else on the same
+// Environment.
 #pragma once
 
 #include <cstddef>
@@ -25,26 +30,16 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "jinja/error.h"
 #include "jinja/value.h"
 
 namespace quenla::jinja {
 
-// A parse or render failure. `line` and `column` are 1-based positions in the
-// template text (0 when unknown); `snippet` is the offending template text.
-struct Error {
-  std::string message;
-  int line = 0;
-  int column = 0;
-  std::string snippet;
-
-  // "message (line L, column C: `snippet`)" or the message alone.
-  std::string to_string() const;
-};
+class Object;
 
 // Either the rendered text or an Error.
 class RenderResult {
@@ -62,26 +57,36 @@ class RenderResult {
   std::variant<std::string, Error> value_;
 };
 
-// What a custom filter returns: a value, or an error message that fails the
-// render at the filter's position.
-class FilterResult {
+// What a host function or custom filter returns: a value, or an error
+// message. An error fails the render with exactly that message, at the
+// position of the call (so a host's `raise_exception(message)` ends the
+// render with the template's own message).
+class CallResult {
  public:
-  static FilterResult ok(Value v) { return FilterResult(std::move(v), {}); }
-  static FilterResult fail(std::string message) { return FilterResult({}, std::move(message)); }
-  bool is_ok() const { return error_.empty(); }
+  static CallResult ok(Value v) { return CallResult(std::move(v), {}, true); }
+  static CallResult fail(std::string message) { return CallResult({}, std::move(message), false); }
+  bool is_ok() const { return ok_; }
   const Value& value() const { return value_; }
   const std::string& error() const { return error_; }
 
  private:
-  FilterResult(Value v, std::string e) : value_(std::move(v)), error_(std::move(e)) {}
+  CallResult(Value v, std::string e, bool ok)
+      : value_(std::move(v)), error_(std::move(e)), ok_(ok) {}
   Value value_;
   std::string error_;
+  bool ok_;
 };
 
-// A custom filter: the filtered value and the positional arguments (keyword
-// arguments are refused for custom filters). The values borrow from the
-// render and must not be kept after the call returns.
-using FilterFunction = std::function<FilterResult(const Value& input, std::span<const Value> args)>;
+// A custom filter: the filtered value and the call's arguments, positional
+// and keyword (`x | f(1, key=2)`). The values borrow from the render and
+// must not be kept after the call returns; a returned value must not borrow
+// from them either, unless it borrows from the render context or from the
+// environment's own storage.
+using FilterFunction = std::function<CallResult(const Value& input, const CallArgs& args)>;
+
+// A global function of the host, called from a template as `name(...)`,
+// with the same rules for its arguments and its result as a filter.
+using GlobalFunction = std::function<CallResult(const CallArgs& args)>;
 
 struct Limits {
   // Nesting of expressions (parentheses, operators, filter chains) in a template.
@@ -93,7 +98,11 @@ struct Limits {
   // Stack bytes a parse or a render may use: a backstop for the depth limits
   // above, whose cost per level differs by build.
   size_t max_stack_bytes = size_t{1} << 20;
-  // Loop iterations plus macro calls in one render.
+  // Work in one render, in units of about one evaluation step: a statement,
+  // an expression or a loop iteration is one unit, a macro call eight, an
+  // item of a list made by the render four, and every four bytes produced,
+  // copied or scanned one. The default lets a render run for about a second
+  // at most, and a real chat template uses a small fraction of it.
   uint64_t max_work = 10'000'000;
   // Items of range().
   int64_t max_range = 100'000;
@@ -123,6 +132,20 @@ class Environment {
   // The filter registered under `name`, or null; valid until the next add_filter.
   const FilterFunction* custom_filter(std::string_view name) const;
 
+  // Registers (or replaces, built-ins such as `range` included) a global
+  // function or a global value: a name every template of this environment
+  // sees unless the render context or the template itself defines it. The
+  // engine has no globals of its own beyond jinja2's built-in ones (range,
+  // dict, namespace, cycler, joiner): functions such as `raise_exception`
+  // or `strftime_now` belong to the host, which registers them here.
+  // Globals are looked up at render time.
+  void add_global_function(std::string name, GlobalFunction fn);
+  void add_global_value(std::string name, Json value);
+  // Sets `out` to the global `name` (the host's first, then the built-in
+  // ones) and returns true, or returns false when there is none. A value
+  // found borrows from this environment.
+  bool find_global(std::string_view name, Value& out) const;
+
   // Parses `source` and keeps it under `name` (replacing any template of that
   // name). Returns the syntax error, if any; the template is then not added.
   std::optional<Error> add_template(std::string name, std::string source);
@@ -142,6 +165,12 @@ class Environment {
 
  private:
   std::map<std::string, FilterFunction, std::less<>> custom_filters_;
+  // A host global: a function object (callable from templates) or a value.
+  struct Global {
+    std::shared_ptr<Object> function;
+    Json value;
+  };
+  std::map<std::string, Global, std::less<>> globals_;
   std::map<std::string, std::shared_ptr<const Template>, std::less<>> templates_;
 };
 

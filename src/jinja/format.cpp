@@ -1,5 +1,5 @@
 // Python's printf-style string formatting: `text % args` and the `format`
-// filter. Covered by the differential corpus ("percent formatting" cases).
+// filter. Tests: tests/differential/jinja/core.txt ("percent formatting").
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +187,9 @@ Value percent_format(Renderer& r, std::string_view fmt, const Value& args) {
     }
     Value v = has_mapped ? mapped : take();
     r.check_string_size(out.size() + static_cast<size_t>(std::max<int64_t>(spec.width, 0)));
+    r.check_string_size(static_cast<size_t>(std::max<int64_t>(spec.precision, 0)));
+    r.charge_bytes(static_cast<size_t>(std::max<int64_t>(spec.width, 0) +
+                                       std::max<int64_t>(spec.precision, 0)));
     switch (spec.conv) {
       case 's':
       case 'r':
@@ -197,7 +200,7 @@ Value percent_format(Renderer& r, std::string_view fmt, const Value& args) {
         else
           append_repr(v, s);
         if (spec.precision >= 0) {
-          auto offsets = text::code_point_offsets(s);
+          auto offsets = r.code_point_offsets(s);
           if (static_cast<size_t>(spec.precision) + 1 < offsets.size())
             s.resize(offsets[static_cast<size_t>(spec.precision)]);
         }

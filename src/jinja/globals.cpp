@@ -10,24 +10,6 @@ namespace quenla::jinja {
 
 namespace {
 
-class Function : public Object {
- public:
-  using Fn = Value (*)(Renderer& r, CallArgs& args);
-  Function(std::string_view name, Fn fn) : name_(name), fn_(fn) {}
-  Kind kind() const override { return Kind::Callable; }
-  void repr(std::string& out, int) const override {
-    out += "<built-in function ";
-    out += name_;
-    out += ">";
-  }
-  bool callable() const override { return true; }
-  Value call(Renderer& r, CallArgs& args) override { return fn_(r, args); }
-
- private:
-  std::string_view name_;
-  Fn fn_;
-};
-
 Int int_arg(Renderer& r, const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   r.fail(std::string("'") + type_name(v) + "' object cannot be interpreted as an integer");
@@ -52,6 +34,7 @@ Value g_range(Renderer& r, CallArgs& args) {
   if (count > r.limits().max_range)
     r.fail("Range too big. The sandbox blocks ranges larger than MAX_RANGE (" +
            std::to_string(r.limits().max_range) + ").");
+  r.charge_items(static_cast<size_t>(count));
   List items;
   items.reserve(static_cast<size_t>(count));
   for (Int i = 0; i < count; ++i) items.push_back(Value::integer(start + i * step));
@@ -72,11 +55,15 @@ void fill_dict(Renderer& r, CallArgs& args, Dict& d, const char* what) {
       for (const auto& item : *seq) {
         auto pair = r.iterate(item);
         if (pair->size() != 2) r.fail("dictionary update sequence element has wrong length");
+        r.charge(d.items.size());  // a dict finds its keys by walking them
         d.set((*pair)[0], (*pair)[1]);
       }
     }
   }
-  for (const auto& [k, v] : args.keyword) d.set(Value::borrowed_string(k), v);
+  for (const auto& [k, v] : args.keyword) {
+    r.charge(d.items.size());
+    d.set(Value::borrowed_string(k), v);
+  }
 }
 
 Value g_dict(Renderer& r, CallArgs& args) {
@@ -284,7 +271,8 @@ std::string_view str_arg(Renderer& r, const Value* v, const char* method) {
   return v->as_string();
 }
 
-Value string_list(const std::vector<std::string_view>& parts, const Value& self) {
+Value string_list(Renderer& r, const std::vector<std::string_view>& parts, const Value& self) {
+  r.charge_items(parts.size());
   List out;
   out.reserve(parts.size());
   // The parts view the string; keep it alive when it is owned.
@@ -307,6 +295,8 @@ Value all_chars(std::string_view s, Pred pred) {
 
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   std::string_view s = self.as_string();
+  // Every method reads the string, most make one of about its size.
+  r.charge_bytes(2 * s.size());
   const Value* a0 = pos_arg(args, 0);
   switch (m) {
     case Method::Strip:
@@ -334,16 +324,21 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
               std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
           if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
           parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
-          return string_list(parts, self);
+          return string_list(r, parts, self);
         }
-        return string_list(all, self);
+        return string_list(r, all, self);
       }
       if (sep && !sep->is_none()) {
         std::string_view sv = str_arg(r, sep, "split");
         if (sv.empty()) r.fail("empty separator");
-        return string_list(text::split(s, sv, max_split), self);
+        // Charged for the parts before they are made.
+        size_t parts = 1;
+        for (size_t at = s.find(sv); at != std::string_view::npos; at = s.find(sv, at + sv.size()))
+          ++parts;
+        r.charge_items(parts);
+        return string_list(r, text::split(s, sv, max_split), self);
       }
-      return string_list(text::split_whitespace(s, max_split), self);
+      return string_list(r, text::split_whitespace(s, max_split), self);
     }
     case Method::StartsWith:
     case Method::EndsWith: {
@@ -351,7 +346,7 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       // Optional start and end narrow the text, with Python's slice rules.
       std::string_view whole = s;
       if (pos_arg(args, 1) != nullptr) {
-        auto offsets = text::code_point_offsets(whole);
+        auto offsets = r.code_point_offsets(whole);
         auto n = static_cast<Int>(offsets.size() - 1);
         auto bound = [&](const Value* v, Int dflt) {
           if (v == nullptr || v->is_none()) return dflt;
@@ -401,7 +396,7 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
         out += str_arg(r, &item, "join");
         r.check_string_size(out.size());
       }
-      return Value::string(std::move(out));
+      return r.make_string(std::move(out));
     }
     case Method::Find: {
       size_t at = s.find(str_arg(r, a0, "find"));
@@ -417,7 +412,7 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       return Value::integer(n);
     }
     case Method::SplitLines:
-      return string_list(text::split_lines(s), self);
+      return string_list(r, text::split_lines(s), self);
     case Method::IsDigit:
       return all_chars(s, [](char32_t c) { return c >= '0' && c <= '9'; });
     case Method::IsAlpha:
@@ -444,7 +439,7 @@ Value list_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   auto items = r.iterate(self);
   Int count = 0;
   for (size_t i = 0; i < items->size(); ++i) {
-    if (equals((*items)[i], *a0)) {
+    if (r.equal((*items)[i], *a0)) {
       if (m == Method::Index) return Value::integer(static_cast<Int>(i));
       ++count;
     }
@@ -466,13 +461,13 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   switch (m) {
     case Method::Items:
       each([&](const Value& k, const Value& v) { out.push_back(Value::list({k, v}, true)); });
-      return Value::list(std::move(out));
+      return r.make_list(std::move(out));
     case Method::Keys:
       each([&](const Value& k, const Value&) { out.push_back(k); });
-      return Value::list(std::move(out));
+      return r.make_list(std::move(out));
     case Method::Values:
       each([&](const Value&, const Value& v) { out.push_back(v); });
-      return Value::list(std::move(out));
+      return r.make_list(std::move(out));
     case Method::Get: {
       const Value* key = pos_arg(args, 0);
       if (key == nullptr) r.fail("get expected at least 1 argument");
@@ -480,7 +475,7 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       Value found;
       bool hit = false;
       each([&](const Value& k, const Value& v) {
-        if (!hit && equals(k, *key)) {
+        if (!hit && r.equal(k, *key)) {
           found = v;
           hit = true;
         }
@@ -496,11 +491,11 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
 }  // namespace
 
 bool lookup_global(std::string_view name, Value& out) {
-  static const auto range = std::make_shared<Function>("range", g_range);
-  static const auto dict = std::make_shared<Function>("dict", g_dict);
-  static const auto ns = std::make_shared<Function>("namespace", g_namespace);
-  static const auto cycler = std::make_shared<Function>("cycler", g_cycler);
-  static const auto joiner = std::make_shared<Function>("joiner", g_joiner);
+  static const auto range = std::make_shared<Function>("<built-in function range>", g_range);
+  static const auto dict = std::make_shared<Function>("<built-in function dict>", g_dict);
+  static const auto ns = std::make_shared<Function>("<built-in function namespace>", g_namespace);
+  static const auto cycler = std::make_shared<Function>("<built-in function cycler>", g_cycler);
+  static const auto joiner = std::make_shared<Function>("<built-in function joiner>", g_joiner);
   if (name == "range")
     out = Value::object(range);
   else if (name == "dict")

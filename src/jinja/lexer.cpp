@@ -21,6 +21,46 @@ bool is_name_start(char c) {
 bool is_name_char(char c) {
   return is_name_start(c) || is_digit(c);
 }
+bool is_base_digit(char c, int base) {
+  if (base == 16) return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+  if (base == 8) return c >= '0' && c <= '7';
+  if (base == 2) return c == '0' || c == '1';
+  return is_digit(c);
+}
+// The base that `0` followed by `c` starts, or 10.
+int prefix_base(char c) {
+  switch (c | 0x20) {
+    case 'x':
+      return 16;
+    case 'o':
+      return 8;
+    case 'b':
+      return 2;
+    default:
+      return 10;
+  }
+}
+
+// The value of an integer literal as lexed (with an optional base prefix and
+// underscores); false when it does not fit.
+bool decode_integer(std::string_view text, Int& out) {
+  int base = 10;
+  size_t i = 0;
+  if (text.size() > 2 && text[0] == '0' && prefix_base(text[1]) != 10) {
+    base = prefix_base(text[1]);
+    i = 2;
+  }
+  Int v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_') continue;
+    int d = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    v = v * base + d;
+    if (v > kIntMax) return false;
+  }
+  out = v;
+  return true;
+}
 
 // Skips Python white space (the `\s*` after a `-` end marker).
 size_t skip_space(std::string_view s, size_t pos) {
@@ -76,7 +116,7 @@ class Lexer {
       line_starting = after > 0 && src_[after - 1] == '\n';
       pos = after;
     }
-    tokens_.push_back(Token{Tok::Eof, {}, static_cast<uint32_t>(src_.size()), 0});
+    emit(Tok::Eof, src_.size(), src_.size());
     return true;
   }
 
@@ -87,9 +127,7 @@ class Lexer {
   }
 
   void emit_data(size_t begin, size_t end) {
-    if (end > begin)
-      tokens_.push_back(Token{Tok::Data, src_.substr(begin, end - begin),
-                              static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
+    if (end > begin) emit(Tok::Data, begin, end);
   }
 
   // Where the text before a tag ends once the tag's whitespace control applies.
@@ -165,84 +203,86 @@ class Lexer {
 
   bool tag(size_t start, size_t inner, char kind, size_t& after) {
     bool is_var = kind == '{';
-    tokens_.push_back(Token{is_var ? Tok::VarBegin : Tok::BlockBegin, src_.substr(start, 2),
-                            static_cast<uint32_t>(start), static_cast<uint32_t>(inner - start)});
+    emit(is_var ? Tok::VarBegin : Tok::BlockBegin, start, inner);
+    const char close = is_var ? '}' : '%';
+    const size_t n = src_.size();
     size_t q = inner;
-    std::vector<char> balance;
+    balance_.clear();
     while (true) {
-      while (q < src_.size() && is_ascii_space(src_[q])) ++q;
-      if (q >= src_.size())
+      while (q < n && is_ascii_space(src_[q])) ++q;
+      if (q >= n)
         return fail(is_var ? "unexpected end of template, expected '}}'"
                            : "unexpected end of template, expected '%}'",
                     start, q - start);
-      if (balance.empty()) {
-        char close = is_var ? '}' : '%';
+      if (balance_.empty()) {
+        // `}}` or `%}`, possibly after a `-` (or, for blocks, `+`) marker.
+        char c = src_[q];
         char marker = 0;
         size_t e = q;
-        if ((src_[q] == '-' || (src_[q] == '+' && !is_var)) && q + 2 < src_.size() + 0 &&
-            src_[q + 1] == close && q + 2 < src_.size() + 1 &&
-            src_.compare(q + 1, 2, is_var ? "}}" : "%}") == 0) {
-          marker = src_[q];
+        if ((c == '-' || (c == '+' && !is_var)) && q + 2 < n && src_[q + 1] == close &&
+            src_[q + 2] == '}') {
+          marker = c;
           e = q + 1;
         }
-        if (src_.compare(e, 2, is_var ? "}}" : "%}") == 0) {
-          tokens_.push_back(Token{is_var ? Tok::VarEnd : Tok::BlockEnd, src_.substr(q, e + 2 - q),
-                                  static_cast<uint32_t>(q), static_cast<uint32_t>(e + 2 - q)});
+        if (e + 1 < n && src_[e] == close && src_[e + 1] == '}') {
+          emit(is_var ? Tok::VarEnd : Tok::BlockEnd, q, e + 2);
           after = after_end(e + 2, marker, !is_var);
           return true;
         }
       }
-      if (!expression_token(q, balance)) return false;
+      if (!expression_token(q)) return false;
     }
   }
 
-  bool expression_token(size_t& q, std::vector<char>& balance) {
+  // Appends the token of source[start, end). The fields are set in place: a
+  // Token built on the stack and copied in stalls on store forwarding.
+  Token& emit(Tok type, size_t start, size_t end, Op op = Op::None) {
+    Token& t = tokens_.emplace_back();
+    t.text = src_.substr(start, end - start);
+    t.offset = static_cast<uint32_t>(start);
+    t.length = static_cast<uint32_t>(end - start);
+    t.type = type;
+    t.op = op;
+    return t;
+  }
+
+  bool expression_token(size_t& q) {
     char c = src_[q];
     size_t start = q;
-    auto push = [&](Tok type, std::string_view text) {
-      tokens_.push_back(
-          Token{type, text, static_cast<uint32_t>(start), static_cast<uint32_t>(q - start)});
-      return &tokens_.back();
-    };
     if (is_name_start(c)) {
       while (q < src_.size() && is_name_char(src_[q])) ++q;
-      push(Tok::Name, src_.substr(start, q - start));
+      emit(Tok::Name, start, q);
       return true;
     }
     if (is_digit(c)) return number(q);
     if (c == '\'' || c == '"') return string_literal(q);
-    static constexpr std::string_view two[] = {"//", "**", "==", "!=", ">=", "<="};
-    for (auto op : two) {
-      if (src_.compare(q, 2, op) == 0) {
+    if (q + 1 < src_.size()) {
+      Op two = op_code(src_.substr(q, 2));
+      if (two != Op::None) {
         q += 2;
-        push(Tok::Op, op);
+        emit(Tok::Op, start, q, two);
         return true;
       }
     }
-    if (std::strchr("+-*/%~()[]{},.:|=<>;", c) == nullptr || c == 0)
-      return fail(std::string("unexpected char '") + c + "'", q, 1);
+    Op op = op_code(src_.substr(q, 1));
+    if (op == Op::None) return fail(std::string("unexpected char '") + c + "'", q, 1);
     if (c == '(' || c == '[' || c == '{') {
-      balance.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+      balance_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
     } else if (c == ')' || c == ']' || c == '}') {
-      if (balance.empty() || balance.back() != c)
+      if (balance_.empty() || balance_.back() != c)
         return fail(std::string("unexpected '") + c + "'", q, 1);
-      balance.pop_back();
+      balance_.pop_back();
     }
     ++q;
-    push(Tok::Op, src_.substr(start, 1));
+    emit(Tok::Op, start, q, op);
     return true;
   }
 
   bool digits(size_t& q, int base) {
-    auto ok = [base](char ch) {
-      if (base == 16) return is_digit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f');
-      if (base == 8) return ch >= '0' && ch <= '7';
-      if (base == 2) return ch == '0' || ch == '1';
-      return is_digit(ch);
-    };
     size_t begin = q;
     while (q < src_.size() &&
-           (ok(src_[q]) || (src_[q] == '_' && q > begin && q + 1 < src_.size() && ok(src_[q + 1]))))
+           (is_base_digit(src_[q], base) || (src_[q] == '_' && q > begin && q + 1 < src_.size() &&
+                                             is_base_digit(src_[q + 1], base))))
       ++q;
     return q > begin;
   }
@@ -251,10 +291,7 @@ class Lexer {
     size_t start = q;
     int base = 10;
     if (src_[q] == '0' && q + 1 < src_.size()) {
-      char b = src_[q + 1] | 0x20;
-      if (b == 'x') base = 16;
-      if (b == 'o') base = 8;
-      if (b == 'b') base = 2;
+      base = prefix_base(src_[q + 1]);
       if (base != 10) {
         size_t d = q + 2;
         if (!digits(d, base))
@@ -280,24 +317,10 @@ class Lexer {
         }
       }
     }
-    std::string clean;
-    for (size_t i = start; i < q; ++i)
-      if (src_[i] != '_') clean += src_[i];
-    Token t{is_float ? Tok::Float : Tok::Integer, src_.substr(start, q - start),
-            static_cast<uint32_t>(start), static_cast<uint32_t>(q - start)};
-    if (is_float) {
-      t.float_value = std::strtod(clean.c_str(), nullptr);
-    } else {
-      Int v = 0;
-      for (size_t i = (base == 10 ? 0 : 2); i < clean.size(); ++i) {
-        char ch = clean[i] | 0x20;
-        int d = is_digit(clean[i]) ? clean[i] - '0' : ch - 'a' + 10;
-        v = v * base + d;
-        if (v > kIntMax) return fail("integer literal too large", start, q - start);
-      }
-      t.int_value = v;
-    }
-    tokens_.push_back(t);
+    Int v;
+    if (!is_float && !decode_integer(src_.substr(start, q - start), v))
+      return fail("integer literal too large", start, q - start);
+    emit(is_float ? Tok::Float : Tok::Integer, start, q);
     return true;
   }
 
@@ -316,12 +339,12 @@ class Lexer {
     if (q >= src_.size()) return fail("unexpected end of string literal", start, 1);
     std::string_view raw = src_.substr(body, q - body);
     ++q;
-    Token t{Tok::String, raw, static_cast<uint32_t>(start), static_cast<uint32_t>(q - start)};
+    Token& t = emit(Tok::String, start, q);
+    t.text = raw;
     if (escaped) {
       strings_.push_back(unescape(raw));
       t.text = strings_.back();
     }
-    tokens_.push_back(t);
     return true;
   }
 
@@ -413,12 +436,27 @@ class Lexer {
   std::vector<Token>& tokens_;
   std::deque<std::string>& strings_;
   LexError& error_;
+  std::vector<char> balance_;  // closing brackets still open in the current tag
 };
 
 }  // namespace
 
+Int integer_value(const Token& t) {
+  Int v = 0;
+  decode_integer(t.text, v);
+  return v;
+}
+
+double float_value(const Token& t) {
+  std::string digits;
+  for (char c : t.text)
+    if (c != '_') digits += c;
+  return std::strtod(digits.c_str(), nullptr);
+}
+
 bool tokenize(std::string_view source, const LexOptions& options, std::vector<Token>& tokens,
               std::deque<std::string>& strings, LexError& error) {
+  tokens.reserve(source.size() / 32 + 16);
   return Lexer(source, options, tokens, strings, error).run();
 }
 

@@ -1,7 +1,8 @@
 // The tokenizer: splits template source into text and the tokens of tags,
 // applying the whitespace control of `-`/`+` markers, trim_blocks and
-// lstrip_blocks on the way. Covered by tests/jinja/engine_test.cpp and the
-// differential corpus (whitespace cases).
+// lstrip_blocks on the way.
+// Tests: tests/differential/jinja/core.txt (whitespace cases),
+// tests/jinja/engine_test.cpp.
 #pragma once
 
 #include <deque>
@@ -12,6 +13,95 @@
 #include "jinja/value.h"
 
 namespace quenla::jinja {
+
+// Operators and punctuation of expressions.
+enum class Op : uint8_t {
+  None,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  FloorDiv,
+  Pow,
+  Percent,
+  Tilde,
+  LParen,
+  RParen,
+  LBracket,
+  RBracket,
+  LBrace,
+  RBrace,
+  Comma,
+  Dot,
+  Colon,
+  Pipe,
+  Assign,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Semicolon,
+};
+
+// The operator spelled `s`, or Op::None. Constant for a literal argument.
+constexpr Op op_code(std::string_view s) {
+  if (s.size() == 2) {
+    if (s == "//") return Op::FloorDiv;
+    if (s == "**") return Op::Pow;
+    if (s == "==") return Op::Eq;
+    if (s == "!=") return Op::Ne;
+    if (s == "<=") return Op::Le;
+    if (s == ">=") return Op::Ge;
+    return Op::None;
+  }
+  if (s.size() != 1) return Op::None;
+  switch (s[0]) {
+    case '+':
+      return Op::Plus;
+    case '-':
+      return Op::Minus;
+    case '*':
+      return Op::Star;
+    case '/':
+      return Op::Slash;
+    case '%':
+      return Op::Percent;
+    case '~':
+      return Op::Tilde;
+    case '(':
+      return Op::LParen;
+    case ')':
+      return Op::RParen;
+    case '[':
+      return Op::LBracket;
+    case ']':
+      return Op::RBracket;
+    case '{':
+      return Op::LBrace;
+    case '}':
+      return Op::RBrace;
+    case ',':
+      return Op::Comma;
+    case '.':
+      return Op::Dot;
+    case ':':
+      return Op::Colon;
+    case '|':
+      return Op::Pipe;
+    case '=':
+      return Op::Assign;
+    case '<':
+      return Op::Lt;
+    case '>':
+      return Op::Gt;
+    case ';':
+      return Op::Semicolon;
+    default:
+      return Op::None;
+  }
+}
 
 enum class Tok : uint8_t {
   Data,        // template text, whitespace control already applied
@@ -28,13 +118,16 @@ enum class Tok : uint8_t {
 };
 
 struct Token {
-  Tok type;
   std::string_view text;
   uint32_t offset;  // byte offset in the source
   uint32_t length;  // length in the source
-  Int int_value = 0;
-  double float_value = 0;
+  Tok type;
+  Op op = Op::None;  // for Tok::Op
 };
+
+// The value of an Integer or Float token (checked when it was lexed).
+Int integer_value(const Token& t);
+double float_value(const Token& t);
 
 struct LexOptions {
   bool trim_blocks = false;

@@ -1,8 +1,9 @@
 // Objects of the Jinja engine that are not plain data: namespaces, loop
 // records, cyclers and everything callable (macros, globals, bound methods).
-// Covered by tests/jinja/engine_test.cpp and the differential corpus.
+// Tests: tests/jinja/engine_test.cpp, tests/differential/jinja/core.txt.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,18 +15,6 @@
 namespace quenla::jinja {
 
 class Renderer;
-
-struct CallArgs {
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string_view, Value>> keyword;
-
-  // The keyword argument `name`, or null.
-  const Value* kw(std::string_view name) const {
-    for (const auto& [k, v] : keyword)
-      if (k == name) return &v;
-    return nullptr;
-  }
-};
 
 class Object : public std::enable_shared_from_this<Object> {
  public:
@@ -46,6 +35,22 @@ class Object : public std::enable_shared_from_this<Object> {
   virtual Value call(Renderer& r, CallArgs& args);
 };
 
+// A function called from templates as `name(...)`: the built-in globals and
+// the host's. `repr` is what printing it shows.
+class Function : public Object {
+ public:
+  using Fn = std::function<Value(Renderer& r, CallArgs& args)>;
+  Function(std::string repr, Fn fn) : repr_(std::move(repr)), fn_(std::move(fn)) {}
+  Kind kind() const override { return Kind::Callable; }
+  void repr(std::string& out, int) const override { out += repr_; }
+  bool callable() const override { return true; }
+  Value call(Renderer& r, CallArgs& args) override { return fn_(r, args); }
+
+ private:
+  std::string repr_;
+  Fn fn_;
+};
+
 // The mutable attribute store made by namespace().
 class Namespace : public Object {
  public:
@@ -53,6 +58,8 @@ class Namespace : public Object {
   void repr(std::string& out, int depth) const override;
   bool get_attr(std::string_view name, Value& out) override;
   void set(std::string_view name, Value v);
+  // The attribute `name`, or null.
+  Value* slot(std::string_view name);
   Dict attrs;
 };
 

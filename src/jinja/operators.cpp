@@ -1,5 +1,6 @@
 // Arithmetic, comparison and membership with Python's rules: see renderer.h.
 // Integer overflow, division by zero and oversized results are errors.
+#include <algorithm>
 #include <cmath>
 
 #include "jinja/renderer.h"
@@ -77,21 +78,22 @@ List list_items(const Value& v) {
 }
 
 Value repeat(Renderer& r, const Value& seq, Int n) {
-  if (n < 0) n = 0;
   if (seq.is_string()) {
     std::string_view s = seq.as_string();
-    if (!s.empty() && n > 0 &&
-        static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
+    if (s.empty() || n <= 0) return Value::borrowed_string("");
+    if (static_cast<unsigned __int128>(n) * s.size() > r.limits().max_string_bytes)
       r.fail("string too long");
+    r.charge_bytes(s.size() * static_cast<size_t>(n));
     std::string out;
     out.reserve(s.size() * static_cast<size_t>(n));
     for (Int i = 0; i < n; ++i) out += s;
     return Value::string(std::move(out));
   }
+  size_t size = seq.length();
+  if (size == 0 || n <= 0) return Value::list({}, seq.is_tuple());
+  if (static_cast<unsigned __int128>(n) * size > r.limits().max_list_items) r.fail("list too long");
+  r.charge_items(size * static_cast<size_t>(n));
   List items = list_items(seq);
-  if (!items.empty() && n > 0 &&
-      static_cast<unsigned __int128>(n) * items.size() > r.limits().max_list_items)
-    r.fail("list too long");
   List out;
   out.reserve(items.size() * static_cast<size_t>(n));
   for (Int i = 0; i < n; ++i) out.insert(out.end(), items.begin(), items.end());
@@ -160,10 +162,11 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
         s.reserve(a.as_string().size() + b.as_string().size());
         s += a.as_string();
         s += b.as_string();
-        return Value::string(std::move(s));
+        return r.make_string(std::move(s));
       }
       if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
         r.check_list_size(a.length() + b.length());
+        r.charge_items(a.length() + b.length());
         List items;
         items.reserve(a.length() + b.length());
         append_items(a, items);
@@ -228,11 +231,14 @@ bool less_than(Renderer& r, const Value& a, const Value& b) {
     if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
     return a.as_int() < b.as_int();
   }
-  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if (a.is_string() && b.is_string()) {
+    r.charge_bytes(std::min(a.as_string().size(), b.as_string().size()));
+    return a.as_string() < b.as_string();
+  }
   if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
     List x = list_items(a), y = list_items(b);
     for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      if (!equals(x[i], y[i])) return less_than(r, x[i], y[i]);
+      if (!r.equal(x[i], y[i])) return less_than(r, x[i], y[i]);
     }
     return x.size() < y.size();
   }
@@ -249,20 +255,23 @@ bool contains(Renderer& r, const Value& container, const Value& item) {
       if (!item.is_string())
         r.fail(std::string("'in <string>' requires string as left operand, not ") +
                type_name(item));
+      r.charge_bytes(container.as_string().size());
       return container.as_string().find(item.as_string()) != std::string_view::npos;
     case Value::Kind::List:
       for (const auto& v : container.as_list())
-        if (equals(v, item)) return true;
+        if (r.equal(v, item)) return true;
       return false;
     case Value::Kind::Dict:
+      r.charge(container.length());
       return container.as_dict().find(item) != nullptr;
     case Value::Kind::Json:
       if (container.as_json().is_array()) {
         for (const auto& j : container.as_json())
-          if (equals(Value::json(j), item)) return true;
+          if (r.equal(Value::json(j), item)) return true;
         return false;
       }
       if (!item.is_string()) return false;
+      r.charge(container.length());
       for (const auto& [k, v] : container.as_json().get_ref<const Json::object_t&>())
         if (k == item.as_string()) return true;
       return false;
@@ -276,17 +285,17 @@ bool contains(Renderer& r, const Value& container, const Value& item) {
 bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b) {
   switch (op) {
     case CmpOp::Eq:
-      return equals(a, b);
+      return r.equal(a, b);
     case CmpOp::Ne:
-      return !equals(a, b);
+      return !r.equal(a, b);
     case CmpOp::Lt:
       return less_than(r, a, b);
     case CmpOp::Gt:
       return less_than(r, b, a);
     case CmpOp::Le:
-      return equals(a, b) ? (less_than(r, b, a), true) : less_than(r, a, b);
+      return r.equal(a, b) ? (less_than(r, b, a), true) : less_than(r, a, b);
     case CmpOp::Ge:
-      return equals(a, b) ? (less_than(r, a, b), true) : less_than(r, b, a);
+      return r.equal(a, b) ? (less_than(r, a, b), true) : less_than(r, b, a);
     case CmpOp::In:
       return contains(r, b, a);
     case CmpOp::NotIn:

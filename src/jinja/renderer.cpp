@@ -101,7 +101,7 @@ class LoopMethod : public Object {
       return args.positional[loop_->index_ % args.positional.size()];
     }
     Value now = Value::list(args.positional);
-    if (loop_->changed_called_ && equals(now, loop_->changed_last_)) return Value::boolean(false);
+    if (loop_->changed_called_ && r.equal(now, loop_->changed_last_)) return Value::boolean(false);
     loop_->changed_called_ = true;
     loop_->changed_last_ = now;
     return Value::boolean(true);
@@ -172,13 +172,14 @@ std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
 
 }  // namespace
 
-Renderer::Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out)
+Renderer::Renderer(const Template& t, const Environment& env, const Json& context, std::string& out)
     : t_(t),
+      env_(env),
       context_(context),
-      limits_(limits),
+      limits_(env.limits),
       out_(&out),
       frame_(std::make_shared<Frame>()),
-      stack_(limits.max_stack_bytes) {}
+      stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
   // Namespaces are the one mutable container: they can hold themselves or
@@ -213,10 +214,8 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
   throw TemplateError{std::move(message), e.offset, e.length};
 }
 
-void Renderer::count_work(uint64_t n) {
-  work_ += n;
-  if (work_ > limits_.max_work)
-    fail("template needs too much work (loop iterations and macro calls)");
+void Renderer::fail_work() const {
+  fail("template needs too much work");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -227,13 +226,37 @@ void Renderer::check_list_size(size_t n) const {
   if (n > limits_.max_list_items) fail("list too long");
 }
 
-Value Renderer::make_string(std::string s) const {
+Value Renderer::make_string(std::string s) {
   check_string_size(s.size());
+  charge_bytes(s.size());
   return Value::string(std::move(s));
+}
+
+Value Renderer::make_list(List items, bool is_tuple) {
+  check_list_size(items.size());
+  charge_items(items.size());
+  return Value::list(std::move(items), is_tuple);
+}
+
+std::vector<size_t> Renderer::code_point_offsets(std::string_view s) {
+  charge_bytes(s.size() * (1 + sizeof(size_t)));
+  return text::code_point_offsets(s);
+}
+
+std::string Renderer::text_of(const Value& v) {
+  if (v.is_string()) {
+    charge_bytes(v.as_string().size());
+    return std::string(v.as_string());
+  }
+  std::string s;
+  append_str(v, s);
+  charge_bytes(s.size());
+  return s;
 }
 
 void Renderer::write(std::string_view s) {
   if (out_->size() + s.size() > limits_.max_string_bytes) fail("output too long");
+  charge_bytes(s.size());
   out_->append(s);
 }
 
@@ -264,6 +287,7 @@ std::string Renderer::capture(const Body& body, std::shared_ptr<Frame> frame) {
 }
 
 Flow Renderer::exec(const Stmt& s) {
+  charge(1);
   switch (s.kind) {
     case Stmt::Kind::Text:
       write(s.text);
@@ -340,7 +364,7 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
     fail(items->size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
                            : "not enough values to unpack (expected " + std::to_string(n) +
                                  ", got " + std::to_string(items->size()) + ")");
-  for (size_t i = 0; i < n; ++i) unpack(target.items[i], (*items)[i], frame);
+  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], (*items)[i], frame);
 }
 
 void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
@@ -351,8 +375,8 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
   if (s.cond) {
     auto kept = std::make_shared<List>();
     for (const auto& item : *items) {
-      count_work();
-      unpack(s.target, item, *frame);
+      charge(1);
+      unpack(*s.target, item, *frame);
       if (eval(*s.cond).truthy()) kept->push_back(item);
     }
     items = std::move(kept);
@@ -363,11 +387,15 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
     return;
   }
   auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  frame->set("loop", Value::object(loop, loop->value_depth()));
+  Value loop_value = Value::object(loop, loop->value_depth());
   for (size_t i = 0; i < items->size(); ++i) {
-    count_work();
+    charge(1);
     loop->index_ = i;
-    unpack(s.target, (*items)[i], *frame);
+    // Every iteration starts from a fresh scope, as in jinja2: what the
+    // body set in the one before is gone.
+    frame->vars.clear();
+    frame->set("loop", loop_value);
+    unpack(*s.target, (*items)[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
@@ -386,22 +414,85 @@ Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame
   return Value::string(std::move(buffer));
 }
 
+namespace {
+
+// Whether `e` is `x + y` or `x ~ y ~ ...` where x is the variable `name`,
+// or, when `attr` is given, its attribute `attr`.
+bool grows(const Expr& e, std::string_view name, std::string_view attr) {
+  bool add = e.kind == Expr::Kind::Binary && static_cast<BinOp>(e.op) == BinOp::Add;
+  if (!add && e.kind != Expr::Kind::Concat) return false;
+  const Expr& x = *e.children[0];
+  if (attr.empty()) return x.kind == Expr::Kind::Name && x.name == name;
+  return x.kind == Expr::Kind::Attr && x.name == attr && x.children[0]->kind == Expr::Kind::Name &&
+         x.children[0]->name == name;
+}
+
+}  // namespace
+
 void Renderer::exec_set(const Stmt& s) {
   if (!s.attr.empty()) {
     Value target = lookup(s.targets[0]);
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
-    Value v = eval(*s.expr);
-    static_cast<Namespace&>(target.as_object()).set(s.attr, std::move(v));
+    auto& ns = static_cast<Namespace&>(target.as_object());
+    Value v = grows(*s.expr, s.targets[0], s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
+                                                   : eval(*s.expr);
+    ns.set(s.attr, std::move(v));
     return;
   }
-  Value v = eval(*s.expr);
-  unpack(s.target, v, *frame_);
+  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->name, {});
+  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->name)) : eval(*s.expr);
+  unpack(*s.target, v, *frame_);
+}
+
+// `x = x + y` or `x = x ~ ...`, where `slot` holds x (or is null when x is
+// not in the scope being assigned). Once the operands are read the slot lets
+// go of x, and when nothing else holds its list or string, it grows in
+// place: building a list or a text in a loop then costs what is appended,
+// not a copy of all that came before.
+Value Renderer::eval_growth(const Expr& e, Value* slot) {
+  charge(1);
+  DepthGuard guard(*this);
+  Value x = eval(*e.children[0]);
+  List rest;
+  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (slot != nullptr && x.shared() && slot->shared() == x.shared()) *slot = Value();
+  if (e.kind == Expr::Kind::Binary) {
+    const Value& y = rest[0];
+    if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
+      check_list_size(x.length() + y.length());
+      charge_items(y.length());
+      x.append_in_place(y);
+      return x;
+    }
+    if (x.sole_owner() && x.is_string() && y.is_string()) {
+      check_string_size(x.as_string().size() + y.as_string().size());
+      charge_bytes(y.as_string().size());
+      x.append_in_place(y.as_string());
+      return x;
+    }
+    return binary_op(*this, BinOp::Add, x, y);
+  }
+  std::string more;
+  for (const auto& v : rest) append_str(v, more);
+  if (x.sole_owner() && x.is_string()) {
+    check_string_size(x.as_string().size() + more.size());
+    charge_bytes(more.size());
+    x.append_in_place(more);
+    return x;
+  }
+  std::string s;
+  append_str(x, s);
+  check_string_size(s.size() + more.size());
+  s += more;
+  return make_string(std::move(s));
 }
 
 Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure,
                            CallArgs& args) {
-  count_work();
+  charge(kMacroCallUnits);
   DepthGuard guard(*this);
   auto frame = child_of(closure);
   const size_t n = m.params.size();
@@ -470,11 +561,12 @@ Value Renderer::lookup(std::string_view name) {
       if (k == name) return Value::json(v);
   }
   Value global;
-  if (lookup_global(name, global)) return global;
+  if (env_.find_global(name, global)) return global;
   return Value::undefined(name);
 }
 
 Value Renderer::eval(const Expr& e) {
+  charge(1);
   switch (e.kind) {
     case Expr::Kind::Literal:
       return e.literal;
@@ -555,7 +647,7 @@ Value Renderer::eval(const Expr& e) {
           fail("string too long");
         }
       }
-      return Value::string(std::move(s));
+      return make_string(std::move(s));
     }
     case Expr::Kind::Cond:
       if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
@@ -588,6 +680,7 @@ Value Renderer::eval(const Expr& e) {
       for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
         Value k = eval(*e.children[i]);
         Value v = eval(*e.children[i + 1]);
+        charge(d.items.size());
         d.set(std::move(k), std::move(v));
       }
       return Value::dict(std::move(d));
@@ -647,21 +740,23 @@ Value Renderer::eval_filter(const Expr& e, Value input) {
     check_filter_args(*this, f, args);
     return f.fn(*this, input, args);
   }
-  if (!args.keyword.empty())
-    fail("filter '" + std::string(f.name) + "' takes no keyword arguments");
-  FilterResult result = f.custom(input, std::span<const Value>(args.positional));
+  return call_custom_filter(f, input, args);
+}
+
+Value Renderer::call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args) {
+  return checked_result(f.custom(input, args));
+}
+
+Value Renderer::checked_result(const CallResult& result) {
   if (!result.is_ok()) fail(result.error());
+  if (result.value().is_string()) check_string_size(result.value().as_string().size());
   return result.value();
 }
 
 Value Renderer::apply_filter(std::string_view name, const Value& input, CallArgs& args) {
-  for (const auto& f : t_.custom_filters) {
-    if (f.name == name) {
-      FilterResult result = f.custom(input, std::span<const Value>(args.positional));
-      if (!result.is_ok()) fail(result.error());
-      return result.value();
-    }
-  }
+  // Looked up by name at render time (`map('name')`), as jinja2 does.
+  if (const FilterFunction* custom = env_.custom_filter(name))
+    return checked_result((*custom)(input, args));
   const FilterEntry* f = find_builtin_filter(name);
   if (f == nullptr) fail("No filter named '" + std::string(name) + "'.");
   check_filter_args(*this, *f, args);

@@ -1,8 +1,9 @@
 // The tree-walking evaluator. One Renderer renders one template once; it
-// counts work (loop iterations and macro calls), depth and sizes against the
+// counts work (see charge), depth and sizes against the
 // environment's Limits. Template errors are raised as TemplateError and
 // turned into an Error by Environment (they never leave the engine).
-// Covered by tests/jinja/engine_test.cpp, limits_test.cpp and the corpus.
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp,
+// tests/differential/jinja/.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,12 @@ struct Frame {
         if (k == name) return &v;
     return nullptr;
   }
+  // The variable `name` of this scope alone, or null.
+  Value* slot(std::string_view name) {
+    for (auto& [k, v] : vars)
+      if (k == name) return &v;
+    return nullptr;
+  }
   void set(std::string_view name, Value v) {
     for (auto& [k, val] : vars) {
       if (k == name) {
@@ -51,7 +58,7 @@ enum class Flow : uint8_t { Normal, Break, Continue };
 
 class Renderer {
  public:
-  Renderer(const Template& t, const Json& context, const Limits& limits, std::string& out);
+  Renderer(const Template& t, const Environment& env, const Json& context, std::string& out);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -65,10 +72,47 @@ class Renderer {
   // Keeps a namespace made by this render (see ~Renderer).
   void track(std::shared_ptr<Namespace> ns);
   static constexpr size_t kMaxNamespaces = 100'000;
-  void count_work(uint64_t n = 1);
+
+  // The work budget (Limits::max_work): what a render costs the machine, in
+  // units of about one evaluation step. Statements, expressions and loop
+  // iterations cost one unit each, a macro call kMacroCallUnits, every item
+  // of a list that the render makes kItemUnits, and every kBytesPerUnit
+  // bytes that it produces, copies or scans one more, so that neither deep
+  // recursion nor byte-heavy work in a loop can run away. (Fresh memory
+  // costs about as much per byte as a character-by-character loop: both
+  // take a few nanoseconds a byte.)
+  static constexpr uint64_t kMacroCallUnits = 8;
+  static constexpr uint64_t kItemUnits = 4;
+  static constexpr uint64_t kBytesPerUnit = 4;
+  void charge(uint64_t units) {
+    work_ += units;
+    if (work_ > limits_.max_work) fail_work();
+  }
+  void charge_bytes(size_t n) { charge(n / kBytesPerUnit); }
+  void charge_items(size_t n) { charge(n * kItemUnits); }
+  // How many bytes the render may still produce: the budget left, and at
+  // most the size of one string.
+  size_t byte_allowance() const {
+    uint64_t left = (limits_.max_work - std::min(work_, limits_.max_work)) * kBytesPerUnit;
+    return static_cast<size_t>(std::min<uint64_t>(left, limits_.max_string_bytes));
+  }
+  // text::code_point_offsets(s), charged for the string it reads and the
+  // offsets it makes.
+  std::vector<size_t> code_point_offsets(std::string_view s);
   void check_string_size(size_t n) const;
   void check_list_size(size_t n) const;
-  Value make_string(std::string s) const;
+  // A new string or list value, checked against the size limits and charged.
+  Value make_string(std::string s);
+  Value make_list(List items, bool is_tuple = false);
+  // to_str(v), charged for the bytes it reads.
+  std::string text_of(const Value& v);
+  // equals(a, b), charged for the comparison.
+  bool equal(const Value& a, const Value& b) {
+    uint64_t cost = 0;
+    bool same = equals(a, b, &cost);
+    charge(cost);
+    return same;
+  }
 
   // The items of an iterable (strings give characters, mappings their keys).
   std::shared_ptr<const List> iterate(const Value& v);
@@ -76,6 +120,12 @@ class Renderer {
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
   Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
+  bool has_filter(std::string_view name) const {
+    return env_.custom_filter(name) != nullptr || find_builtin_filter(name) != nullptr;
+  }
+  Value call_custom_filter(const FilterEntry& f, const Value& input, const CallArgs& args);
+  // The value of a host's filter or function, or its error raised.
+  Value checked_result(const CallResult& result);
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.
@@ -85,6 +135,8 @@ class Renderer {
                    int depth);
 
  private:
+  [[noreturn]] void fail_work() const;
+
   struct DepthGuard {
     Renderer& r;
     explicit DepthGuard(Renderer& renderer) : r(renderer) {
@@ -100,6 +152,7 @@ class Renderer {
   Flow exec(const Stmt& s);
   void exec_for(const Stmt& s, const Value& iterable, int depth);
   void exec_set(const Stmt& s);
+  Value eval_growth(const Expr& e, Value* slot);
   std::string capture(const Body& body, std::shared_ptr<Frame> frame);
   Value apply_filter_chain(const Expr& chain, Value input);
 
@@ -113,6 +166,7 @@ class Renderer {
   void unpack(const Target& target, const Value& v, Frame& frame);
 
   const Template& t_;
+  const Environment& env_;
   const Json& context_;
   const Limits& limits_;
   std::string* out_;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <variant>
 
@@ -18,14 +19,18 @@ class Template {
   std::string source;
   std::deque<std::string> strings;         // decoded string literals
   std::deque<FilterEntry> custom_filters;  // copies of the caller's filters
-  Body body;
+  std::pmr::monotonic_buffer_resource arena;
+  Body body{&arena};
+
+  // A new node of the tree, in the arena (see ast.h).
+  template <class T>
+  T* make() {
+    return new (arena.allocate(sizeof(T), alignof(T))) T(&arena);
+  }
 };
 
 // Parses `source` with the environment's options and filters.
 std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_view source,
                                                                     const Environment& env);
-
-// An Error at a source span: line, column and the offending text.
-Error make_error(std::string_view source, std::string message, uint32_t offset, uint32_t length);
 
 }  // namespace quenla::jinja

@@ -118,18 +118,20 @@ bool t_sameas(Renderer& r, const Value& v, CallArgs& a) {
       return v.shared() && v.shared() == o.shared();
   }
 }
-bool t_lower(Renderer&, const Value& v, CallArgs&) {
+bool t_lower(Renderer& r, const Value& v, CallArgs&) {
   if (!v.is_string()) return false;
+  r.charge_bytes(4 * v.as_string().size());
   std::string s(v.as_string());
   return text::lower(s) == s && text::upper(s) != s;
 }
-bool t_upper(Renderer&, const Value& v, CallArgs&) {
+bool t_upper(Renderer& r, const Value& v, CallArgs&) {
   if (!v.is_string()) return false;
+  r.charge_bytes(4 * v.as_string().size());
   std::string s(v.as_string());
   return text::upper(s) == s && text::lower(s) != s;
 }
-bool t_filter(Renderer&, const Value& v, CallArgs&) {
-  return v.is_string() && find_builtin_filter(v.as_string()) != nullptr;
+bool t_filter(Renderer& r, const Value& v, CallArgs&) {
+  return v.is_string() && r.has_filter(v.as_string());
 }
 bool t_test(Renderer&, const Value& v, CallArgs&) {
   return v.is_string() && find_test(v.as_string()) != nullptr;

@@ -3,6 +3,8 @@
 
 #include <utf8proc.h>
 
+#include "util/case_map.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -105,34 +107,18 @@ bool is_cased(char32_t cp) {
   return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT;
 }
 
-char32_t to_upper(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
-}
-char32_t to_lower(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
-}
-char32_t to_title(char32_t cp) {
-  if (cp < 0x80) return to_upper(cp);
-  return static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(cp)));
-}
-
 template <class F>
 std::string map_code_points(std::string_view s, F f) {
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
-  size_t index = 0;
   while (pos < s.size()) {
     size_t start = pos;
     char32_t cp = next_code_point(s, pos);
-    if (pos - start == 1 && cp >= 0x80) {
+    if (pos - start == 1 && cp >= 0x80)
       out += s[start];  // ill-formed byte: kept as it is
-    } else {
-      append_utf8(f(cp, index), out);
-    }
-    ++index;
+    else
+      append_utf8(f(cp), out);
   }
   return out;
 }
@@ -142,31 +128,42 @@ std::string map_code_points(std::string_view s, F f) {
 std::string upper(std::string_view s) {
   // Python's full mapping upper-cases 'ß' to "SS"; the simple mapping would
   // give U+1E9E. That is the one special casing common text meets.
+  constexpr std::string_view kSharpS = "\xC3\x9F";
   std::string out;
   out.reserve(s.size());
   size_t start = 0;
-  for (size_t at = s.find("\xC3\x9F"); at != std::string_view::npos;
-       at = s.find("\xC3\x9F", start)) {
-    out += map_code_points(s.substr(start, at - start),
-                           [](char32_t c, size_t) { return to_upper(c); });
+  for (size_t at = s.find(kSharpS); at != std::string_view::npos; at = s.find(kSharpS, start)) {
+    out += util::map_case(s.substr(start, at - start), util::Case::Upper);
     out += "SS";
-    start = at + 2;
+    start = at + kSharpS.size();
   }
-  out += map_code_points(s.substr(start), [](char32_t c, size_t) { return to_upper(c); });
+  out += util::map_case(s.substr(start), util::Case::Upper);
   return out;
 }
 std::string lower(std::string_view s) {
-  return map_code_points(s, [](char32_t c, size_t) { return to_lower(c); });
+  return util::map_case(s, util::Case::Lower);
 }
 std::string capitalize(std::string_view s) {
-  return map_code_points(s,
-                         [](char32_t c, size_t i) { return i == 0 ? to_title(c) : to_lower(c); });
+  return util::map_case(s, util::Case::Title, util::Case::Lower);
 }
 std::string title(std::string_view s) {
   bool prev_cased = false;
-  return map_code_points(s, [&](char32_t c, size_t) {
-    char32_t r = prev_cased ? to_lower(c) : to_title(c);
+  return map_code_points(s, [&](char32_t c) {
+    char32_t r = util::map_case(c, prev_cased ? util::Case::Lower : util::Case::Title);
     prev_cased = is_cased(c);
+    return r;
+  });
+}
+
+std::string title_words(std::string_view s) {
+  bool word_start = true;
+  return map_code_points(s, [&](char32_t c) {
+    if (is_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<') {
+      word_start = true;
+      return c;
+    }
+    char32_t r = util::map_case(c, word_start ? util::Case::Upper : util::Case::Lower);
+    word_start = false;
     return r;
   });
 }

@@ -1,6 +1,6 @@
 // Text helpers of the Jinja engine: UTF-8 walking, Python's notion of white
 // space and line breaks, Unicode case mapping and Python's number formatting.
-// Covered by tests/jinja/text_test.cpp and the differential corpus.
+// Tests: tests/differential/jinja/core.txt.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ std::string lower(std::string_view s);
 // Python's str.capitalize() and str.title().
 std::string capitalize(std::string_view s);
 std::string title(std::string_view s);
+// jinja2's title filter: every word upper-cased at its start and lowered
+// after, words beginning after white space, '-' and opening brackets.
+std::string title_words(std::string_view s);
 
 // Python's str.split() with no separator (runs of white space), limited to
 // `max_split` splits when that is not negative.

@@ -111,6 +111,25 @@ Value Value::list(List items, bool is_tuple) {
   return v;
 }
 
+void Value::append_in_place(std::string_view text) {
+  auto* owned = static_cast<std::string*>(ref_.get());
+  owned->append(text);
+  s_ = *owned;
+}
+
+void Value::append_in_place(const Value& list) {
+  auto* items = static_cast<List*>(ref_.get());
+  int deepest = depth_ - 1;
+  if (list.kind() == Kind::List) {
+    for (const auto& item : list.as_list()) deepest = std::max(deepest, item.depth());
+    depth_ = container_depth(deepest);
+    items->insert(items->end(), list.as_list().begin(), list.as_list().end());
+  } else {
+    depth_ = container_depth(std::max(deepest, 1));
+    for (const auto& j : list.as_json()) items->push_back(Value::json(j));
+  }
+}
+
 Value Value::dict(Dict d) {
   Value v;
   v.kind_ = Kind::Dict;
@@ -386,19 +405,19 @@ void append_repr(const Value& v, std::string& out) {
 
 namespace {
 
-bool equals_at(const Value& a, const Value& b, int depth);
+bool equals_at(const Value& a, const Value& b, int depth, uint64_t* cost);
 
 // Items of a list value as values (JSON arrays are viewed, not copied).
 Value list_item(const Value& l, size_t i) {
   return l.kind() == Value::Kind::List ? l.as_list()[i] : Value::json(l.as_json()[i]);
 }
 
-bool list_equals(const Value& a, const Value& b, int depth) {
+bool list_equals(const Value& a, const Value& b, int depth, uint64_t* cost) {
   if (a.is_tuple() != b.is_tuple()) return false;
   size_t n = a.length();
   if (n != b.length()) return false;
   for (size_t i = 0; i < n; ++i)
-    if (!equals_at(list_item(a, i), list_item(b, i), depth + 1)) return false;
+    if (!equals_at(list_item(a, i), list_item(b, i), depth + 1, cost)) return false;
   return true;
 }
 
@@ -419,11 +438,12 @@ bool dict_lookup(const Value& m, const Value& key, Value& out) {
   return false;
 }
 
-bool mapping_equals(const Value& a, const Value& b, int depth) {
+bool mapping_equals(const Value& a, const Value& b, int depth, uint64_t* cost) {
   if (a.length() != b.length()) return false;
   auto each_equal = [&](const Value& k, const Value& v) {
     Value other;
-    return dict_lookup(b, k, other) && equals_at(v, other, depth + 1);
+    if (cost != nullptr) *cost += b.length();
+    return dict_lookup(b, k, other) && equals_at(v, other, depth + 1, cost);
   };
   if (a.kind() == Value::Kind::Dict) {
     for (const auto& [k, v] : a.as_dict().items)
@@ -435,15 +455,19 @@ bool mapping_equals(const Value& a, const Value& b, int depth) {
   return true;
 }
 
-bool equals_at(const Value& a, const Value& b, int depth) {
+bool equals_at(const Value& a, const Value& b, int depth, uint64_t* cost) {
   check_depth(depth);
+  if (cost != nullptr) ++*cost;
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
     return a.as_int() == b.as_int();
   }
-  if (a.is_string() && b.is_string()) return a.as_string() == b.as_string();
-  if (a.is_list() && b.is_list()) return list_equals(a, b, depth);
-  if (a.is_mapping() && b.is_mapping()) return mapping_equals(a, b, depth);
+  if (a.is_string() && b.is_string()) {
+    if (cost != nullptr) *cost += std::min(a.as_string().size(), b.as_string().size()) / 4;
+    return a.as_string() == b.as_string();
+  }
+  if (a.is_list() && b.is_list()) return list_equals(a, b, depth, cost);
+  if (a.is_mapping() && b.is_mapping()) return mapping_equals(a, b, depth, cost);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::Undefined:
@@ -458,8 +482,8 @@ bool equals_at(const Value& a, const Value& b, int depth) {
 
 }  // namespace
 
-bool equals(const Value& a, const Value& b) {
-  return equals_at(a, b, 0);
+bool equals(const Value& a, const Value& b, uint64_t* cost) {
+  return equals_at(a, b, 0, cost);
 }
 
 void Namespace::repr(std::string& out, int depth) const {
@@ -480,6 +504,12 @@ bool Namespace::get_attr(std::string_view name, Value& out) {
   if (v == nullptr) return false;
   out = *v;
   return true;
+}
+
+Value* Namespace::slot(std::string_view name) {
+  for (auto& [k, v] : attrs.items)
+    if (k.as_string() == name) return &v;
+  return nullptr;
 }
 
 void Namespace::set(std::string_view name, Value v) {

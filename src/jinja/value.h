@@ -3,7 +3,8 @@
 // A value is small and cheap to copy. Strings, lists, dicts and objects are
 // shared, and values read from the render context borrow the caller's JSON
 // (no deep copies); such values must not outlive the render call that made
-// them. Covered by tests/jinja/engine_test.cpp and the differential corpus.
+// them.
+// Tests: tests/jinja/engine_test.cpp, tests/differential/jinja/core.txt.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +105,17 @@ class Value {
   // containers, 1 for JSON values and namespaces.
   int depth() const { return depth_; }
 
+  // Whether this value is the one holder of its own string or list, so that
+  // it may grow in place without anyone else seeing it change.
+  bool sole_owner() const {
+    return (kind_ == Kind::String || kind_ == Kind::List) && ref_ && ref_.use_count() == 1;
+  }
+  // Appends to the string or the list of a sole owner (see sole_owner):
+  // text to a string, the items of a list value to a list. Throws
+  // ValueTooDeep when the list would nest too deeply.
+  void append_in_place(std::string_view text);
+  void append_in_place(const Value& list);
+
   // Python's truth: empty strings, containers, zero, none and undefined are false.
   bool truthy() const;
 
@@ -129,6 +141,22 @@ class Value {
   std::shared_ptr<void> ref_;
 };
 
+// The arguments of a call from a template (of a function, macro, filter or
+// test): positional values, then keyword arguments in the order written.
+// Keyword names view the template and, like the values, live as long as the
+// call.
+struct CallArgs {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string_view, Value>> keyword;
+
+  // The keyword argument `name`, or null.
+  const Value* kw(std::string_view name) const {
+    for (const auto& [k, v] : keyword)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
 // Python's str() of a value, appended to `out`. Throws ValueTooDeep for
 // JSON or namespace contents nested deeper than kMaxValueDepth.
 void append_str(const Value& v, std::string& out);
@@ -139,7 +167,8 @@ std::string to_str(const Value& v);
 // Python's repr() of a value, appended to `out`.
 void append_repr(const Value& v, std::string& out);
 
-// Python's ==.
-bool equals(const Value& a, const Value& b);
+// Python's ==. When `cost` is given, adds the work of the comparison to it
+// (one per value compared, one per 4 bytes of strings compared).
+bool equals(const Value& a, const Value& b, uint64_t* cost = nullptr);
 
 }  // namespace quenla::jinja

@@ -1,5 +1,6 @@
-// The syntax tree of a parsed template. Text nodes point into the template
-// source, which outlives the tree (both live for one render call).
+// The syntax tree of a parsed template. Nodes point into the template source,
+// which outlives the tree (both live for one render call); their views of it
+// are what errors point at.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,7 @@ using FilterFn = Value (*)(const Value& input, const FilterCall& call,
                            RenderState& st);
 
 struct FilterCall {
+  std::string_view source;  // the name and arguments in the template
   std::string name;
   FilterFn fn = nullptr;
   std::vector<Expr> args;
@@ -58,6 +60,7 @@ struct Pipeline {
 enum class CompareOp : std::uint8_t { None, Eq, Ne, Lt, Gt, Le, Ge, Contains };
 
 struct Comparison {
+  std::string_view source;  // in the template
   Expr left;
   CompareOp op = CompareOp::None;
   Expr right;
@@ -71,7 +74,7 @@ struct Condition {
 };
 
 struct Node {
-  std::size_t line = 0;
+  std::string_view source;  // the tag, output or text in the template
   virtual ~Node() = default;
   virtual void render(Renderer& r) const = 0;
 };

@@ -1,5 +1,5 @@
 // The standard filters. `date` is refused: the engine reads no clock.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <string_view>

@@ -16,10 +16,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::size_t count_lines(std::string_view s) {
-  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -27,7 +23,6 @@ bool is_name_char(char c) {
 // A tag split into its name and arguments; name "#" for an inline comment.
 struct TagParts {
   std::string_view name, markup;
-  std::size_t markup_offset = 0;  // offset of the markup inside the inner text
 };
 
 TagParts split_tag(std::string_view inner) {
@@ -43,7 +38,6 @@ TagParts split_tag(std::string_view inner) {
   t.name = inner.substr(start, i - start);
   while (i < inner.size() && is_space(inner[i])) ++i;
   t.markup = trim(inner.substr(i));
-  t.markup_offset = i;
   return t;
 }
 
@@ -66,36 +60,32 @@ class Lexer {
       if (err_) return err_;
       const std::size_t text_end = found ? d.start : src_.size();
       emit_text(src_.substr(pos_, text_end - pos_), found && d.trim_before);
-      advance_line(pos_, text_end);
       if (!found) break;
-      const std::size_t token_line = line_;
-      advance_line(d.start, d.end);
       pos_ = d.end;
       trim_next_ = d.trim_after;
+      const std::string_view whole = src_.substr(d.start, d.end - d.start);
       if (!d.is_tag) {
-        out_.push_back({Token::Kind::Output, {}, trim(d.inner), token_line});
+        out_.push_back({Token::Kind::Output, {}, trim(d.inner), whole});
         continue;
       }
       const TagParts t = split_tag(d.inner);
       if (t.name == "#") continue;
-      if (t.name.empty()) return Error{"tag name expected in '{% %}'", token_line};
+      if (t.name.empty()) return fail("tag name expected in '{% %}'", whole);
       if (t.name == "raw") {
-        if (!raw_body(token_line)) return err_;
+        if (!raw_body(whole)) return err_;
       } else if (t.name == "comment") {
-        if (!skip_comment(token_line)) return err_;
+        if (!skip_comment(whole)) return err_;
       } else {
-        Token tok{Token::Kind::Tag, t.name, t.markup, token_line};
-        if (t.name == "liquid")
-          tok.line = token_line + count_lines(d.inner.substr(0, t.markup_offset));
-        out_.push_back(tok);
+        out_.push_back({Token::Kind::Tag, t.name, t.markup, whole});
       }
     }
     return std::nullopt;
   }
 
  private:
-  void advance_line(std::size_t from, std::size_t to) {
-    line_ += count_lines(src_.substr(from, to - from));
+  Error fail(std::string message, std::string_view where) {
+    if (!err_) err_ = make_error(src_, std::move(message), where);
+    return *err_;
   }
 
   void emit_text(std::string_view text, bool trim_end) {
@@ -104,7 +94,7 @@ class Lexer {
     if (trim_end)
       while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     trim_next_ = false;
-    if (!text.empty()) out_.push_back({Token::Kind::Text, {}, text, line_});
+    if (!text.empty()) out_.push_back({Token::Kind::Text, {}, text, text});
   }
 
   // Finds the next `{{ }}` or `{% %}` at or after `from`.
@@ -116,9 +106,11 @@ class Lexer {
       const std::string_view close = d.is_tag ? "%}" : "}}";
       const std::size_t close_at = src_.find(close, i + 2);
       if (close_at == std::string_view::npos) {
-        err_ = Error{d.is_tag ? "tag '{%' was not properly terminated with '%}'"
-                              : "output '{{' was not properly terminated with '}}'",
-                     line_ + count_lines(src_.substr(pos_, i - pos_))};
+        // The snippet is the rest of the opening line.
+        const std::size_t eol = src_.find('\n', i);
+        fail(d.is_tag ? "tag '{%' was not properly terminated with '%}'"
+                      : "output '{{' was not properly terminated with '}}'",
+             src_.substr(i, eol == std::string_view::npos ? eol : eol - i));
         return false;
       }
       d.start = i;
@@ -138,9 +130,9 @@ class Lexer {
     return false;
   }
 
-  // Finds the next tag named `name` (or, with `nested`, also `nested`), from pos_.
-  bool find_tag(Delimited& d, TagParts& t) {
-    for (std::size_t from = pos_;;) {
+  // Finds the next tag from `from`.
+  bool find_tag(std::size_t from, Delimited& d, TagParts& t) {
+    for (;;) {
       if (!next_delimited(from, d)) return false;
       from = d.end;
       if (!d.is_tag) continue;
@@ -149,39 +141,36 @@ class Lexer {
     }
   }
 
-  bool raw_body(std::size_t open_line) {
+  // The text up to `endraw`, as it stands; `opener` is the raw tag.
+  bool raw_body(std::string_view opener) {
     Delimited d;
     TagParts t;
-    for (std::size_t from = pos_;;) {
-      std::size_t save = pos_;
-      pos_ = from;
-      const bool found = find_tag(d, t);
-      pos_ = save;
-      if (!found) {
-        if (!err_) err_ = Error{"'raw' tag was never closed", open_line};
+    for (std::size_t from = pos_;; from = d.end) {
+      if (!find_tag(from, d, t)) {
+        if (!err_) fail("'raw' tag was never closed", opener);
         return false;
       }
       if (t.name == "endraw") break;
-      from = d.end;
     }
-    if (d.start > pos_)
-      out_.push_back({Token::Kind::Text, {}, src_.substr(pos_, d.start - pos_), line_});
-    advance_line(pos_, d.end);
+    if (d.start > pos_) {
+      const std::string_view text = src_.substr(pos_, d.start - pos_);
+      out_.push_back({Token::Kind::Text, {}, text, text});
+    }
     pos_ = d.end;
     trim_next_ = d.trim_after;
     return true;
   }
 
-  bool skip_comment(std::size_t open_line) {
+  // Skips to the matching `endcomment`; `opener` is the comment tag.
+  bool skip_comment(std::string_view opener) {
     int depth = 1;
     Delimited d;
     TagParts t;
     while (depth > 0) {
-      if (!find_tag(d, t)) {
-        if (!err_) err_ = Error{"'comment' tag was never closed", open_line};
+      if (!find_tag(pos_, d, t)) {
+        if (!err_) fail("'comment' tag was never closed", opener);
         return false;
       }
-      advance_line(pos_, d.end);
       pos_ = d.end;
       if (t.name == "comment") {
         ++depth;
@@ -189,7 +178,7 @@ class Lexer {
         --depth;
       } else if (t.name == "raw") {
         const std::size_t kept = out_.size();
-        if (!raw_body(line_)) return false;
+        if (!raw_body(src_.substr(d.start, d.end - d.start))) return false;
         out_.resize(kept);  // the raw text of a comment is dropped
       }
     }
@@ -200,7 +189,6 @@ class Lexer {
   std::string_view src_;
   std::vector<Token>& out_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
   bool trim_next_ = false;
   std::optional<Error> err_;
 };
@@ -211,30 +199,31 @@ std::optional<Error> tokenize(std::string_view source, std::vector<Token>& out) 
   return Lexer(source, out).run();
 }
 
-std::optional<Error> tokenize_liquid_tag(std::string_view body, std::size_t first_line,
+std::optional<Error> tokenize_liquid_tag(std::string_view source, std::string_view body,
                                          std::vector<Token>& out) {
-  std::size_t line = first_line;
   int comment_depth = 0;
+  std::string_view comment_opener;
   std::size_t start = 0;
   while (start <= body.size()) {
     std::size_t end = body.find('\n', start);
     if (end == std::string_view::npos) end = body.size();
-    const TagParts t = split_tag(body.substr(start, end - start));
+    const std::string_view line = trim(body.substr(start, end - start));
+    const TagParts t = split_tag(line);
     if (!t.name.empty() && t.name != "#") {
       if (t.name == "comment") {
-        ++comment_depth;
+        if (comment_depth++ == 0) comment_opener = line;
       } else if (t.name == "endcomment" && comment_depth > 0) {
         --comment_depth;
       } else if (comment_depth == 0) {
         out.push_back({Token::Kind::Tag, t.name, t.markup, line});
       }
-    } else if (t.name.empty() && !trim(body.substr(start, end - start)).empty()) {
-      return Error{"tag name expected in 'liquid' tag", line};
+    } else if (t.name.empty() && !line.empty()) {
+      return make_error(source, "tag name expected in 'liquid' tag", line);
     }
-    ++line;
     start = end + 1;
   }
-  if (comment_depth > 0) return Error{"'comment' tag was never closed", first_line};
+  if (comment_depth > 0)
+    return make_error(source, "'comment' tag was never closed", comment_opener);
   return std::nullopt;
 }
 

@@ -37,32 +37,31 @@ RenderResult failure(Error e) {
   return r;
 }
 
-}  // namespace
-
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  return "line " + std::to_string(line) + ": " + message;
+// A failure that lies in no part of the template.
+RenderResult failure(std::string message) {
+  return failure(make_error({}, std::move(message), {}));
 }
 
-RenderResult render(std::string_view template_text, const json& context) {
+}  // namespace
+
+RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
   try {
     static const json kEmpty = json::object();
     const json& ctx = context.is_object() ? context : kEmpty;
     if (has_oversized_integer(ctx))
-      return failure(
-          {"context integer out of range: integers must fit a signed 64-bit integer", 0});
+      return failure("context integer out of range: integers must fit a signed 64-bit integer");
     Block tree;
-    if (auto e = parse_template(template_text, tree)) return failure(std::move(*e));
+    if (auto e = parse_template(template_text, tree, limits)) return failure(std::move(*e));
     RenderResult result;
-    RenderState st;
+    RenderState st(limits, template_text);
     Renderer r(ctx, st, result.output);
     r.render_block(tree);
     if (st.failed()) return failure(std::move(*st.error));
     return result;
   } catch (const std::bad_alloc&) {
-    return failure({"out of memory while rendering", 0});
+    return failure("out of memory while rendering");
   } catch (const std::exception& e) {
-    return failure({std::string("internal error: ") + e.what(), 0});
+    return failure(std::string("internal error: ") + e.what());
   }
 }
 

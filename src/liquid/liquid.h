@@ -4,31 +4,52 @@
 // Usage:
 //   nlohmann::ordered_json ctx = {{"name", "Ada"}};
 //   quenla::liquid::RenderResult r = quenla::liquid::render("Hi {{ name }}!", ctx);
-//   if (r.ok()) use(r.output); else report(r.error->message, r.error->line);
+//   if (r.ok()) use(r.output); else report(r.error->to_string());
 //
 // The language is Liquid with its standard tags and filters. Templates are
 // untrusted input: the engine reads no files, clock or environment (`date`,
 // `include` and `render` fail with an error), and every resource a template
-// can claim is bounded (see limits.h). Failures are returned, never thrown.
+// can claim is bounded by `Limits`. Failures are returned, never thrown.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "util/template_error.h"
+
 namespace quenla::liquid {
 
-// A parse or render failure. `line` is the 1-based template line where it
-// arose; 0 when it concerns the context rather than the template.
-struct Error {
-  std::string message;
-  std::size_t line = 0;
+// A parse or render failure, placed in the template text
+// (util/template_error.h); a failure that concerns the context rather than
+// the template has no place.
+struct Error : util::TemplateError {};
 
-  // "line N: message", or the message alone when line is 0.
-  std::string to_string() const;
+// Bounds on what one render may claim. The defaults sit far above any real
+// prompt template, so that only runaway templates meet them.
+struct Limits {
+  // Nesting of blocks, brackets and ranges in a template.
+  int max_nesting = 100;
+  // Depth to which nested values are printed, compared or flattened.
+  int max_value_depth = 256;
+  // Loop iterations (for and tablerow) over a whole render.
+  std::uint64_t max_iterations = 10'000'000;
+  // Items of one range that is walked or expanded.
+  std::int64_t max_range_items = 100'000;
+  // Items of one array that a filter builds.
+  std::size_t max_array_items = 1'000'000;
+  // Bytes of the output, of one capture and of one string value. Under the
+  // default work budget no render gets this far; it holds when the budget
+  // is raised.
+  std::size_t max_string_bytes = std::size_t{256} << 20;
+  // Work of a whole render, counted as the bytes it reads and copies (items
+  // and steps of evaluation at a fixed price), so that no template, however
+  // it loops, holds a core for more than about a second.
+  std::uint64_t max_work = std::uint64_t{64} << 20;
 };
 
 struct RenderResult {
@@ -42,7 +63,9 @@ struct RenderResult {
 // which must be a JSON object (anything else is treated as an empty one).
 // The context is only read and need live only until the call returns; it is
 // never copied as a whole. Integers of the context must fit a signed 64-bit
-// integer, else the call fails. Thread safe: calls share no state.
-RenderResult render(std::string_view template_text, const nlohmann::ordered_json& context);
+// integer, else the call fails. A template that meets one of `limits` fails
+// with an error that names the limit. Thread safe: calls share no state.
+RenderResult render(std::string_view template_text, const nlohmann::ordered_json& context,
+                    const Limits& limits = {});
 
 }  // namespace quenla::liquid

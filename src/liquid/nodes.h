@@ -45,6 +45,7 @@ struct IfNode final : Node {
 
 struct CaseNode final : Node {
   struct Clause {
+    std::string_view source;  // the when or else tag
     bool is_else = false;
     std::vector<Expr> values;
     Block body;

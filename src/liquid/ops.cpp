@@ -1,17 +1,17 @@
 // Printing, comparison and emptiness of Liquid values.
 #include "liquid/ops.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace quenla::liquid {
 namespace {
 
 bool too_deep(int depth, RenderState& st) {
-  if (depth <= kMaxValueDepth) return false;
-  st.fail("value nested too deeply");
-  return true;
+  return !st.check_depth(depth);
 }
 
 void append_inspect(std::string& out, const Value& v, RenderState& st, int depth);
@@ -105,6 +105,7 @@ void append_text_at(std::string& out, const Value& v, RenderState& st, int depth
       out += v.str();
       return;
     case Value::Type::Array:
+      if (!st.charge_items(v.size())) return;
       for (std::size_t i = 0; i < v.size() && !st.failed(); ++i) {
         append_text_at(out, v.at(i), st, depth + 1);
         if (!st.check_size(out.size())) return;
@@ -133,7 +134,7 @@ bool equal_at(const Value& a, const Value& b, RenderState& st, int depth) {
     case T::Empty:
       return b.type() != T::Empty && b.type() != T::Blank && is_empty(b);
     case T::Blank:
-      return b.type() != T::Empty && b.type() != T::Blank && is_blank(b);
+      return b.type() != T::Empty && b.type() != T::Blank && is_blank(b, st);
     case T::Nil:
       return b.is_nil();
     case T::Bool:
@@ -144,23 +145,23 @@ bool equal_at(const Value& a, const Value& b, RenderState& st, int depth) {
     case T::Float:
       return b.is_number() && a.as_float() == b.as_double();
     case T::String:
-      return b.is_string() && a.str() == b.str();
+      if (!b.is_string() || a.str().size() != b.str().size()) return false;
+      return st.charge(a.str().size()) && a.str() == b.str();
     case T::Array:
     case T::Range: {
       if (!b.is_array_like() || a.size() != b.size()) return false;
       if (a.type() == T::Range && b.type() == T::Range)
         return a.range_first() == b.range_first() && a.range_last() == b.range_last();
-      if (!st.charge(a.size())) return false;
+      if (!st.charge_items(a.size())) return false;
       for (std::size_t i = 0; i < a.size(); ++i)
         if (!equal_at(a.at(i), b.at(i), st, depth + 1)) return false;
       return true;
     }
     case T::Object: {
       if (b.type() != T::Object || a.object().size() != b.object().size()) return false;
-      if (!st.charge(a.object().size())) return false;
       for (auto it = a.object().begin(); it != a.object().end(); ++it) {
-        auto other = b.object().find(it.key());
-        if (other == b.object().end()) return false;
+        const json* other = member(b.object(), it.key(), st);
+        if (!other) return false;
         if (!equal_at(Value::from_json(it.value()), Value::from_json(*other), st, depth + 1))
           return false;
       }
@@ -245,6 +246,7 @@ std::optional<int> compare_values(const Value& a, const Value& b, RenderState& s
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.is_string() && b.is_string()) {
+    if (!st.charge(std::min(a.str().size(), b.str().size()))) return std::nullopt;
     const int c = a.str().compare(b.str());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
@@ -258,17 +260,19 @@ bool value_contains(const Value& haystack, const Value& needle, RenderState& st)
   if (!haystack.truthy() || !needle.truthy()) return false;
   switch (haystack.type()) {
     case Value::Type::String: {
-      if (needle.is_string()) return haystack.str().find(needle.str()) != std::string_view::npos;
-      return haystack.str().find(to_text(needle, st)) != std::string_view::npos;
+      if (needle.is_string())
+        return find_text(haystack.str(), needle.str(), 0, st) != std::string_view::npos;
+      return find_text(haystack.str(), to_text(needle, st), 0, st) != std::string_view::npos;
     }
     case Value::Type::Array:
     case Value::Type::Range:
-      if (!st.charge(haystack.size())) return false;
+      if (!st.charge_items(haystack.size())) return false;
       for (std::size_t i = 0; i < haystack.size(); ++i)
         if (values_equal(haystack.at(i), needle, st)) return true;
       return false;
     case Value::Type::Object:
-      return needle.is_string() && haystack.object().contains(needle.str());
+      return needle.is_string() && st.charge(haystack.object().size()) &&
+             haystack.object().contains(needle.str());
     default:
       return false;
   }
@@ -288,14 +292,41 @@ bool is_empty(const Value& v) {
   }
 }
 
-bool is_blank(const Value& v) {
+bool is_blank(const Value& v, RenderState& st) {
   if (!v.truthy()) return true;
   if (v.is_string()) {
+    if (!st.charge(v.str().size())) return false;
     for (char c : v.str())
       if (!is_space(c)) return false;
     return true;
   }
   return is_empty(v);
+}
+
+const json* member(const json& object, std::string_view key, RenderState& st) {
+  // Objects keep their keys in order and are searched one key after another.
+  if (!st.charge(object.size())) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from,
+                      RenderState& st) {
+  if (needle.empty()) return from;
+  // Candidates are found by their first byte; each is charged a step and the
+  // needle's length, whatever the comparison reads.
+  const char first = needle.front();
+  while (from + needle.size() <= hay.size()) {
+    const std::size_t window = hay.size() - needle.size() + 1 - from;
+    const void* hit = std::memchr(hay.data() + from, first, window);
+    const std::size_t at = hit ? static_cast<const char*>(hit) - hay.data() : hay.size();
+    const std::uint64_t candidate = hit ? RenderState::kStepWork + needle.size() : 0;
+    if (!st.charge(at - from + candidate)) return std::string_view::npos;
+    if (!hit) break;
+    if (hay.compare(at, needle.size(), needle) == 0) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace quenla::liquid

@@ -1,7 +1,8 @@
 // Liquid semantics of values: how they print, compare and test as empty or
-// blank. Operations that walk nested values stop at kMaxValueDepth with an
-// error in the render state.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+// blank, and how members and texts are looked up. Operations that walk
+// nested values stop at the depth limit with an error in the render state,
+// and every one whose cost grows with its operands charges the work budget.
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <optional>
@@ -32,7 +33,19 @@ bool value_contains(const Value& haystack, const Value& needle, RenderState& st)
 // Empty strings, arrays, ranges and objects.
 bool is_empty(const Value& v);
 // nil, false, empty values and strings of white space only.
-bool is_blank(const Value& v);
+bool is_blank(const Value& v, RenderState& st);
+
+// The member `key` of a JSON object, or null when it has none (or after a
+// failure). Charged for the keys it passes.
+const json* member(const json& object, std::string_view key, RenderState& st);
+
+// Position of `needle` in `hay` at or after `from` (which must not pass the
+// end), or npos; an empty needle is found at `from`. Charges the bytes it
+// scans and compares, so that a search that degrades (a long needle over a
+// text that nearly matches it everywhere) stops at the work budget; npos
+// after a failure.
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from,
+                      RenderState& st);
 
 // ASCII white space as the language trims it: space, \t, \n, \v, \f, \r.
 inline bool is_space(char c) {

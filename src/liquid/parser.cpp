@@ -9,7 +9,6 @@
 
 #include "liquid/filters.h"
 #include "liquid/lexer.h"
-#include "liquid/limits.h"
 #include "liquid/nodes.h"
 #include "liquid/ops.h"
 
@@ -38,7 +37,8 @@ struct ETok {
     Assign,
   };
   K k = K::End;
-  std::string_view text;
+  std::string_view text;  // the value: a string's text without its quotes
+  std::string_view src;   // the token as written
 };
 
 bool is_digit(char c) {
@@ -51,7 +51,13 @@ bool is_ident_char(char c) {
   return is_ident_start(c) || is_digit(c) || c == '-';
 }
 
-std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>& out) {
+// A failure to read an expression, and the text where it arose.
+struct LexFailure {
+  std::string message;
+  std::string_view where;
+};
+
+std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out) {
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
@@ -61,13 +67,14 @@ std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>&
     }
     const std::size_t start = i;
     auto push = [&](ETok::K k, std::size_t len) {
-      out.push_back({k, s.substr(start, len)});
+      out.push_back({k, s.substr(start, len), s.substr(start, len)});
       i = start + len;
     };
     if (c == '\'' || c == '"') {
       const std::size_t close = s.find(c, i + 1);
-      if (close == std::string_view::npos) return "unterminated string in '" + std::string(s) + "'";
-      out.push_back({ETok::K::String, s.substr(i + 1, close - i - 1)});
+      if (close == std::string_view::npos)
+        return LexFailure{"unterminated string in '" + std::string(s) + "'", s.substr(i)};
+      out.push_back({ETok::K::String, s.substr(i + 1, close - i - 1), s.substr(i, close + 1 - i)});
       i = close + 1;
     } else if (is_digit(c) || (c == '-' && i + 1 < s.size() && is_digit(s[i + 1]))) {
       std::size_t j = i + 1;
@@ -96,7 +103,7 @@ std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>&
       } else if (c == '=') {
         push(ETok::K::Assign, 1);
       } else {
-        return "unexpected character '!' in '" + std::string(s) + "'";
+        return LexFailure{"unexpected character '!' in '" + std::string(s) + "'", s.substr(i, 1)};
       }
     } else {
       ETok::K k;
@@ -122,13 +129,19 @@ std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>&
         case ',':
           k = ETok::K::Comma;
           break;
-        default:
-          return "unexpected character '" + std::string(1, c) + "' in '" + std::string(s) + "'";
+        default: {
+          // The whole character, when it is more than a byte.
+          std::size_t n = 1;
+          while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+          const std::string_view ch = s.substr(i, n);
+          return LexFailure{
+              "unexpected character '" + std::string(ch) + "' in '" + std::string(s) + "'", ch};
+        }
       }
       push(k, 1);
     }
   }
-  out.push_back({ETok::K::End, {}});
+  out.push_back({ETok::K::End, {}, s.substr(s.size())});
   return std::nullopt;
 }
 
@@ -136,28 +149,33 @@ std::optional<std::string> lex_expression(std::string_view s, std::vector<ETok>&
 
 class Parser {
  public:
-  explicit Parser(const std::vector<Token>& toks, int depth = 0) : toks_(toks), depth_(depth) {}
+  Parser(std::string_view source, const std::vector<Token>& toks, int max_nesting, int depth)
+      : source_(source), toks_(toks), max_nesting_(max_nesting), depth_(depth) {}
 
   std::optional<Error> err;
 
   // Parses nodes into `out` until one of `ends` (returned) or the end of the
   // tokens (returns an empty view; an error when `ends` is not empty).
+  // `opener` is the tag that opened the body, null for the template's own.
   std::string_view parse_body(Block& out, std::initializer_list<std::string_view> ends,
-                              std::string_view opener, std::size_t open_line) {
-    if (++depth_ > kMaxNesting) {
-      fail("blocks nested too deeply", open_line);
+                              const Token* opener) {
+    const std::string_view opener_src = opener ? opener->source : std::string_view();
+    if (++depth_ > max_nesting_) {
+      fail("blocks nested too deeply: blocks may nest " + std::to_string(max_nesting_) +
+               " levels deep",
+           opener_src);
       return {};
     }
     while (!err && i_ < toks_.size()) {
       const Token& t = toks_[i_++];
       if (t.kind == Token::Kind::Text) {
         auto n = std::make_unique<TextNode>();
-        n->line = t.line;
+        n->source = t.source;
         n->text = t.markup;
         out.push_back(std::move(n));
       } else if (t.kind == Token::Kind::Output) {
         auto n = std::make_unique<OutputNode>();
-        n->line = t.line;
+        n->source = t.source;
         if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, n->value, true); })) break;
         out.push_back(std::move(n));
       } else {
@@ -171,7 +189,7 @@ class Parser {
       }
     }
     if (!err && ends.size() != 0)
-      fail("'" + std::string(opener) + "' tag was never closed", open_line);
+      fail("'" + std::string(opener ? opener->name : "") + "' tag was never closed", opener_src);
     --depth_;
     return {};
   }
@@ -182,8 +200,8 @@ class Parser {
   struct Cursor {
     std::vector<ETok> toks;
     std::size_t i = 0;
-    std::size_t line = 0;
     std::string_view markup;
+    std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
     const ETok& peek(std::size_t ahead = 0) const {
       return toks[std::min(i + ahead, toks.size() - 1)];
@@ -197,13 +215,22 @@ class Parser {
       if (i + 1 < toks.size()) ++i;
       return t;
     }
+    // The text from `begin` to the end of the last token read.
+    std::string_view since(const char* begin) const {
+      if (i == 0) return {begin, 0};
+      const ETok& last = toks[i - 1];
+      return {begin, static_cast<std::size_t>(last.src.data() + last.src.size() - begin)};
+    }
+    // Where an error at the current token lies: that token, or the whole tag
+    // when the markup ended early.
+    std::string_view here() const { return is(ETok::K::End) ? token_source : peek().src; }
   };
 
-  void fail(std::string message, std::size_t line) {
-    if (!err) err = Error{std::move(message), line};
+  void fail(std::string message, std::string_view where) {
+    if (!err) err = make_error(source_, std::move(message), where);
   }
   bool fail_at(const Cursor& c, std::string message) {
-    fail(std::move(message), c.line);
+    fail(std::move(message), c.here());
     return false;
   }
   bool expect(Cursor& c, ETok::K k, const char* what) {
@@ -220,25 +247,27 @@ class Parser {
   template <typename F>
   bool parse_markup(const Token& t, F&& body) {
     Cursor c;
-    c.line = t.line;
     c.markup = t.markup;
-    if (auto e = lex_expression(t.markup, c.toks)) return fail_at(c, *e);
+    c.token_source = t.source;
+    if (auto e = lex_expression(t.markup, c.toks)) {
+      fail(std::move(e->message), e->where);
+      return false;
+    }
     return body(c) && expect_end(c);
   }
 
-  bool nest(Cursor& c) {
-    if (++c.nesting > kMaxNesting) return fail_at(c, "expression nested too deeply");
-    return true;
-  }
-
-  bool expr(Cursor& c, Expr& e) {
-    if (!nest(c)) return false;
-    const bool ok = expr_inner(c, e);
+  // An expression inside brackets or parentheses: one level deeper. Only
+  // these recurse, so the limit also bounds the parser's stack.
+  bool nested_expr(Cursor& c, Expr& e) {
+    if (++c.nesting > max_nesting_)
+      return fail_at(c, "expression nested too deeply: expressions may nest " +
+                            std::to_string(max_nesting_) + " levels deep");
+    const bool ok = expr(c, e);
     --c.nesting;
     return ok;
   }
 
-  bool expr_inner(Cursor& c, Expr& e) {
+  bool expr(Cursor& c, Expr& e) {
     const ETok t = c.peek();
     switch (t.k) {
       case ETok::K::String:
@@ -263,8 +292,8 @@ class Parser {
         e.kind = Expr::Kind::Range;
         e.first = std::make_unique<Expr>();
         e.last = std::make_unique<Expr>();
-        return expr(c, *e.first) && expect(c, ETok::K::DotDot, "'..'") && expr(c, *e.last) &&
-               expect(c, ETok::K::RParen, "')'");
+        return nested_expr(c, *e.first) && expect(c, ETok::K::DotDot, "'..'") &&
+               nested_expr(c, *e.last) && expect(c, ETok::K::RParen, "')'");
       }
       case ETok::K::Ident: {
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
@@ -293,7 +322,7 @@ class Parser {
         c.next();
         e.kind = Expr::Kind::Variable;
         e.root_expr = std::make_unique<Expr>();
-        if (!expr(c, *e.root_expr) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        if (!nested_expr(c, *e.root_expr) || !expect(c, ETok::K::RBracket, "']'")) return false;
         return path(c, e);
       }
       default:
@@ -317,7 +346,7 @@ class Parser {
         c.next();
         PathStep s;
         auto idx = std::make_unique<Expr>();
-        if (!expr(c, *idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        if (!nested_expr(c, *idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
         if (idx->kind == Expr::Kind::Literal)
           s.key = idx->literal;
         else
@@ -337,9 +366,13 @@ class Parser {
       c.next();
       if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a filter name");
       FilterCall f;
-      f.name = std::string(c.next().text);
+      const ETok& name = c.next();
+      f.name = std::string(name.text);
       f.fn = find_filter(f.name);
-      if (!f.fn) return fail_at(c, "unknown filter '" + f.name + "'");
+      if (!f.fn) {
+        fail("unknown filter '" + f.name + "'", name.src);
+        return false;
+      }
       if (c.is(ETok::K::Colon)) {
         c.next();
         do {
@@ -357,12 +390,14 @@ class Parser {
           }
         } while (c.is(ETok::K::Comma));
       }
+      f.source = c.since(name.src.data());
       p.filters.push_back(std::move(f));
     }
     return true;
   }
 
   bool comparison(Cursor& c, Comparison& cmp) {
+    const char* begin = c.peek().src.data();
     if (!expr(c, cmp.left)) return false;
     if (c.is(ETok::K::Op) || c.is_ident("contains")) {
       const std::string_view op = c.next().text;
@@ -373,8 +408,9 @@ class Parser {
                : op == "<="               ? CompareOp::Le
                : op == ">="               ? CompareOp::Ge
                                           : CompareOp::Contains;
-      return expr(c, cmp.right);
+      if (!expr(c, cmp.right)) return false;
     }
+    cmp.source = c.since(begin);
     return true;
   }
 
@@ -399,7 +435,7 @@ class Parser {
   template <typename N>
   std::unique_ptr<N> make(const Token& t) {
     auto n = std::make_unique<N>();
-    n->line = t.line;
+    n->source = t.source;
     return n;
   }
 
@@ -427,7 +463,7 @@ class Parser {
             return variable_name(c, n->name);
           }))
         return;
-      parse_body(n->body, {"endcapture"}, name, t.line);
+      parse_body(n->body, {"endcapture"}, &t);
       out.push_back(std::move(n));
     } else if (name == "if" || name == "unless") {
       parse_if(t, out);
@@ -451,25 +487,25 @@ class Parser {
       out.push_back(std::move(n));
     } else if (name == "ifchanged") {
       auto n = make<IfChangedNode>(t);
-      parse_body(n->body, {"endifchanged"}, name, t.line);
+      parse_body(n->body, {"endifchanged"}, &t);
       out.push_back(std::move(n));
     } else if (name == "liquid") {
       std::vector<Token> inner;
-      if (auto e = tokenize_liquid_tag(t.markup, t.line, inner)) {
-        fail(e->message, e->line);
+      if (auto e = tokenize_liquid_tag(source_, t.markup, inner)) {
+        if (!err) err = std::move(e);
         return;
       }
-      Parser sub(inner, depth_);
-      sub.parse_body(out, {}, name, t.line);
-      if (sub.err) fail(sub.err->message, sub.err->line);
+      Parser sub(source_, inner, max_nesting_, depth_);
+      sub.parse_body(out, {}, &t);
+      if (sub.err && !err) err = std::move(sub.err);
     } else if (name == "include" || name == "render") {
       auto n = make<PartialNode>(t);
       n->tag = std::string(name);
       out.push_back(std::move(n));
     } else if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
-      fail("unexpected tag '" + std::string(name) + "'", t.line);
+      fail("unexpected tag '" + std::string(name) + "'", t.source);
     } else {
-      fail("unknown tag '" + std::string(name) + "'", t.line);
+      fail("unknown tag '" + std::string(name) + "'", t.source);
     }
   }
 
@@ -481,7 +517,7 @@ class Parser {
     for (;;) {
       IfNode::Branch b;
       if (!parse_markup(*head, [&](Cursor& c) { return condition(c, b.condition); })) return;
-      const std::string_view stop = parse_body(b.body, {"elsif", "else", end}, t.name, t.line);
+      const std::string_view stop = parse_body(b.body, {"elsif", "else", end}, &t);
       n->branches.push_back(std::move(b));
       if (err) return;
       if (stop == "elsif") {
@@ -490,7 +526,7 @@ class Parser {
       }
       if (stop == "else") {
         n->else_body.emplace();
-        if (parse_body(*n->else_body, {end}, t.name, t.line).empty()) return;
+        if (parse_body(*n->else_body, {end}, &t).empty()) return;
       }
       break;
     }
@@ -502,11 +538,12 @@ class Parser {
     if (!parse_markup(t, [&](Cursor& c) { return expr(c, n->subject); })) return;
     // Whatever stands before the first `when` is never rendered.
     Block ignored;
-    std::string_view stop = parse_body(ignored, {"when", "else", "endcase"}, t.name, t.line);
+    std::string_view stop = parse_body(ignored, {"when", "else", "endcase"}, &t);
     while (!err && stop != "endcase") {
       const Token& head = toks_[i_ - 1];
       CaseNode::Clause clause;
       clause.is_else = stop == "else";
+      clause.source = head.source;
       if (!clause.is_else && !parse_markup(head, [&](Cursor& c) {
             for (;;) {
               clause.values.emplace_back();
@@ -519,7 +556,7 @@ class Parser {
             }
           }))
         return;
-      stop = parse_body(clause.body, {"when", "else", "endcase"}, t.name, t.line);
+      stop = parse_body(clause.body, {"when", "else", "endcase"}, &t);
       n->clauses.push_back(std::move(clause));
     }
     if (!err) out.push_back(std::move(n));
@@ -580,10 +617,10 @@ class Parser {
     std::string coll(in_at == std::string_view::npos ? m : m.substr(in_at + 4));
     coll = coll.substr(0, coll.find_first_of(" \t\n\r"));
     n->loop_name = n->variable + "-" + coll;
-    const std::string_view stop = parse_body(n->body, {"else", "endfor"}, t.name, t.line);
+    const std::string_view stop = parse_body(n->body, {"else", "endfor"}, &t);
     if (stop == "else") {
       n->else_body.emplace();
-      if (parse_body(*n->else_body, {"endfor"}, t.name, t.line).empty()) return;
+      if (parse_body(*n->else_body, {"endfor"}, &t).empty()) return;
     }
     if (!err) out.push_back(std::move(n));
   }
@@ -597,7 +634,7 @@ class Parser {
                            false);
         }))
       return;
-    parse_body(n->body, {"endtablerow"}, t.name, t.line);
+    parse_body(n->body, {"endtablerow"}, &t);
     if (!err) out.push_back(std::move(n));
   }
 
@@ -626,18 +663,21 @@ class Parser {
     out.push_back(std::move(n));
   }
 
+  std::string_view source_;
   const std::vector<Token>& toks_;
+  int max_nesting_;
   std::size_t i_ = 0;
   int depth_ = 0;
 };
 
 }  // namespace
 
-std::optional<Error> parse_template(std::string_view source, Block& out) {
+std::optional<Error> parse_template(std::string_view source, Block& out, const Limits& limits) {
   std::vector<Token> toks;
   if (auto e = tokenize(source, toks)) return e;
-  Parser p(toks);
-  p.parse_body(out, {}, "", 1);
+  // The template's own body is no level of nesting.
+  Parser p(source, toks, limits.max_nesting, -1);
+  p.parse_body(out, {}, nullptr);
   return p.err;
 }
 

@@ -1,5 +1,5 @@
 // Template parser: tokens to the syntax tree of nodes.h. Unknown tags and
-// filters are syntax errors; nesting deeper than kMaxNesting is an error.
+// filters are syntax errors; nesting deeper than the limit is an error.
 // Tests: tests/liquid/liquid_test.cpp.
 #pragma once
 
@@ -11,8 +11,8 @@
 
 namespace quenla::liquid {
 
-// Parses `source` into `out`. The tree points into `source`, which must
-// outlive it.
-std::optional<Error> parse_template(std::string_view source, Block& out);
+// Parses `source` into `out`, refusing nesting deeper than
+// `limits.max_nesting`. The tree points into `source`, which must outlive it.
+std::optional<Error> parse_template(std::string_view source, Block& out, const Limits& limits);
 
 }  // namespace quenla::liquid

@@ -75,14 +75,10 @@ class Items {
         break;
       case Value::Type::Range:
         n_ = v.size();
-        if (v.range_last() >= v.range_first() &&
-            static_cast<std::uint64_t>(v.range_last()) -
-                    static_cast<std::uint64_t>(v.range_first()) >=
-                static_cast<std::uint64_t>(kMaxRangeItems))
-          st.fail("range too large: a range may hold at most 100000 items");
+        st.check_range(n_);
         break;
       case Value::Type::Object:
-        if (!st.charge(v.object().size())) return;
+        if (!st.charge_items(v.object().size())) return;
         for (auto it = v.object().begin(); it != v.object().end(); ++it)
           pairs_.push_back(Value::array({Value::string(it.key()), Value::from_json(it.value())}));
         n_ = pairs_.size();
@@ -123,21 +119,14 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::int64_t from,
   return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
-bool count_iteration(RenderState& st) {
-  if (++st.iterations > kMaxIterations) {
-    st.fail("render stopped: more than 10000000 loop iterations");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- renderer ----------------------------------------------------------------
 
 void Renderer::render_block(const Block& b) {
   for (const auto& n : b) {
-    st.line = n->line;
+    st.at = n->source;
+    if (!st.step()) return;
     n->render(*this);
     if (st.failed() || interrupt != Interrupt::None) return;
   }
@@ -152,19 +141,22 @@ std::string Renderer::render_to_string(const Block& b) {
   return buf;
 }
 
+// Both charge the text written and, when the output outgrows its buffer,
+// the copy of what it held into a new one.
 void Renderer::write(std::string_view s) {
-  if (!st.check_size(out_->size() + s.size()) || !st.charge(s.size())) return;
+  if (!st.check_size(out_->size() + s.size())) return;
+  const bool grows = out_->size() + s.size() > out_->capacity();
+  if (!st.charge(s.size() + (grows ? out_->size() : 0))) return;
   out_->append(s);
 }
 
 void Renderer::write_value(const Value& v) {
   if (v.is_string()) return write(v.str());
-  const std::size_t before = out_->size();
+  // Printed in place, then checked and charged.
+  const std::size_t before = out_->size(), capacity = out_->capacity();
   append_text(*out_, v, st);
-  if (!st.failed()) {
-    st.check_size(out_->size());
-    st.charge(out_->size() - before);
-  }
+  if (st.failed() || !st.check_size(out_->size())) return;
+  st.charge(out_->size() - before + (out_->capacity() != capacity ? before : 0));
 }
 
 Value Renderer::lookup(std::string_view name) const {
@@ -178,10 +170,8 @@ Value Renderer::lookup(std::string_view name) const {
     auto c = counters_.find(name);
     if (c != counters_.end()) return Value::integer(c->second);
   }
-  if (context_.is_object()) {
-    auto it = context_.find(name);
-    if (it != context_.end()) return Value::from_json(*it);
-  }
+  if (context_.is_object())
+    if (const json* j = member(context_, name, st)) return Value::from_json(*j);
   return {};
 }
 
@@ -190,8 +180,8 @@ std::int64_t& Renderer::counter(const std::string& name) {
   if (it != counters_.end()) return it->second;
   std::int64_t start = 0;
   if (context_.is_object()) {
-    auto c = context_.find(name);
-    if (c != context_.end() && c->is_number_integer()) start = Value::from_json(*c).as_int();
+    const json* c = member(context_, name, st);
+    if (c && c->is_number_integer()) start = Value::from_json(*c).as_int();
   }
   return counters_.emplace(name, start).first->second;
 }
@@ -200,10 +190,8 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
   const Value key = s.index ? eval(*s.index) : s.key;
   switch (cur.type()) {
     case Value::Type::Object: {
-      if (key.is_string()) {
-        auto it = cur.object().find(key.str());
-        if (it != cur.object().end()) return Value::from_json(*it);
-      }
+      if (key.is_string())
+        if (const json* j = member(cur.object(), key.str(), st)) return Value::from_json(*j);
       if (s.is_command_name && s.name == "size")
         return Value::integer(static_cast<std::int64_t>(cur.object().size()));
       if (s.is_command_name && s.name == "first" && !cur.object().empty()) {
@@ -223,7 +211,7 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       }
       return cur.get(key);
     case Value::Type::String:
-      if (s.is_command_name && s.name == "size")
+      if (s.is_command_name && s.name == "size" && st.charge(cur.str().size()))
         return Value::integer(static_cast<std::int64_t>(char_count(cur.str())));
       return {};
     case Value::Type::Loop:
@@ -248,7 +236,8 @@ Value Renderer::eval(const Expr& e) {
       Value cur;
       if (e.root_expr) {
         const Value k = eval(*e.root_expr);
-        if (k.is_string()) cur = lookup(k.str());
+        // A computed name may be any text: the two hashed lookups read it.
+        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup(k.str());
       } else {
         cur = lookup(e.root);
       }
@@ -265,8 +254,11 @@ Value Renderer::eval(const Expr& e) {
 Value Renderer::eval_pipeline(const Pipeline& p) {
   Value v = eval(p.expr);
   std::vector<Value> args, kwargs;
+  const std::string_view node = st.at;
   for (const FilterCall& f : p.filters) {
     if (st.failed()) return {};
+    st.at = f.source;
+    if (!st.step()) return {};
     args.clear();
     kwargs.clear();
     for (const Expr& a : f.args) args.push_back(eval(a));
@@ -274,10 +266,12 @@ Value Renderer::eval_pipeline(const Pipeline& p) {
     if (st.failed()) return {};
     v = f.fn(v, f, args, kwargs, st);
   }
+  st.at = node;
   return v;
 }
 
 bool Renderer::compare(const Comparison& c) {
+  st.at = c.source;  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
   const Value b = eval(c.right);
@@ -357,7 +351,7 @@ void CaseNode::render(Renderer& r) const {
       if (!matched) r.render_block(c.body);
     } else {
       for (const Expr& e : c.values) {
-        r.st.line = line;
+        r.st.at = c.source;
         const Value w = r.eval(e);
         if (values_equal(w, v, r.st)) {
           matched = true;
@@ -409,8 +403,8 @@ void ForNode::render(Renderer& r) const {
   r.push_local("forloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
-    st.line = line;
-    if (!count_iteration(st)) break;
+    st.at = source;
+    if (!st.count_iteration()) break;
     const std::size_t idx = reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(idx));
@@ -452,8 +446,8 @@ void TablerowNode::render(Renderer& r) const {
   r.push_local("tablerowloop", Value::loop(state));
   r.push_local(variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
-    st.line = line;
-    if (!count_iteration(st)) break;
+    st.at = source;
+    if (!st.count_iteration()) break;
     state->index0 = static_cast<std::int64_t>(k);
     r.set_local(items.at(begin + k));
     const std::int64_t col0 = state->index0 % state->cols;
@@ -479,6 +473,8 @@ void InterruptNode::render(Renderer& r) const {
 
 void CycleNode::render(Renderer& r) const {
   std::string k = group ? "g:" + to_text(r.eval(*group), r.st) : "k:" + key;
+  // Built, hashed and compared: read three times.
+  if (!r.st.charge(3 * k.size())) return;
   std::int64_t& i = r.cycles[k];
   if (i < 0 || i >= static_cast<std::int64_t>(values.size())) i = 0;
   const Value v = r.eval(values[static_cast<std::size_t>(i)]);
@@ -503,7 +499,7 @@ void CounterNode::render(Renderer& r) const {
 
 void IfChangedNode::render(Renderer& r) const {
   std::string text = r.render_to_string(body);
-  if (r.st.failed() || text == r.last_ifchanged) return;
+  if (r.st.failed() || !r.st.charge(text.size()) || text == r.last_ifchanged) return;
   r.write(text);
   r.last_ifchanged = std::move(text);
 }

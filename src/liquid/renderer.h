@@ -1,6 +1,6 @@
 // The tree-walking renderer: variable scopes, expression evaluation and the
 // loop, counter and cycle state of one render.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <string>

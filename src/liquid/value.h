@@ -2,7 +2,7 @@
 // context are borrowed (a pointer into the caller's JSON, which outlives the
 // render); values that templates build are owned through shared pointers, so
 // copying a Value never copies text or items.
-// Tests: tests/liquid/liquid_test.cpp, tests/liquid/differential_test.cpp.
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <cstdint>

@@ -326,9 +326,16 @@ FilterAction::Step FilterAction::handle_param_value_complex_type(std::string_vie
     return wait(consumed, 0, streamed ? rest.size() - consumed : 0);
   }
   end_value();
+  send_param_value_chunk(rest.substr(0, end->length), std::min(hints.white, end->length));
+  if (!end->complete) {
+    // Nested too deep to be read: the call ends with this value, cut off,
+    // so that nothing after the value joins its arguments.
+    leave_value();
+    end_tool_call();
+    return {end->length, true};
+  }
   value_kind_ = ParamValueKind::End;
-  send_param_value_chunk(rest.substr(0, *end), std::min(hints.white, *end));
-  return {*end, true};
+  return {end->length, true};
 }
 
 FilterAction::Step FilterAction::handle_param_value_basic_type(std::string_view rest,
@@ -350,10 +357,7 @@ FilterAction::Step FilterAction::handle_param_value_end_type(std::string_view re
   const std::size_t white = util::leading_white_space(rest);
   if (white == rest.size()) return {white, false};
   const bool closes_call = rest[white] == '}';
-  first_value_chunk_ = true;
-  value_kind_ = ParamValueKind::Beginning;
-  end_value();
-  param_name_.clear();
+  leave_value();
   if (closes_call) {
     end_tool_call();
   } else {
@@ -369,10 +373,11 @@ FilterAction::Step FilterAction::handle_raw_params(std::string_view rest) {
     if (!value_scanner_.dead()) raw_params_.append(rest);
     return {rest.size(), false};
   }
-  send_raw_param_chunk_without_indentation(rest.substr(0, *end));
+  // A parameters object nested too deep to be read ends the call here too.
+  send_raw_param_chunk_without_indentation(rest.substr(0, end->length));
   end_value();
   end_tool_call();
-  return {*end, true};
+  return {end->length, true};
 }
 
 std::size_t FilterAction::send_param_value_chunk(std::string_view text, std::size_t known_white) {
@@ -451,6 +456,13 @@ void FilterAction::end_tool_call() {
 void FilterAction::end_value() {
   raw_params_.clear();
   value_scanner_.reset();
+}
+
+void FilterAction::leave_value() {
+  first_value_chunk_ = true;
+  value_kind_ = ParamValueKind::Beginning;
+  end_value();
+  param_name_.clear();
 }
 
 }  // namespace quenla::parsing

@@ -93,6 +93,8 @@ class FilterAction {
   FilterToolCallDelta& emit();
   void end_tool_call();
   void end_value();
+  // A parameter value is over: the next one starts from its beginning.
+  void leave_value();
   // Stop here, waiting for more text; `searched` bytes of `rest` need not
   // be searched again by the same step.
   Step wait(std::size_t consumed, std::size_t searched, std::size_t white = 0,

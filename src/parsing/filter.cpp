@@ -5,7 +5,6 @@
 #include "parsing/filter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -74,44 +73,7 @@ FilterOutput text_event(std::string_view text) {
 
 }  // namespace
 
-namespace filter {
-
-PartialMatch find_partial(std::string_view text, std::span<const std::string_view> tokens) {
-  PartialMatch best;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].empty()) continue;
-    const std::size_t pos = text.find(tokens[i]);
-    if (pos == std::string_view::npos) continue;
-    if (best.kind == MatchKind::None || pos < best.position) {
-      best = {MatchKind::Complete, pos, tokens[i], i};
-    }
-  }
-  if (best.kind == MatchKind::Complete) return best;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view token = tokens[i];
-    if (token.empty()) continue;
-    for (std::size_t k = std::min(token.size() - 1, text.size()); k > 0; --k) {
-      if (!util::is_char_boundary(token, k) || !text.ends_with(token.substr(0, k))) continue;
-      const std::size_t pos = text.size() - k;
-      if (best.kind == MatchKind::None || pos < best.position) {
-        best = {MatchKind::Partial, pos, {}, 0};
-      }
-      break;
-    }
-  }
-  return best;
-}
-
-PartialMatch find_partial(std::string_view text, const std::vector<std::string>& tokens) {
-  std::vector<std::string_view> views(tokens.begin(), tokens.end());
-  return find_partial(text, std::span<const std::string_view>(views));
-}
-
-}  // namespace filter
-
-FilterImpl::FilterImpl() {
-  rebuild_token_index();
-}
+FilterImpl::FilterImpl() = default;
 
 void FilterImpl::apply_options(FilterOptions options) {
   const FilterOptionsFields& o = options.fields();
@@ -144,66 +106,17 @@ void FilterImpl::apply_options(FilterOptions options) {
   for (auto& [text, mode] : table) {
     if (!text.empty()) tokens_.push_back({text, mode});
   }
-  rebuild_token_index();
-}
-
-void FilterImpl::rebuild_token_index() {
-  const auto first = [](const std::string& s) { return static_cast<unsigned char>(s[0]); };
-  std::sort(tokens_.begin(), tokens_.end(), [&](const TokenEntry& a, const TokenEntry& b) {
-    if (first(a.text) != first(b.text)) return first(a.text) < first(b.text);
+  // Longest first, so that of tokens found at one position the longest
+  // wins; the text orders tokens of one length, which never tie.
+  std::sort(tokens_.begin(), tokens_.end(), [](const TokenEntry& a, const TokenEntry& b) {
     if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
     return a.text < b.text;
   });
-  first_byte_.fill(0);
-  std::size_t k = 0;
-  int distinct = 0;
-  for (std::size_t b = 0; b < 256; ++b) {
-    first_byte_index_[b] = static_cast<std::uint32_t>(k);
-    while (k < tokens_.size() && first(tokens_[k].text) == b) ++k;
-    if (first_byte_index_[b] != k) {
-      first_byte_[b] = 1;
-      single_first_byte_ = static_cast<int>(b);
-      ++distinct;
-    }
-  }
-  first_byte_index_[256] = static_cast<std::uint32_t>(k);
-  if (distinct != 1) single_first_byte_ = -1;
-}
-
-FilterImpl::TokenHit FilterImpl::find_token(std::string_view text, std::size_t from) const {
-  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t resume = std::string_view::npos;
-  std::size_t partial = std::string_view::npos;
-  for (std::size_t i = from; i < n; ++i) {
-    if (single_first_byte_ >= 0) {
-      const void* hit = std::memchr(data + i, single_first_byte_, n - i);
-      if (hit == nullptr) break;
-      i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
-    } else {
-      while (i < n && first_byte_[data[i]] == 0) ++i;
-      if (i == n) break;
-    }
-    const std::size_t avail = n - i;
-    for (std::uint32_t k = first_byte_index_[data[i]]; k < first_byte_index_[data[i] + 1]; ++k) {
-      const std::string& token = tokens_[k].text;
-      if (avail >= token.size()) {
-        if (std::memcmp(data + i, token.data(), token.size()) == 0) {
-          return {filter::MatchKind::Complete, i, i, &tokens_[k]};
-        }
-      } else if (std::memcmp(data + i, token.data(), avail) == 0) {
-        if (resume == std::string_view::npos) resume = i;
-        if (partial == std::string_view::npos && util::is_char_boundary(token, avail)) partial = i;
-      }
-    }
-  }
-  TokenHit hit;
-  hit.resume = resume == std::string_view::npos ? n : resume;
-  if (partial != std::string_view::npos) {
-    hit.kind = filter::MatchKind::Partial;
-    hit.position = partial;
-  }
-  return hit;
+  std::vector<std::string_view> texts;
+  texts.reserve(tokens_.size());
+  for (const TokenEntry& token : tokens_) texts.push_back(token.text);
+  automaton_ = TokenAutomaton(texts);
+  scanner_.restart(buffer_start());
 }
 
 std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
@@ -213,29 +126,23 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
   while (true) {
     const std::string_view text = buffered();
     if (text.empty()) return events;
-    scan_from_ = std::max(scan_from_, buffer_start());
-    const auto from = static_cast<std::size_t>(scan_from_ - buffer_start());
-    if (!may_begin_token(text.substr(std::min(from, text.size())))) {
-      scan_from_ = buffer_end();
-      flush_step(events);
-      return events;
-    }
-    const TokenHit hit = find_token(text, from);
+    // The scanner goes on where the last search stopped: each byte of the
+    // buffer is read once, however long it is held.
+    const TokenHit hit = scanner_.search(automaton_, text, buffer_start());
     if (hit.kind != filter::MatchKind::Complete) {
-      scan_from_ = buffer_start() + hit.resume;
       // A possible token at the end: hold everything until it is decided.
       if (hit.kind == filter::MatchKind::Partial) return events;
       flush_step(events);
       return events;
     }
-    const std::size_t p = hit.position;
-    const TokenEntry& token = *hit.token;
+    const auto p = static_cast<std::size_t>(hit.position - buffer_start());
+    const TokenEntry& token = tokens_[hit.token];
     FilterMode next = token.mode;
     if ((mode_ == FilterMode::NonGroundedAnswer || mode_ == FilterMode::GroundedAnswer) &&
         next == FilterMode::NonGroundedAnswer) {
       // Not a switch: the token is answer text. It is found again first on
       // the next write for as long as it stays in the buffer.
-      scan_from_ = buffer_start() + p;
+      scanner_.hold_at(automaton_, hit.position);
       flush_step(events);
       return events;
     }
@@ -276,8 +183,11 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
         break;
     }
     if (p > 0) {
-      // What the handler holds back of this text is dropped with the token.
-      append_events(events, handle_token(mode_, text.substr(0, p), false, false).events);
+      // The text in front of the token ends its block here, so it is handled
+      // as at the end of the stream: what the citation reader would hold back
+      // (an incomplete tag, an open citation) goes out as it stands. Only
+      // trailing white space held by right trimming is dropped with the token.
+      append_events(events, handle_token(mode_, text.substr(0, p), true, false).events);
     }
     consume(p + token.text.size());
     enter_mode(next);
@@ -323,17 +233,6 @@ void FilterImpl::enter_mode(FilterMode mode) {
       break;
   }
   mode_ = mode;
-}
-
-bool FilterImpl::may_begin_token(std::string_view text) const {
-  // Most writes are a few bytes, none of which can begin a token: looked up
-  // here without the search. Longer texts go to find_token, whose memchr
-  // is faster over them.
-  if (text.size() > 16) return true;
-  for (const char c : text) {
-    if (first_byte_[static_cast<unsigned char>(c)] != 0) return true;
-  }
-  return false;
 }
 
 void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
@@ -448,8 +347,8 @@ HandlerResult FilterImpl::answer_rule(FilterMode mode, std::string_view text, bo
   if (!scratch.empty()) citations_.forget_scan();
   FilterOutput out = event ? std::move(*event) : FilterOutput{};
   if (force) {
-    // End of stream: what the reader holds back is released as plain text,
-    // except what an open citation has streamed already.
+    // End of the block: what the reader holds back is released as plain
+    // text, except what an open citation has streamed already.
     const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }
@@ -498,7 +397,7 @@ void FilterImpl::repair_buffer_tail() {
   buffer_.replace(from, std::string::npos,
                   util::decode_lossy(std::string_view(buffer_).substr(from)));
   utf8_valid_to_ = buffer_end();
-  scan_from_ = std::min(scan_from_, base_ + from);
+  scanner_.invalidate_from(base_ + from);
 }
 
 std::size_t FilterImpl::buffer_trailing_white_space() {
@@ -516,7 +415,8 @@ std::size_t FilterImpl::buffer_trailing_white_space() {
 }
 
 void FilterImpl::forget_scan_state() {
-  scan_from_ = utf8_valid_to_ = ws_checked_to_ = ws_run_start_ = buffer_start();
+  utf8_valid_to_ = ws_checked_to_ = ws_run_start_ = buffer_start();
+  scanner_.restart(buffer_start());
   citations_.forget_scan();
 }
 
@@ -559,14 +459,18 @@ FilterAggregatedResult FilterImpl::process_full(const std::vector<std::string>& 
 FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   std::vector<FilterOutput> events;
   // Cut the text after each token, so that every piece but the last ends
-  // with one.
+  // with one. One scanner runs over the whole text.
+  TokenScanner cuts;
+  std::uint64_t at = 0;
   while (!text.empty() && !stopped_) {
-    const TokenHit hit = find_token(text, 0);
-    const std::size_t piece = hit.kind == filter::MatchKind::Complete
-                                  ? hit.position + hit.token->text.size()
-                                  : text.size();
+    const TokenHit hit = cuts.search(automaton_, text, at);
+    const std::size_t piece =
+        hit.kind == filter::MatchKind::Complete
+            ? static_cast<std::size_t>(hit.position - at) + tokens_[hit.token].text.size()
+            : text.size();
     append_events(events, write_text(text.substr(0, piece)));
     text.remove_prefix(piece);
+    at += piece;
   }
   append_events(events, end_of_stream());
   return aggregate(std::move(events));

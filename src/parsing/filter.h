@@ -19,10 +19,8 @@
 // Tests: tests/parsing/filter_test.cpp, split_invariance_test.cpp.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,33 +31,10 @@
 #include "parsing/options.h"
 #include "parsing/plix_filter.h"
 #include "parsing/plix_nested_filter.h"
+#include "parsing/token_search.h"
 #include "parsing/types.h"
 
 namespace quenla::parsing {
-
-namespace filter {
-
-enum class MatchKind { None, Complete, Partial };
-
-// Result of `find_partial`. For a complete match, `token` views the matched
-// entry of the token list (valid as long as that list) and `token_index` is
-// its position in the list.
-struct PartialMatch {
-  MatchKind kind = MatchKind::None;
-  std::size_t position = 0;  // byte position of the match or of the prefix
-  std::string_view token;
-  std::size_t token_index = 0;
-};
-
-// The earliest complete occurrence of any token in `text` (at one position
-// the earlier token of the list wins); failing that, the smallest position
-// where `text` ends with a proper prefix of a token (the prefix ending on a
-// character boundary of the token); failing that, none. Empty tokens are
-// never found.
-PartialMatch find_partial(std::string_view text, std::span<const std::string_view> tokens);
-PartialMatch find_partial(std::string_view text, const std::vector<std::string>& tokens);
-
-}  // namespace filter
 
 // The interface of a filter that can be ended.
 class Filter {
@@ -80,7 +55,9 @@ class FilterImpl : public Filter {
 
   // Feeds one piece of model output (UTF-8; a piece may end inside a token
   // or a tag, not inside a character). Returns the events it produced,
-  // possibly none; none at all once the filter has stopped.
+  // possibly none; none at all once the filter has stopped. A special token
+  // ends the block in front of it as the end of the stream does: what the
+  // citation reader held back there goes out as text, markup included.
   std::vector<FilterOutput> write_text(std::string_view bytes);
 
   // Ends the filter: what was held back (a possible token, an incomplete
@@ -114,12 +91,6 @@ class FilterImpl : public Filter {
     std::string text;
     FilterMode mode;
   };
-  struct TokenHit {
-    filter::MatchKind kind = filter::MatchKind::None;
-    std::size_t position = 0;  // complete match, or first held prefix
-    std::size_t resume = 0;    // no match: where a token could still begin
-    const TokenEntry* token = nullptr;
-  };
   // A handler's text after the UTF-8 rule and trimming.
   struct Prepared {
     std::string_view text;
@@ -127,12 +98,6 @@ class FilterImpl : public Filter {
     std::size_t trailing_cut = 0;  // held back by the right trim
   };
 
-  void rebuild_token_index();
-  TokenHit find_token(std::string_view text, std::size_t from) const;
-
-  // False when no byte of `text` can begin a token (checked for short texts
-  // only; a longer one is left to find_token).
-  bool may_begin_token(std::string_view text) const;
   void flush_step(std::vector<FilterOutput>& events);
   HandlerResult handle_token(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
   HandlerResult process_text(std::string_view text, bool whole_buffer);
@@ -157,12 +122,11 @@ class FilterImpl : public Filter {
   void consume(std::size_t bytes);
   void clear_buffer() { consume(buffer_.size() - head_); }
 
-  // Token table, sorted by first byte and then longest first, so the first
-  // hit at a position is the longest token there.
+  // Token table, longest first: of tokens found at one position the longest
+  // wins. The automaton names a token by its index here.
   std::vector<TokenEntry> tokens_;
-  std::array<std::uint8_t, 256> first_byte_{};         // 1 when some token starts with it
-  std::array<std::uint32_t, 257> first_byte_index_{};  // tokens_ range per first byte
-  int single_first_byte_ = -1;                         // the one first byte, when only one
+  TokenAutomaton automaton_;
+  TokenScanner scanner_;  // over the buffer
 
   FilterAction json_action_;
   FilterPlixAction plix_action_;
@@ -175,7 +139,6 @@ class FilterImpl : public Filter {
   std::string buffer_;
   std::size_t head_ = 0;
   std::uint64_t base_ = 0;
-  std::uint64_t scan_from_ = 0;      // no token can begin before this position
   std::uint64_t utf8_valid_to_ = 0;  // the buffer is valid UTF-8 up to here
   std::uint64_t ws_checked_to_ = 0;  // [ws_run_start_, ws_checked_to_) is white space
   std::uint64_t ws_run_start_ = 0;

@@ -64,8 +64,8 @@ bool JsonValueScanner::complete_at(std::string_view so_far, std::string_view new
   return is_complete_json_value(whole);
 }
 
-std::optional<std::size_t> JsonValueScanner::find(std::string_view so_far,
-                                                  std::string_view new_text) {
+std::optional<JsonValueEnd> JsonValueScanner::find(std::string_view so_far,
+                                                   std::string_view new_text) {
   if (phase_ == Phase::Dead) return std::nullopt;
   const std::size_t base = so_far.size();
   if (scanned_ < base) {
@@ -76,11 +76,12 @@ std::optional<std::size_t> JsonValueScanner::find(std::string_view so_far,
     auto found = find({}, whole);
     scanned_ = base + new_text.size();
     if (!found) return std::nullopt;
-    if (*found <= base) {
+    if (found->length <= base) {
       phase_ = Phase::Dead;  // cannot happen when the contract is kept
       return std::nullopt;
     }
-    return *found - base;
+    found->length -= base;
+    return found;
   }
   for (std::size_t i = scanned_ - base; i < new_text.size(); ++i) {
     const auto c = static_cast<unsigned char>(new_text[i]);
@@ -114,7 +115,7 @@ std::optional<std::size_t> JsonValueScanner::find(std::string_view so_far,
         ++scalar_length_;
         if (c < 0x80 && complete_at(so_far, new_text, i + 1)) {
           reset();
-          return i + 1;
+          return JsonValueEnd{i + 1};
         }
         if (scalar_length_ >= 5) {
           phase_ = Phase::Dead;
@@ -134,17 +135,20 @@ std::optional<std::size_t> JsonValueScanner::find(std::string_view so_far,
         } else if (c == '"') {
           in_string_ = true;
         } else if (c == '{' || c == '[') {
-          if (++depth_ > kMaxJsonValueDepth) {
-            phase_ = Phase::Dead;
-            return std::nullopt;
-          }
+          // Past the limit the value can no longer complete, but where it
+          // ends is still wanted: only brackets and strings are followed.
+          if (++depth_ > kMaxJsonValueDepth) too_deep_ = true;
         } else if (c == '}' || c == ']') {
           candidate = --depth_ == 0;
         }
         if (candidate) {
+          if (too_deep_) {
+            reset();
+            return JsonValueEnd{i + 1, false};
+          }
           if (complete_at(so_far, new_text, i + 1)) {
             reset();
-            return i + 1;
+            return JsonValueEnd{i + 1};
           }
           phase_ = Phase::Dead;
           return std::nullopt;

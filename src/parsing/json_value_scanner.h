@@ -12,8 +12,18 @@
 
 namespace quenla::parsing {
 
-// Nesting deeper than this never completes a value.
+// Nesting deeper than this never makes a complete value.
 inline constexpr std::size_t kMaxJsonValueDepth = 512;
+
+// Where the first value of a growing text ends: `length` bytes of the new
+// text. `complete` is false for a value nested deeper than
+// kMaxJsonValueDepth: its brackets close there, but it is not read as JSON
+// (what lies below the limit is not checked).
+struct JsonValueEnd {
+  std::size_t length = 0;
+  bool complete = true;
+  bool operator==(const JsonValueEnd&) const = default;
+};
 
 // True when `text` is exactly one complete JSON value, with JSON white space
 // (blank, tab, line feed, carriage return) allowed before and after it. A
@@ -27,8 +37,10 @@ bool is_complete_json_value(std::string_view text) noexcept;
 // taken over by the caller) followed by `new_text`; across calls their
 // concatenation must only grow at the end until a value is found or reset()
 // is called. Returns the length of the shortest prefix of `new_text` that
-// makes `so_far` + prefix a complete value (is_complete_json_value), or
-// nothing. On success the scanner starts afresh for the next value.
+// makes `so_far` + prefix a complete value (is_complete_json_value), or, for
+// a container nested past the limit, the prefix that closes its outermost
+// bracket (marked not complete); else nothing. When it returns a value the
+// scanner starts afresh for the next value.
 //
 // Only the points where a value can close (the bracket that closes the
 // outermost container, the quote that closes a top-level string, the
@@ -37,9 +49,11 @@ bool is_complete_json_value(std::string_view text) noexcept;
 // without reading further.
 class JsonValueScanner {
  public:
-  std::optional<std::size_t> find(std::string_view so_far, std::string_view new_text);
+  std::optional<JsonValueEnd> find(std::string_view so_far, std::string_view new_text);
   void reset() noexcept { *this = JsonValueScanner{}; }
-  // True once the text read so far can no longer begin a valid value.
+  // True once the text read so far can no longer begin a valid value and
+  // the scanner no longer reads it (it still reads a value nested too deep,
+  // to find where it ends).
   bool dead() const noexcept { return phase_ == Phase::Dead; }
 
  private:
@@ -50,6 +64,7 @@ class JsonValueScanner {
 
   std::size_t scanned_ = 0;  // bytes of so_far + new_text read
   std::size_t depth_ = 0;    // open brackets
+  bool too_deep_ = false;    // depth_ has passed kMaxJsonValueDepth
   std::size_t scalar_length_ = 0;
   Phase phase_ = Phase::BeforeValue;
   bool in_string_ = false;

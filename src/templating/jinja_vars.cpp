@@ -55,6 +55,7 @@ Result<JsonValue, QuenlaError> parse(std::string_view text) {
 JsonValue object_of(std::initializer_list<std::pair<const char*, JsonValue>> members) {
   JsonValue object = JsonValue::object();
   json::ObjectBuilder builder(object);
+  builder.reserve(members.size());
   for (const auto& [key, value] : members) builder.insert(key, value);
   return object;
 }
@@ -69,10 +70,12 @@ Result<JsonValue, QuenlaError> jinja_tool_call(std::string_view text, bool raw_n
   if (!raw_names) function_name = json_escape_string(function_name);
   JsonValue function = JsonValue::object();
   json::ObjectBuilder function_members(function);
+  function_members.reserve(2);
   function_members.insert("name", std::move(function_name));
   function_members.insert("arguments", member_or_null(*call, "parameters"));
   JsonValue out = JsonValue::object();
   json::ObjectBuilder members(out);
+  members.reserve(3);
   members.insert("id", member_or_null(*call, "tool_call_id"));
   members.insert("type", "function");
   members.insert("function", std::move(function));
@@ -88,12 +91,14 @@ void add_typed_data(JsonValue::array_t& content, bool has_tool_calls) {
     const JsonValue* type = member(item, "type");
     if (type == nullptr || !type->is_string()) continue;
     std::string key = type->get<std::string>();
+    JsonValue data = member_or_null(item, "data");
+    json::ObjectBuilder members(item);
+    members.reserve(item.size() + 1);
     if (j == 0 && key == "text" && has_tool_calls) {
       key = "thinking";
-      item["type"] = key;
+      members.insert("type", key);
     }
-    JsonValue data = member_or_null(item, "data");
-    item[key] = std::move(data);
+    members.insert(std::move(key), std::move(data));
   }
 }
 
@@ -127,9 +132,9 @@ Result<Unit, QuenlaError> collect_tool_results(const JsonValue& message, std::si
     const std::int64_t number = id->get<std::int64_t>();
     auto [slot, added] = by_number.emplace(number, pending.size());
     if (added) {
-      pending.push_back({i, object_of({{"role", "tool"},
-                                       {"tool_call_id", number},
-                                       {"content", JsonValue::array()}})});
+      pending.push_back(
+          {i, object_of(
+                  {{"role", "tool"}, {"tool_call_id", number}, {"content", JsonValue::array()}})});
     }
     JsonValue& content = pending[slot->second].message["content"];
     for (const JsonValue& document : *documents) {
@@ -140,8 +145,12 @@ Result<Unit, QuenlaError> collect_tool_results(const JsonValue& message, std::si
       if (!data) return Err(std::move(data).error());
       JsonValue holder = JsonValue::object();
       json::ObjectBuilder(holder).insert("data", std::move(data).value());
-      content.push_back(object_of({{"type", "document"}}));
-      json::ObjectBuilder(content.back()).insert("document", std::move(holder));
+      JsonValue item = JsonValue::object();
+      json::ObjectBuilder item_members(item);
+      item_members.reserve(2);
+      item_members.insert("type", "document");
+      item_members.insert("document", std::move(holder));
+      content.push_back(std::move(item));
     }
   }
   return Unit{};
@@ -206,8 +215,7 @@ Result<std::vector<JsonValue>, QuenlaError> convert_messages_for_jinja(
 Result<JinjaVars, QuenlaError> get_jinja_vars(std::vector<JsonValue> template_messages,
                                               const std::vector<Tool>& tools,
                                               const std::vector<JsonObject>& documents,
-                                              const EscapeTable& table,
-                                              bool raw_tool_call_names) {
+                                              const EscapeTable& table, bool raw_tool_call_names) {
   JinjaVars vars;
   auto messages = convert_messages_for_jinja(std::move(template_messages), raw_tool_call_names);
   if (!messages) return Err(std::move(messages).error());
@@ -217,11 +225,16 @@ Result<JinjaVars, QuenlaError> get_jinja_vars(std::vector<JsonValue> template_me
   for (const Tool& tool : tools) {
     JsonValue function = JsonValue::object();
     json::ObjectBuilder members(function);
+    members.reserve(3);
     members.insert("name", json_escape_string(tool.name));
     members.insert("description", json_escape_string(tool.description));
     members.insert("parameters", tool.parameters);
-    vars.tools.push_back(object_of({{"type", "function"}}));
-    json::ObjectBuilder(vars.tools.back()).insert("function", std::move(function));
+    JsonValue entry = JsonValue::object();
+    json::ObjectBuilder entry_members(entry);
+    entry_members.reserve(2);
+    entry_members.insert("type", "function");
+    entry_members.insert("function", std::move(function));
+    vars.tools.push_back(std::move(entry));
   }
 
   auto docs = docs_to_template_jinja(documents, table);
@@ -230,17 +243,18 @@ Result<JinjaVars, QuenlaError> get_jinja_vars(std::vector<JsonValue> template_me
   return vars;
 }
 
-jinja::FilterResult tojson(const jinja::Value& value, std::span<const jinja::Value> args) {
-  if (!args.empty()) return jinja::FilterResult::fail("tojson takes no arguments");
+jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args) {
+  if (!args.positional.empty() || !args.keyword.empty())
+    return jinja::CallResult::fail("tojson takes no arguments");
   JsonValue json_value;
   if (!value.to_json(json_value)) {
-    return jinja::FilterResult::fail(
-        value.is_undefined() ? "cannot serialize to JSON: the value is undefined"
-                             : "cannot serialize to JSON: the value has no JSON form");
+    return jinja::CallResult::fail(value.is_undefined()
+                                       ? "cannot serialize to JSON: the value is undefined"
+                                       : "cannot serialize to JSON: the value has no JSON form");
   }
   auto text = json::write_canonical_json(json_value);
-  if (!text) return jinja::FilterResult::fail("cannot serialize to JSON: " + text.error().message);
-  return jinja::FilterResult::ok(jinja::Value::string(std::move(text).value()));
+  if (!text) return jinja::CallResult::fail("cannot serialize to JSON: " + text.error().message);
+  return jinja::CallResult::ok(jinja::Value::string(std::move(text).value()));
 }
 
 Result<std::unique_ptr<jinja::Environment>, jinja::Error> get_jinja_env(std::string name,
@@ -259,6 +273,7 @@ void add_jinja_substitutions_common(JsonObject& context, bool json_mode,
                                     std::optional<ReasoningType> reasoning_type) {
   JsonValue tools = member_or_null(context, "available_tools");
   json::ObjectBuilder members(context);
+  members.reserve(context.size() + 7);
   members.insert("add_generation_prompt", true);
   members.insert("bos_token", "<BOS_TOKEN>");
   members.insert("regen_tool_call_ids", false);
@@ -275,6 +290,7 @@ void add_jinja_substitutions_common(JsonObject& context, bool json_mode,
 void add_jinja_substitutions_vlr3(JsonObject& context, const RenderVlr3Options& options) {
   JsonValue preamble = member_or_null(context, "preamble");
   json::ObjectBuilder members(context);
+  members.reserve(context.size() + 2);
   members.insert("developer_preamble", std::move(preamble));
   if (options.citation_quality != CitationQuality::Off) members.insert("enable_citations", true);
 }
@@ -282,6 +298,7 @@ void add_jinja_substitutions_vlr3(JsonObject& context, const RenderVlr3Options& 
 void add_jinja_substitutions_vlr4(JsonObject& context, const RenderVlr4Options& options) {
   JsonValue instruction = member_or_null(context, "developer_instruction");
   json::ObjectBuilder members(context);
+  members.reserve(context.size() + 2);
   members.insert("developer_preamble", std::move(instruction));
   members.insert("enable_citations", options.grounding == Grounding::Enabled);
 }

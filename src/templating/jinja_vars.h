@@ -63,7 +63,7 @@ const JsonValue::array_t& get_vec(const JsonValue& object, std::string_view key)
 // order, one blank after each structural comma and colon). Fails with
 // "cannot serialize to JSON: ..." for undefined values, macros and other
 // values without a JSON form.
-jinja::FilterResult tojson(const jinja::Value& value, std::span<const jinja::Value> args);
+jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args);
 
 // A new environment (trim_blocks and lstrip_blocks on, the template's final
 // newline dropped, no autoescaping, `tojson` above) holding `source` under

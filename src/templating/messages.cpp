@@ -31,9 +31,8 @@ std::string message_label(std::size_t i) {
 std::string group_text(const FilterCitation& citation) {
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> groups;
   for (const auto& source : citation.sources) {
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
-      return g.first == source.tool_call_index;
-    });
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == source.tool_call_index; });
     if (group == groups.end()) {
       groups.emplace_back(source.tool_call_index, std::vector<std::size_t>{});
       group = std::prev(groups.end());
@@ -61,8 +60,7 @@ std::vector<CitationInsertInfo> citation_inserts(const std::vector<FilterCitatio
                                                  std::size_t item, std::size_t item_count) {
   std::vector<CitationInsertInfo> inserts;
   for (const auto& citation : citations) {
-    const bool applies =
-        item_count == 1 || (citation.is_thinking ? item == 0 : item == 1);
+    const bool applies = item_count == 1 || (citation.is_thinking ? item == 0 : item == 1);
     if (!applies) continue;
     inserts.push_back({{}, citation.start_index, false});
     inserts.push_back({group_text(citation), citation.end_index, true});
@@ -162,27 +160,23 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
   const std::size_t count = message.content.size();
   for (std::size_t j = 0; j < count; ++j) {
     const Content& item = message.content[j];
-    std::vector<CitationInsertInfo> inserts = citation_inserts(message.citations, j, count);
+    // Only escaped texts carry citation tags.
+    auto tagged = [&](std::string_view text) {
+      return build_text_with_citation(escape_special_tokens(text, table),
+                                      citation_inserts(message.citations, j, count));
+    };
     switch (item.type) {
       case ContentType::Unknown:
         break;
       case ContentType::Text: {
         std::string_view text = item.text ? std::string_view(*item.text) : std::string_view();
-        if (message.role == Role::System) {
-          out.push_back({"text", std::string(text)});
-        } else {
-          out.push_back({"text", build_text_with_citation(escape_special_tokens(text, table),
-                                                          std::move(inserts))});
-        }
+        out.push_back({"text", message.role == Role::System ? std::string(text) : tagged(text)});
         break;
       }
-      case ContentType::Thinking: {
-        std::string_view text =
-            item.thinking ? std::string_view(*item.thinking) : std::string_view();
-        out.push_back({"thinking", build_text_with_citation(escape_special_tokens(text, table),
-                                                            std::move(inserts))});
+      case ContentType::Thinking:
+        out.push_back({"thinking", tagged(item.thinking ? std::string_view(*item.thinking)
+                                                        : std::string_view())});
         break;
-      }
       case ContentType::Image:
         out.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
         break;
@@ -239,6 +233,7 @@ std::string build_text_with_citation(std::string_view text,
 JsonValue content_to_map(TemplateContent content) {
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(2);
   members.insert("type", std::move(content.type));
   members.insert("data", std::move(content.data));
   return object;
@@ -250,6 +245,7 @@ JsonValue tool_result_to_map(TemplateToolResult result) {
   for (auto& document : result.documents) documents.push_back(std::move(document));
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(2);
   members.insert("tool_call_id", result.tool_call_index);
   members.insert("documents", std::move(documents));
   return object;
@@ -257,8 +253,10 @@ JsonValue tool_result_to_map(TemplateToolResult result) {
 
 JsonValue message_to_map(TemplateMessage message) {
   JsonValue tool_calls = JsonValue::array();
+  tool_calls.get_ref<JsonValue::array_t&>().reserve(message.tool_calls.size());
   for (auto& call : message.tool_calls) tool_calls.push_back(std::move(call));
   JsonValue content = JsonValue::array();
+  content.get_ref<JsonValue::array_t&>().reserve(message.content.size());
   for (auto& item : message.content) content.push_back(content_to_map(std::move(item)));
   JsonValue tool_results = JsonValue::array();
   for (auto& result : message.tool_results) {
@@ -266,6 +264,7 @@ JsonValue message_to_map(TemplateMessage message) {
   }
   JsonValue object = JsonValue::object();
   json::ObjectBuilder members(object);
+  members.reserve(4);
   members.insert("role", std::move(message.role));
   members.insert("tool_calls", std::move(tool_calls));
   members.insert("content", std::move(content));

@@ -14,6 +14,10 @@
 namespace quenla::templating {
 namespace {
 
+// Room for the keys a render writes into the context, Jinja keys included:
+// growing an object's member list copies the members already there.
+constexpr std::size_t kContextKeys = 24;
+
 // The name under which the Jinja environment holds the chosen text.
 constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
 
@@ -99,11 +103,13 @@ template <class Templates, class Options, class AddFormatKeys>
 Result<RenderPlan, QuenlaError> choose_template(RenderPlan plan, const Options& o, bool use_jinja,
                                                 const std::optional<std::string>& template_id,
                                                 std::string_view template_jinja,
-                                                std::string_view default_file,
+                                                std::string_view liquid_file,
+                                                std::string_view jinja_file,
                                                 AddFormatKeys add_format_keys) {
   if (!use_jinja) {
     plan.engine = TemplateEngine::Liquid;
     plan.template_text = o.template_;
+    if (plan.template_text == builtin_text(liquid_file)) plan.template_file = liquid_file;
     return plan;
   }
   add_jinja_substitutions_common(plan.context, o.json_mode, o.json_schema, o.reasoning_type);
@@ -112,10 +118,12 @@ Result<RenderPlan, QuenlaError> choose_template(RenderPlan plan, const Options& 
   if (template_id) {
     auto chosen = Templates::from_str(*template_id);
     if (!chosen) return Err(std::move(chosen).error());
-    plan.template_text = chosen->text();
-  } else {
-    plan.template_text = template_jinja.empty() ? builtin_text(default_file) : template_jinja;
+    plan.template_file = chosen->file_name();
+  } else if (template_jinja.empty()) {
+    plan.template_file = jinja_file;
   }
+  plan.template_text =
+      plan.template_file.empty() ? template_jinja : builtin_text(plan.template_file);
   return plan;
 }
 
@@ -137,6 +145,7 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
   plan.context = o.additional_template_fields;  // the base of every context
   {
     json::ObjectBuilder c(plan.context);
+    c.reserve(plan.context.size() + kContextKeys);
     c.insert("developer_instruction", text_or_null(o.dev_instruction));
     c.insert("platform_instruction_override", text_or_null(o.platform_instruction));
     c.insert("messages", std::move(values->messages));
@@ -145,9 +154,9 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
     c.insert("grounding", name_or_null(o.grounding, conversation::grounding_template_name));
     insert_answer_keys(c, o);
   }
-  return choose_template<VLR4JinjaTemplates>(std::move(plan), o, fields.use_jinja,
-                                             fields.template_id, fields.template_jinja,
-                                             kVlr4V1JinjaFile, add_jinja_substitutions_vlr4);
+  return choose_template<VLR4JinjaTemplates>(
+      std::move(plan), o, fields.use_jinja, fields.template_id, fields.template_jinja,
+      kVelor4LiquidFile, kVlr4V1JinjaFile, add_jinja_substitutions_vlr4);
 }
 
 Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
@@ -190,9 +199,9 @@ Result<Templates, QuenlaError> find_by_template_id(const Table& table, std::stri
 }
 
 template <class Table, class Id>
-std::string_view text_of(const Table& table, Id id) {
+std::string_view file_of(const Table& table, Id id) {
   for (const auto& entry : table) {
-    if (entry.id == id) return builtin_text(entry.file_name);
+    if (entry.id == id) return entry.file_name;
   }
   return {};
 }
@@ -203,16 +212,24 @@ Result<VLR3JinjaTemplates, QuenlaError> VLR3JinjaTemplates::from_str(std::string
   return find_by_template_id<VLR3JinjaTemplates>(kVlr3Jinja, text);
 }
 
+std::string_view VLR3JinjaTemplates::file_name() const {
+  return file_of(kVlr3Jinja, id);
+}
+
 std::string_view VLR3JinjaTemplates::text() const {
-  return text_of(kVlr3Jinja, id);
+  return builtin_text(file_name());
 }
 
 Result<VLR4JinjaTemplates, QuenlaError> VLR4JinjaTemplates::from_str(std::string_view text) {
   return find_by_template_id<VLR4JinjaTemplates>(kVlr4Jinja, text);
 }
 
+std::string_view VLR4JinjaTemplates::file_name() const {
+  return file_of(kVlr4Jinja, id);
+}
+
 std::string_view VLR4JinjaTemplates::text() const {
-  return text_of(kVlr4Jinja, id);
+  return builtin_text(file_name());
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& o) {
@@ -223,6 +240,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
   plan.context = o.additional_template_fields;  // the base of every context
   {
     json::ObjectBuilder c(plan.context);
+    c.reserve(plan.context.size() + kContextKeys);
     c.insert("preamble", text_or_null(o.dev_instruction));
     c.insert("messages", std::move(values->messages));
     c.insert("documents", std::move(values->documents));
@@ -232,8 +250,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
     c.insert("safety_mode", name_or_null(o.safety_mode, conversation::safety_mode_template_name));
     if (o.reasoning_type) {
       JsonValue reasoning = JsonValue::object();
-      json::ObjectBuilder(reasoning).insert("enabled",
-                                            *o.reasoning_type == ReasoningType::Enabled);
+      json::ObjectBuilder(reasoning).insert("enabled", *o.reasoning_type == ReasoningType::Enabled);
       c.insert("reasoning_options", std::move(reasoning));
     }
     c.insert("skip_preamble", o.skip_preamble);
@@ -241,7 +258,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
     insert_answer_keys(c, o);
   }
   return choose_template<VLR3JinjaTemplates>(std::move(plan), o, o.use_jinja, o.template_id,
-                                             o.template_jinja, kVlr3V1JinjaFile,
+                                             o.template_jinja, kVelor3LiquidFile, kVlr3V1JinjaFile,
                                              add_jinja_substitutions_vlr3);
 }
 
@@ -255,22 +272,31 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& 
     return Err(QuenlaError::template_validation(
         "VLR5 does not support liquid templates; use template_jinja or template_id instead"));
   }
-  std::string_view jinja_text = o.template_jinja;
+  // The built-in text chosen, if any; format 5 has no type for its ids.
+  static constexpr std::pair<std::string_view, std::string_view> kVlr5Jinja[] = {
+      {"vlr5", kVlr5JinjaFile},
+      {"vlr5-strict", kVlr5StrictJinjaFile},
+      {"vlr5-no-escape", kVlr5NoEscapeJinjaFile},
+  };
+  std::string_view file;
   if (o.template_id) {
-    const std::string& id = *o.template_id;
-    if (id == "vlr5") {
-      jinja_text = builtin_text(kVlr5JinjaFile);
-    } else if (id == "vlr5-strict") {
-      jinja_text = builtin_text(kVlr5StrictJinjaFile);
-    } else if (id == "vlr5-no-escape") {
-      jinja_text = builtin_text(kVlr5NoEscapeJinjaFile);
-    } else {
-      return Err(unknown_template_id(id));
+    for (const auto& [template_id, file_name] : kVlr5Jinja) {
+      if (*o.template_id == template_id) file = file_name;
     }
-  } else if (jinja_text.empty()) {
-    jinja_text = builtin_text(kVlr5JinjaFile);
+    if (file.empty()) return Err(unknown_template_id(*o.template_id));
+  } else if (o.template_jinja.empty()) {
+    file = kVlr5JinjaFile;
   }
-  return plan_vlr4(o, {true, std::nullopt, jinja_text, true});
+  // Rendered as format 4 renders a copy of the options with this text as
+  // template_jinja, no template_id, the Jinja engine and raw names.
+  const std::string_view text =
+      file.empty() ? std::string_view(o.template_jinja) : builtin_text(file);
+  auto plan = plan_vlr4(o, {true, std::nullopt, text, true});
+  if (plan && !file.empty()) {
+    plan->template_file = file;
+    plan->template_text = text;
+  }
+  return plan;
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {

@@ -114,8 +114,10 @@ struct VLR3JinjaTemplates {
   // "vlr3-v1", "vlr3-v2" or "vlr3-v3", compared exactly; anything else is
   // TemplateValidation "unknown template id: TEXT".
   static Result<VLR3JinjaTemplates, QuenlaError> from_str(std::string_view text);
-  // The template's text ("" when it is not compiled in). Lives for the
-  // whole program.
+  // The template's file name among the built-in texts
+  // (templating/builtin_templates.h) and its text ("" when it is not
+  // compiled in). Both live for the whole program.
+  std::string_view file_name() const;
   std::string_view text() const;
 };
 
@@ -126,6 +128,7 @@ struct VLR4JinjaTemplates {
 
   // "vlr4-v1", "vlr4-v2", and "vlr4_hf" or "vlr4-hf" (the same template).
   static Result<VLR4JinjaTemplates, QuenlaError> from_str(std::string_view text);
+  std::string_view file_name() const;
   std::string_view text() const;
 };
 
@@ -139,6 +142,9 @@ struct RenderPlan {
   // The chosen template text: a view into the options it was built from or
   // into a built-in text, so it lives as long as those options.
   std::string_view template_text;
+  // The file name of the built-in text chosen (templating/builtin_templates.h),
+  // or "" for a caller's text.
+  std::string_view template_file;
   // The template context (a JSON object).
   JsonObject context = JsonValue::object();
 };

@@ -17,6 +17,11 @@ void client_fail(const char* file, int line, const char* what, const char* actua
   }
 }
 
+int client_same_str(const char* a, const char* b) {
+  if (a == NULL || b == NULL) return a == b;
+  return strcmp(a, b) == 0;
+}
+
 int main(void) {
   test_vision();
   test_filter();

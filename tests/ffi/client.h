@@ -19,14 +19,19 @@ void client_fail(const char* file, int line, const char* what, const char* actua
     if (!(cond)) client_fail(__FILE__, __LINE__, #cond, NULL, NULL); \
   } while (0)
 
+/* True when both strings are NULL or both hold the same text. Defined in
+ * client.c rather than in the macro: where a caller passed a constant NULL,
+ * GCC's -O3 clones kept a strcmp(..., NULL) on a path they could not prove
+ * dead and failed the build with -Wnonnull. */
+int client_same_str(const char* a, const char* b);
+
 /* Compares two strings, either of which may be NULL. */
 #define CHECK_STR(actual, expected)                                                  \
   do {                                                                               \
     const char* check_a_ = (actual);                                                 \
     const char* check_e_ = (expected);                                               \
     ++client_checks;                                                                 \
-    if ((check_a_ == NULL) != (check_e_ == NULL) ||                                  \
-        (check_a_ != NULL && strcmp(check_a_, check_e_) != 0)) {                     \
+    if (!client_same_str(check_a_, check_e_)) {                                      \
       client_fail(__FILE__, __LINE__, #actual " == " #expected, check_a_, check_e_); \
     }                                                                                \
   } while (0)

@@ -46,7 +46,8 @@ static void test_null_options_and_free(void) {
 static CContent question = {1, "Capital of <T>France</T>?", NULL, NULL, NULL, NULL, 0};
 static CContent plan = {1, "I will look it up.", NULL, NULL, NULL, NULL, 0};
 static CToolCall call = {"call-a", "lookup \"city\"", "{\"country\": \"France\"}"};
-static CContent result = {4, NULL, NULL, NULL, "{\"id\": \"d1\", \"text\": \"Paris <T>\"}", NULL, 0};
+static CContent result = {4,    NULL, NULL, NULL, "{\"id\": \"d1\", \"text\": \"Paris <T>\"}",
+                          NULL, 0};
 static CContent answer = {1, "It is Paris.", NULL, NULL, NULL, NULL, 0};
 static size_t cited_results[] = {0};
 static CSource cited_source = {0, cited_results, 1};
@@ -110,13 +111,14 @@ static void test_caller_templates(void) {
   o4.escaped_special_tokens = escapes;
   o4.grounding = 2;
   o4.has_grounding = true;
-  check_render(quenla_render_vlr4(&o4),
-               "USER:text=Capital of [T]France</T>?;\n"
-               "CHATBOT:thinking=I will look it up.0 lookup \\\"city\\\" {\"country\": \"France\"};\n"
-               "tool:document={\"id\": \"d1\", \"text\": \"Paris [T]\"};\n"
-               "CHATBOT:text=It is <zv>Paris</zv: 0:[0]>.;\n"
-               "False",
-               NULL);
+  check_render(
+      quenla_render_vlr4(&o4),
+      "USER:text=Capital of [T]France</T>?;\n"
+      "CHATBOT:thinking=I will look it up.0 lookup \\\"city\\\" {\"country\": \"France\"};\n"
+      "tool:document={\"id\": \"d1\", \"text\": \"Paris [T]\"};\n"
+      "CHATBOT:text=It is <zv>Paris</zv: 0:[0]>.;\n"
+      "False",
+      NULL);
 
   /* Format 5 renders template_jinja even with use_jinja false, and writes
    * the tool-call name verbatim. */

@@ -1,6 +1,7 @@
 // The engine's public interface: options, named templates, custom filters,
 // error positions and values handed to filters. Template semantics are
-// covered by the differential corpus (corpus.txt) against Python jinja2.
+// covered by the differential corpus against Python jinja2
+// (tests/differential/jinja/).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -67,33 +68,90 @@ TEST(Environment, ErrorsCarryLineColumnAndText) {
 
 TEST(Environment, CustomFilterReceivesValueAndArguments) {
   Environment env;
-  env.add_filter("describe", [](const Value& input, std::span<const Value> args) {
+  env.add_filter("describe", [](const Value& input, const CallArgs& args) {
     Json j;
-    if (!input.to_json(j)) return FilterResult::fail("cannot serialize to JSON");
+    if (!input.to_json(j)) return CallResult::fail("cannot serialize to JSON");
     std::string out = j.dump();
-    for (const auto& a : args) out += "|" + to_str(a);
-    return FilterResult::ok(Value::string(out));
+    for (const auto& a : args.positional) out += "|" + to_str(a);
+    for (const auto& [k, v] : args.keyword) out += "|" + std::string(k) + "=" + to_str(v);
+    return CallResult::ok(Value::string(out));
   });
   Json context = {{"msg", {{"role", "user"}, {"n", 18446744073709551615ULL}}}};
-  auto result = env.render("{{ msg|describe }} {{ [1, 'a', none]|describe(2, 'x') }}", context);
+  auto result = env.render(
+      "{{ msg|describe }} {{ [1, 'a', none]|describe(2, 'x', indent=4, ensure_ascii=false) }}",
+      context);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), R"({"role":"user","n":18446744073709551615} [1,"a",null]|2|x)");
+  EXPECT_EQ(
+      result.output(),
+      R"({"role":"user","n":18446744073709551615} [1,"a",null]|2|x|indent=4|ensure_ascii=False)");
 
   auto failure = env.render("\n{{ range|describe }}", Json::object());
   ASSERT_FALSE(failure.ok());
   EXPECT_EQ(failure.error().message, "cannot serialize to JSON");
   EXPECT_EQ(failure.error().line, 2);
-
-  EXPECT_FALSE(env.render("{{ 1|describe(k=1) }}", Json::object()).ok());
 }
 
 TEST(Environment, CustomFilterReplacesBuiltIn) {
   Environment env;
-  env.add_filter("upper", [](const Value&, std::span<const Value>) {
-    return FilterResult::ok(Value::string("replaced"));
+  env.add_filter("upper", [](const Value&, const CallArgs&) {
+    return CallResult::ok(Value::string("replaced"));
   });
   EXPECT_EQ(env.render("{{ 'a'|upper }} {{ ['a']|map('upper')|first }}", Json::object()).output(),
             "replaced replaced");
+}
+
+// The host interface chat frameworks give templates: raise_exception and a
+// clock, registered by the host, not by the engine.
+class HostGlobals : public ::testing::Test {
+ protected:
+  HostGlobals() {
+    env.add_global_function("raise_exception", [](const CallArgs& args) {
+      if (args.positional.size() != 1) return CallResult::fail("raise_exception takes a message");
+      return CallResult::fail(to_str(args.positional[0]));
+    });
+    env.add_global_function("strftime_now", [](const CallArgs& args) {
+      const Value* format = args.positional.empty() ? args.kw("format") : &args.positional[0];
+      return CallResult::ok(Value::string(format && to_str(*format) == "%Y" ? "2025" : "?"));
+    });
+    env.add_global_value("model", Json{{"name", "velor"}, {"sizes", {3, 4, 5}}});
+  }
+  std::string render(std::string_view source, const Json& context = Json::object()) {
+    auto result = env.render(source, context);
+    return result.ok() ? result.output() : "error: " + result.error().to_string();
+  }
+  Environment env;
+};
+
+TEST_F(HostGlobals, RaisedMessageIsTheError) {
+  auto result = env.render(
+      "{% for m in messages %}\n{% if m.role != 'user' %}"
+      "{{ raise_exception('Conversation roles must alternate user/assistant') }}"
+      "{% endif %}{% endfor %}",
+      Json{{"messages", {{{"role", "user"}}, {{"role", "tool"}}}}});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "Conversation roles must alternate user/assistant");
+  EXPECT_EQ(result.error().line, 2);
+  auto empty = env.render("{{ raise_exception('') }}", Json::object());
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "");
+}
+
+TEST_F(HostGlobals, FunctionsAndValuesAreSeenAndTestedAsDefined) {
+  EXPECT_EQ(render("{{ strftime_now('%Y') }} {{ strftime_now(format='%Y') }}"), "2025 2025");
+  EXPECT_EQ(render("{{ raise_exception is defined }} {{ strftime_now is callable }} "
+                   "{{ clock is defined }}"),
+            "True True False");
+  EXPECT_EQ(render("{{ model.name }} {{ model.sizes|sum }}"), "velor 12");
+  // The render context hides a global of the same name, as in jinja2.
+  EXPECT_EQ(render("{{ model }}", Json{{"model", "local"}}), "local");
+}
+
+TEST_F(HostGlobals, ReplaceBuiltInGlobals) {
+  env.add_global_value("range", "no ranges here");
+  EXPECT_EQ(render("{{ range }}"), "no ranges here");
+  env.add_global_function("range",
+                          [](const CallArgs&) { return CallResult::ok(Value::integer(7)); });
+  EXPECT_EQ(render("{{ range(3) }}"), "7");
 }
 
 TEST(Environment, ContextIsReadInPlace) {

@@ -80,16 +80,94 @@ INSTANTIATE_TEST_SUITE_P(
                     "{% set ns.v = [ns.v] %}{% endfor %}{{ ns.v|length }}",
                     "nested too deeply"},
         RunawayCase{"recursive_loop", "{% for x in [1] recursive %}{{ loop([1]) }}{% endfor %}",
-                    "recursion"}),
+                    "recursion"},
+        // Byte-heavy work in a loop is charged to the work budget, so none of
+        // these holds a core for long (each once ran for seconds or minutes).
+        RunawayCase{"upper_of_a_large_string_in_a_loop",
+                    "{% set s = 'x' * 200000000 %}{% for i in range(10) %}{% set t = s|upper %}"
+                    "{% endfor %}",
+                    "too much work"},
+        RunawayCase{"replace_of_empty_text_repeated",
+                    "{% set ns = namespace(s='x' * 1000000) %}{% for i in range(30) %}"
+                    "{% set ns.s = ns.s|replace('', 'y') %}{% endfor %}",
+                    "too much work"},
+        RunawayCase{"join_of_a_range_in_a_loop",
+                    "{% for i in range(100000) %}{% set x = range(100000)|join %}{% endfor %}",
+                    "too much work"},
+        RunawayCase{"macro_calling_itself_twice",
+                    "{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}"
+                    "{% endmacro %}{{ f(60) }}",
+                    "too much work"},
+        RunawayCase{"arithmetic_in_nested_loops",
+                    "{% for i in range(100000) %}{% for j in range(100000) %}"
+                    "{{ (((i + j) * 2 - 1) // 3) % 7 }}{% endfor %}{% endfor %}",
+                    "too much work"},
+        RunawayCase{"dict_of_many_pairs", "{{ dict(range(100000)|batch(2))|length }}",
+                    "too much work"},
+        RunawayCase{"unique_of_many_items", "{{ range(100000)|unique|list|length }}",
+                    "too much work"},
+        RunawayCase{"comparing_large_strings_in_a_loop",
+                    "{% set s = 'x' * 1000000 %}{% for i in range(100000) %}"
+                    "{% if s == s ~ '' %}{% endif %}{% endfor %}",
+                    "too much work"},
+        RunawayCase{"indexing_a_large_text_in_a_loop",
+                    "{% set s = '\u00e9' * 1000000 %}{% for i in range(100000) %}{{ s[3] }}"
+                    "{% endfor %}",
+                    "too much work"},
+        RunawayCase{"length_of_a_large_text_in_a_loop",
+                    "{% set s = 'x' * 5000000 %}{% for i in range(100000) %}{{ s|length }}"
+                    "{% endfor %}",
+                    "too much work"},
+        RunawayCase{"list_index_in_a_loop",
+                    "{% set l = range(100000)|list %}{% for i in range(100000) %}"
+                    "{{ l.index(99999) }}{% endfor %}",
+                    "too much work"},
+        RunawayCase{"split_into_many_parts",
+                    "{% set s = 'ab' * 5000000 %}{% set t = s.split('a') %}", "too much work"},
+        RunawayCase{"wide_center", "{{ 'x'|center(100000000)|length }}", "too much work"},
+        RunawayCase{"sort_of_many_items", "{{ (range(100000)|list * 40)|sort|length }}",
+                    "too much work"},
+        RunawayCase{"batch_filled_to_a_huge_size", "{{ [1]|batch(100000000, 0)|length }}",
+                    "too long"},
+        RunawayCase{"wide_percent_format", "{{ '%200000000s' % 'x' }}", "too much work"},
+        RunawayCase{"tojson_with_a_huge_indent", "{{ range(1000)|list|tojson(indent=100000) }}",
+                    "too long"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Limits, NamespaceListGrownOverManyIterationsRenders) {
-  auto result = render(
-      "{% set ns = namespace(items=[]) %}{% for i in range(5000) %}"
-      "{% set ns.items = ns.items + [i] %}{% endfor %}{{ ns.items|length }}");
+// Templates near the limits that must still render, quickly.
+struct WithinCase {
+  std::string name;
+  std::string source;
+  std::string output;
+};
+
+class Within : public ::testing::TestWithParam<WithinCase> {};
+
+TEST_P(Within, Renders) {
+  const auto& c = GetParam();
+  auto result = render(c.source);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), "5000");
+  EXPECT_EQ(result.output(), c.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Within,
+    ::testing::Values(
+        // Repeating nothing 10**18 times is nothing, at once (it once looped).
+        WithinCase{"empty_text_repeated", "[{{ '' * 10**18 }}]", "[]"},
+        WithinCase{"empty_list_repeated", "{{ ([] * 10**18)|length }}", "0"},
+        // `ns.x = ns.x + [i]` appends in place when nothing else holds the
+        // list, so 100,000 appends fit a budget that copying would exceed
+        // many times over; the same for texts.
+        WithinCase{"list_grown_in_a_loop",
+                   "{% set ns = namespace(l=[]) %}{% for i in range(100000) %}"
+                   "{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l|length }} {{ ns.l[99999] }}",
+                   "100000 99999"},
+        WithinCase{"text_grown_in_a_loop",
+                   "{% set ns = namespace(s='') %}{% for i in range(100000) %}"
+                   "{% set ns.s = ns.s ~ 'ab' ~ i %}{% endfor %}{{ ns.s|length }}",
+                   "688890"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Limits, OutputLimitIsAnError) {
   Limits limits;
@@ -115,15 +193,14 @@ TEST(Limits, GrowingStringsStopAtTheSizeLimit) {
   }
 }
 
-TEST(Limits, WorkBudgetCountsMacroCalls) {
+TEST(Limits, MacroCallsCostMoreThanLoopIterations) {
+  // A macro call costs what it costs the machine: several loop iterations.
   Limits limits;
-  limits.max_work = 1000;
-  auto ok =
-      render("{% macro m() %}{% endmacro %}{% for i in range(400) %}{{ m() }}{% endfor %}", limits);
-  EXPECT_TRUE(ok.ok());
-  auto over =
-      render("{% macro m() %}{% endmacro %}{% for i in range(600) %}{{ m() }}{% endfor %}", limits);
-  EXPECT_FALSE(over.ok());
+  limits.max_work = 1100;
+  EXPECT_TRUE(render("{% for i in range(100) %}{% endfor %}", limits).ok());
+  EXPECT_FALSE(
+      render("{% macro m() %}{% endmacro %}{% for i in range(100) %}{{ m() }}{% endfor %}", limits)
+          .ok());
 }
 
 TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {

@@ -1,6 +1,7 @@
-// The Liquid engine through its one entry point: rendering, error values
-// with lines, the context rules and the limits that stop runaway templates.
-// Language coverage against liquidjs is in differential/.
+// The Liquid engine through its one entry point: rendering, error values and
+// where they point, the context rules and the limits that stop runaway
+// templates.
+// Language coverage against liquidjs is in tests/differential/liquid/.
 #include "liquid/liquid.h"
 
 #include <gmock/gmock.h>
@@ -43,7 +44,8 @@ TEST(LiquidRender, SignedIntegersOfTheContext) {
   json big = {{"deep", {{"list", {1, json(std::uint64_t{1} << 63)}}}}};
   auto e = fails("{{ deep }}", big);
   EXPECT_THAT(e.message, HasSubstr("64-bit"));
-  EXPECT_EQ(e.line, 0u);
+  EXPECT_EQ(e.line, 0);
+  EXPECT_EQ(e.to_string(), e.message);
 }
 
 TEST(LiquidRender, IntegerOverflowIsAnError) {
@@ -56,35 +58,103 @@ TEST(LiquidRender, IntegerOverflowIsAnError) {
   EXPECT_EQ(ok("{{ -9223372036854775808 | modulo: -1 }}"), "0");
 }
 
-TEST(LiquidRender, ErrorsCarryTheLine) {
+// Every error points at the offending template text: the line, the column in
+// characters, and the text itself.
+TEST(LiquidRender, ErrorsSayWhereTheyArose) {
   struct Case {
     const char* tpl;
-    std::size_t line;
+    int line, column;
+    const char* snippet;
     const char* text;
   } cases[] = {
-      {"a\nb\n{{ x | nope }}", 3, "unknown filter 'nope'"},
-      {"\n\n\n{% nope %}", 4, "unknown tag 'nope'"},
-      {"{% if x %}\n\n", 1, "'if' tag was never closed"},
-      {"ok\n{{ x", 2, "not properly terminated"},
-      {"1\n2\n{{ 1 | divided_by: 0 }}", 3, "divided by 0"},
-      {"{% liquid\nassign a = 1\nbogus x\n%}", 3, "unknown tag 'bogus'"},
-      {"{% for i in (1..3) %}\n{% include 'x' %}{% endfor %}", 2, "'include' is not available"},
-      {"{% render 'x' %}", 1, "'render' is not available"},
-      {"{{ '2024-01-01' | date: '%Y' }}", 1, "'date' filter is not available"},
-      {"{{ a | upcase: 1 }}", 1, "wrong number of arguments"},
-      {"{{ 'a' | default: 'b', bogus: true }}", 1, "bogus"},
-      {"{% assign = 1 %}", 1, "expected a variable name"},
-      {"{{ 'unterminated }}", 1, "unterminated string"},
-      {"{% if '1' > 0 %}{% endif %}", 1, "cannot compare"},
-      {"{% for i in x limit: 'abc' %}{% endfor %}", 1, "invalid integer"},
-      {"{% raw %}never closed", 1, "'raw' tag was never closed"},
-      {"{% comment %}never closed", 1, "'comment' tag was never closed"},
+      {"a\nb\n{{ x | nope }}", 3, 8, "nope", "unknown filter 'nope'"},
+      {"\n\n\n{% nope %}", 4, 1, "{% nope %}", "unknown tag 'nope'"},
+      {"{% if x %}\n\n", 1, 1, "{% if x %}", "'if' tag was never closed"},
+      {"ok\n{{ x\nmore", 2, 1, "{{ x", "not properly terminated"},
+      {"1\n2\n{{ 1 | divided_by: 0 }}", 3, 8, "divided_by: 0", "divided by 0"},
+      {"{% liquid\nassign a = 1\n  bogus x\n%}", 3, 3, "bogus x", "unknown tag 'bogus'"},
+      {"{% liquid\nif true\n%}", 2, 1, "if true", "'if' tag was never closed"},
+      {"{% liquid\n  comment\n%}", 2, 3, "comment", "'comment' tag was never closed"},
+      {"{% for i in (1..3) %}\n{% include 'x' %}{% endfor %}", 2, 1, "{% include 'x' %}",
+       "'include' is not available"},
+      {"{{ '2024-01-01' | date: '%Y' }}", 1, 19, "date: '%Y'", "'date' filter is not available"},
+      {"{{ a | upcase: 1 }}", 1, 8, "upcase: 1", "wrong number of arguments"},
+      {"{{ 'a' | default: 'b', bogus: true }}", 1, 10, "default: 'b', bogus: true", "bogus"},
+      {"{% assign = 1 %}", 1, 11, "=", "expected a variable name"},
+      {"{% assign %}", 1, 1, "{% assign %}", "expected a variable name but found the end"},
+      {"{{ 'unterminated }}", 1, 4, "'unterminated", "unterminated string"},
+      {"{{ a ! b }}", 1, 6, "!", "unexpected character '!'"},
+      {"{{ a \xc3\xa9 b }}", 1, 6, "\xc3\xa9", "unexpected character '\xc3\xa9'"},
+      {"{% if true and '1' > 0 %}{% endif %}", 1, 16, "'1' > 0", "cannot compare"},
+      {"{% case 1 %}{% when 1, 2 %}{% when '1' > 0 %}{% endcase %}", 1, 40, ">",
+       "expected nothing more"},
+      {"{% for i in x limit: 'abc' %}{% endfor %}", 1, 1, "{% for i in x limit: 'abc' %}",
+       "invalid integer"},
+      {"{% raw %}never closed", 1, 1, "{% raw %}", "'raw' tag was never closed"},
+      {"x{% comment %}{% comment %}{% endcomment %}", 1, 2, "{% comment %}",
+       "'comment' tag was never closed"},
+      // Columns count characters, not bytes.
+      {"\xc3\xa9\xc3\xa9{{ x | nope }}", 1, 10, "nope", "unknown filter"},
   };
   for (const Case& c : cases) {
     auto e = fails(c.tpl);
     EXPECT_EQ(e.line, c.line) << c.tpl;
+    EXPECT_EQ(e.column, c.column) << c.tpl;
+    EXPECT_EQ(e.snippet, c.snippet) << c.tpl;
     EXPECT_THAT(e.message, HasSubstr(c.text)) << c.tpl;
-    EXPECT_EQ(e.to_string(), "line " + std::to_string(c.line) + ": " + e.message);
+  }
+  auto e = fails("\n  {{ 1 | divided_by: 0 }}");
+  EXPECT_EQ(e.to_string(), "divided by 0 (line 2, column 10: `divided_by: 0`)");
+}
+
+// A long offending text is cut to its first 200 bytes, at a character boundary.
+TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
+  std::string tpl = "{% if x == 'a";
+  for (int i = 0; i < 300; ++i) tpl += "\xc3\xa9";
+  tpl += "' %}";
+  const auto e = fails(tpl);
+  EXPECT_EQ(e.snippet.size(), 199u);
+  EXPECT_EQ(e.snippet, tpl.substr(0, 199));
+}
+
+// Each limit lets a template come up to it and fails one that goes past it,
+// with a message that states the limit.
+TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
+  using quenla::liquid::Limits;
+  struct Case {
+    void (*set)(Limits&);
+    std::string within, past_limit, message;
+  } cases[] = {
+      {[](Limits& l) { l.max_nesting = 2; }, "{% if 1 %}{% if 1 %}x{% endif %}{% endif %}",
+       "{% if 1 %}{% if 1 %}{% if 1 %}x{% endif %}{% endif %}{% endif %}",
+       "blocks nested too deeply: blocks may nest 2 levels deep"},
+      {[](Limits& l) { l.max_nesting = 2; }, "{{ a[a[1]] }}", "{{ a[a[a[1]]] }}",
+       "expression nested too deeply: expressions may nest 2 levels deep"},
+      {[](Limits& l) { l.max_value_depth = 2; }, "{{ d2 }}", "{{ d3 }}",
+       "value nested too deeply: values may nest 2 levels deep"},
+      {[](Limits& l) { l.max_iterations = 4; },
+       "{% for i in (1..2) %}{% for j in (1..1) %}{% endfor %}{% endfor %}",
+       "{% for i in (1..5) %}{% endfor %}", "render stopped: more than 4 loop iterations"},
+      {[](Limits& l) { l.max_range_items = 3; }, "{{ (1..3) | join }}",
+       "{% for i in (1..4) %}{% endfor %}", "range too large: a range may hold at most 3 items"},
+      {[](Limits& l) { l.max_array_items = 3; }, "{{ 'a,b,c' | split: ',' | size }}",
+       "{{ 'a b c d' | split: ' ' | size }}", "array too large: an array may hold at most 3 items"},
+      {[](Limits& l) { l.max_string_bytes = 1024; },
+       "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}{% endcapture %}",
+       "{% capture s %}{% for i in (1..128) %}abcdefgh{% endfor %}x{% endcapture %}",
+       "string too long: a text may hold at most 1 KiB"},
+      {[](Limits& l) { l.max_work = 10000; }, "{{ s }}{{ s }}", "{{ s }}{{ s }}{{ s }}",
+       "render stopped: the template reads and copies more than 10000 bytes of data"},
+  };
+  const json ctx = {{"a", {1, 1}}, {"d2", {{1}}}, {"d3", {{{1}}}}, {"s", std::string(3000, 's')}};
+  for (const Case& c : cases) {
+    Limits limits;
+    c.set(limits);
+    auto at = render(c.within, ctx, limits);
+    EXPECT_TRUE(at.ok()) << c.within << " -> " << (at.error ? at.error->to_string() : "");
+    auto past = render(c.past_limit, ctx, limits);
+    ASSERT_FALSE(past.ok()) << c.past_limit;
+    EXPECT_EQ(past.error->message, c.message) << c.past_limit;
   }
 }
 
@@ -150,32 +220,113 @@ TEST(LiquidLimits, LoopIterationBudget) {
   EXPECT_THAT(fails(tpl).message, HasSubstr("loop iterations"));
 }
 
+// A render with small limits, so that templates meet them quickly.
+quenla::liquid::Error fails_within(std::string_view tpl, void (*set)(quenla::liquid::Limits&),
+                                   const json& ctx = json::object()) {
+  quenla::liquid::Limits limits;
+  set(limits);
+  auto r = render(tpl, ctx, limits);
+  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.output.size() << " bytes";
+  return r.error.value_or(quenla::liquid::Error{});
+}
+
 TEST(LiquidLimits, StringsStopGrowingAtTheSizeLimit) {
+  const auto small_texts = [](quenla::liquid::Limits& l) { l.max_string_bytes = 1 << 20; };
   std::string tpl = "{% assign s = 'ab' %}";
   for (int i = 0; i < 40; ++i) tpl += "{% assign s = s | append: s %}";
-  EXPECT_THAT(fails(tpl).message, HasSubstr("256 MiB"));
+  EXPECT_THAT(fails_within(tpl, small_texts).message, HasSubstr("at most 1 MiB"));
 
   std::string arrays = "{% assign a = 'x,y' | split: ',' %}";
   for (int i = 0; i < 40; ++i) arrays += "{% assign a = a | concat: a %}";
-  EXPECT_THAT(fails(arrays).message, HasSubstr("array too large"));
+  EXPECT_THAT(
+      fails_within(arrays, [](quenla::liquid::Limits& l) { l.max_array_items = 1000; }).message,
+      HasSubstr("array too large"));
 
   // The output, and a capture alike, stop at the same limit.
   std::string big = "{% assign s = 'x' %}";
-  for (int i = 0; i < 20; ++i) big += "{% assign s = s | append: s %}";
-  EXPECT_THAT(fails(big + "{% for i in (1..300) %}{{ s }}{% endfor %}").message,
-              HasSubstr("256 MiB"));
-  EXPECT_THAT(
-      fails(big + "{% capture c %}{% for i in (1..300) %}{{ s }}{% endfor %}{% endcapture %}")
-          .message,
-      HasSubstr("256 MiB"));
+  for (int i = 0; i < 14; ++i) big += "{% assign s = s | append: s %}";
+  EXPECT_THAT(fails_within(big + "{% for i in (1..100) %}{{ s }}{% endfor %}", small_texts).message,
+              HasSubstr("at most 1 MiB"));
+  EXPECT_THAT(fails_within(
+                  big + "{% capture c %}{% for i in (1..100) %}{{ s }}{% endfor %}{% endcapture %}",
+                  small_texts)
+                  .message,
+              HasSubstr("at most 1 MiB"));
 }
 
-TEST(LiquidLimits, RepeatedLargeCopiesExhaustTheWorkBudget) {
-  // Each step copies ~16 MiB and the loop would run 100,000 times.
-  std::string tpl = "{% assign s = 'abcdefghijklmnop' %}";
-  for (int i = 0; i < 20; ++i) tpl += "{% assign s = s | append: s %}";
-  tpl += "{% for i in (1..100000) %}{% assign t = s | append: 'x' %}{% endfor %}";
-  EXPECT_THAT(fails(tpl).message, HasSubstr("copies too much"));
+// Filters whose result outgrows their input stop at whichever limit comes
+// first, the size of a text or the work budget, before they build past it.
+TEST(LiquidLimits, GrowingFiltersStopAtTheSmallerLimit) {
+  const json ctx = {
+      {"s", std::string(400, '<')}, {"nl", std::string(400, '\n')}, {"a", {1, 2, 3, 4}}};
+  const char* templates[] = {
+      "{{ s | escape }}",
+      "{{ s | url_encode }}",
+      "{{ nl | newline_to_br }}",
+      "{{ s | replace: '<', 'abc' }}",
+      "{{ s | replace: '', 'ab' }}",
+      "{{ s | append: s | append: s }}",
+      "{{ s | prepend: s | prepend: s }}",
+      "{{ s | append: s | base64_encode }}",
+      "{{ a | join: s }}",
+  };
+  for (const char* tpl : templates) {
+    EXPECT_EQ(fails_within(
+                  tpl, [](quenla::liquid::Limits& l) { l.max_string_bytes = 1000; }, ctx)
+                  .message,
+              "string too long: a text may hold at most 1000 bytes")
+        << tpl;
+    EXPECT_THAT(fails_within(
+                    tpl, [](quenla::liquid::Limits& l) { l.max_work = 2000; }, ctx)
+                    .message,
+                HasSubstr("reads and copies more than 2000 bytes"))
+        << tpl;
+  }
+}
+
+// Templates that would hold a core for minutes fail on the work budget with
+// the default limits.
+TEST(LiquidLimits, RunawayTemplatesExhaustTheWorkBudget) {
+  // `s` doubled `n` times from `seed`.
+  const auto doubled = [](int n, const char* seed, const char* var = "s") {
+    std::string t = std::string("{% assign ") + var + " = '" + seed + "' %}";
+    for (int i = 0; i < n; ++i)
+      t += std::string("{% assign ") + var + " = " + var + " | append: " + var + " %}";
+    return t;
+  };
+  const auto loop = [](const std::string& body) {
+    return "{% for i in (1..100000) %}" + body + "{% endfor %}";
+  };
+  const std::string near_miss =
+      doubled(20, "a") + doubled(12, "a", "n") + "{% assign n = n | append: 'b' %}";
+  const std::string items = doubled(18, "x,") + "{% assign a = s | split: ',' %}";
+  const std::string cases[] = {
+      // Case mapping of a 256 MiB text, again and again: building the text is
+      // already too much. Of a 1 MiB text: the mapping is.
+      doubled(28, "x") + loop("{% assign t = s | upcase %}"),
+      doubled(20, "x") + loop("{% assign t = s | upcase %}"),
+      // A copy of 16 MiB, again and again.
+      doubled(20, "abcdefghijklmnop") + loop("{% assign t = s | append: 'x' %}"),
+      // Replacing the empty text works on every character.
+      doubled(22, "x") + loop("{% assign t = s | replace: '', '' %}"),
+      // A search that nearly matches everywhere.
+      near_miss + loop("{% if s contains n %}{% endif %}"),
+      near_miss + loop("{% assign p = s | split: n %}"),
+      // Reading, comparing and measuring texts costs as much as copying them.
+      doubled(23, "x") + "{% assign t = s | append: '' %}" + loop("{% if s == t %}{% endif %}"),
+      doubled(23, "x") + loop("{% assign n = s | size %}"),
+      doubled(23, " ") + loop("{% if s == blank %}{% endif %}"),
+      doubled(20, "x") + loop("{{ s }}"),
+      doubled(20, "x") + loop("{% cycle s: 1, 2 %}"),
+      // Large arrays, sorted or copied again and again.
+      items + loop("{% assign b = a | sort %}"),
+      items + loop("{% assign b = a | map: 'x' %}"),
+      // Small steps, ten million times.
+      "{% for i in (1..100000) %}{% for j in (1..100) %}{% if i == j %}{% endif %}{% if j == i "
+      "%}{% endif %}{% endfor %}{% endfor %}",
+  };
+  for (const std::string& tpl : cases)
+    EXPECT_THAT(fails(tpl).message, HasSubstr("reads and copies more than 64 MiB")) << tpl;
 }
 
 TEST(LiquidSemantics, FloatsPrintLikeTheReference) {

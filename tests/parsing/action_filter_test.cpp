@@ -272,7 +272,7 @@ TEST(FilterAction, ANewBlockStartsFreshAndKeepsCounting) {
   }
 }
 
-TEST(FilterAction, DeepNestingNeverCompletesAndNeverOverflows) {
+TEST(FilterAction, DeepNestingNeverOverflows) {
   const std::string deep(200'000, '[');
   for (const auto& settings : {kRaw, kProcessed}) {
     ActionHarness h(settings);
@@ -284,6 +284,51 @@ TEST(FilterAction, DeepNestingNeverCompletesAndNeverOverflows) {
     const auto calls = merge_tool_calls(h.events());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].name, "b");
+  }
+}
+
+// A value nested past the scanner's limit cannot be read, but it still ends
+// where its brackets close: the call ends there, cut off, and the text after
+// the value (the wrapper's "}]", later parameters) never joins its arguments.
+TEST(FilterAction, ValueNestedPastTheLimitEndsItsCall) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + R"("]")" + std::string(depth, ']');
+  };
+  const std::size_t limit = kMaxJsonValueDepth;
+  // The parameters object is one level of the raw arguments.
+  const std::string raw_ok = nested(limit - 1);
+  const std::string raw_deep = nested(limit);
+  const std::string value_ok = nested(limit);
+  const std::string value_deep = nested(limit + 1);
+  const auto output = [](const std::string& value) {
+    return R"([{"tool_name": "a", "parameters": {"q": )" + value +
+           R"(, "n": 1}}, {"tool_name": "b", "parameters": {"m": 2}}])";
+  };
+  struct DeepCase {
+    const char* label;
+    ToolCallSettings settings;
+    std::string value;
+    AccumulatedToolCall first;
+  };
+  const std::vector<DeepCase> cases = {
+      {"raw, at the limit", kRaw, raw_ok, call(0, "a", R"({"q": )" + raw_ok + R"(, "n": 1})")},
+      {"raw, past the limit", kRaw, raw_deep,
+       call(0, "a", R"({"q": )" + raw_deep + R"(, "n": 1})")},
+      {"processed, at the limit", kProcessed, value_ok,
+       call(0, "a", "", {{"q", value_ok}, {"n", "1"}})},
+      {"processed, past the limit", kProcessed, value_deep, call(0, "a", "", {{"q", value_deep}})},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = output(c.value);
+    const AccumulatedToolCall second = c.settings.stream_processed_params
+                                           ? call(1, "b", "", {{"m", "2"}})
+                                           : call(1, "b", R"({"m": 2})");
+    const std::vector<AccumulatedToolCall> expected = {c.first, second};
+    EXPECT_EQ(run_pieces(c.settings, {text}), expected);
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < text.size(); i += 7) pieces.push_back(text.substr(i, 7));
+    EXPECT_EQ(run_pieces(c.settings, pieces), expected) << "in pieces";
   }
 }
 

@@ -293,7 +293,17 @@ TEST(CitationsInFilter, Streams) {
        {"<|START_RESPONSE|>ab <zv>c</zv: 0:[0]><|END_RESPONSE|><|START_TEXT|><zv>d</zv: 0:[0]>"},
        {with_citations("ab cd", {cite(3, 4, "c", {src(0, {0})}), cite(0, 1, "d", {src(0, {0})})})}},
       {"held tag released by the flush", answer, {"See <zv"}, {R{}}, content("See <zv")},
-      {"held text is dropped at a switch", answer, {"See <zv<|END_RESPONSE|>"}, {R{}}},
+      // The text in front of a token ends its block: what the reader holds
+      // goes out as it stands, however the output was split.
+      {"held tag goes out at a switch", answer, {"See <zv<|END_RESPONSE|>"}, {content("See <zv")}},
+      {"held stray \"<\" goes out at a switch",
+       answer,
+       {"ab <<|END_RESPONSE|>", "x"},
+       {content("ab <"), R{}}},
+      {"held open citation goes out at a switch",
+       FilterOptions().vlr4().start_in_answer().stream_non_grounded_answer(),
+       {"Hi <zv>wor", "<|END_RESPONSE|>"},
+       {R{}, content("Hi <zv>wor")}},
       // Issue faults: every byte is emitted once; nothing held is lost.
       {"flush after a streamed open citation", answer, {"Hello <zv>wor"}, {content("Hello wor")}},
       {"flush keeps what follows a citation",

@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "parsing/filter.h"
-#include "parsing/presets.h"
 #include "parsing/filter_test_support.h"
+#include "parsing/presets.h"
 
 namespace quenla::parsing {
 namespace {
 
-using filter::MatchKind;
 using testing::content;
 using testing::queries;
 using testing::reasoning;
@@ -167,10 +166,21 @@ TEST(Filter, StoppedFilterYieldsNothing) {
 }
 
 TEST(Filter, ProcessFullText) {
-  FilterImpl f = new_filter(FilterOptions().vlr4());
-  EXPECT_EQ(f.process_full_text("<|START_THINKING|>plan<|END_THINKING|>answer"),
-            (R{"answer", "plan", {}, {}, {}}));
-  EXPECT_TRUE(f.stopped());
+  struct Case {
+    const char* text;
+    R expected;
+  };
+  const std::vector<Case> cases = {
+      {"<|START_THINKING|>plan<|END_THINKING|>answer", R{"answer", "plan", {}, {}, {}}},
+      // A block that ends in a stray "<" keeps its text.
+      {"<|START_THINKING|>think<<|END_THINKING|>answer", R{"answer", "think<", {}, {}, {}}},
+      {"<|START_RESPONSE|>hello<<|START_RESPONSE|>world", content("hello<world")},
+  };
+  for (const Case& c : cases) {
+    FilterImpl f = new_filter(FilterOptions().vlr4());
+    EXPECT_EQ(f.process_full_text(c.text), c.expected) << c.text;
+    EXPECT_TRUE(f.stopped());
+  }
 }
 
 TEST(Filter, ProcessFullJoinsWritesAndFlush) {
@@ -255,6 +265,18 @@ TEST(Filter, RandomStreamsAgainstAPlainReading) {
     if (rng() % 4 == 0) o.with_chunk_size(rng() % 4);
     if (rng() % 4 == 0) o.start_in_answer();
     if (rng() % 3 == 0) o.stream_tool_actions();
+    if (rng() % 4 == 0) {
+      // A stop made of the vocabulary: special tokens and other stops stand
+      // inside it and are found while it may still complete.
+      std::string stop;
+      for (int k = 2 + static_cast<int>(rng() % 5); k > 0; --k)
+        stop += vocabulary[rng() % vocabulary.size()];
+      if (rng() % 2) {
+        o.with_inclusive_stops({stop, "STOP"});
+      } else {
+        o.with_exclusive_stops({stop});
+      }
+    }
     FilterImpl kept = new_filter(o.clone());
     FilterImpl plain = new_filter(o.clone());
     std::string trace;
@@ -271,39 +293,6 @@ TEST(Filter, RandomStreamsAgainstAPlainReading) {
     }
     ASSERT_EQ(kept.flush_partials(), plain.flush_partials()) << trace;
     ASSERT_TRUE(kept.write_text("x").empty());
-  }
-}
-
-TEST(FindPartial, Cases) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> tokens;
-    MatchKind kind;
-    std::size_t position;
-    const char* token;
-  };
-  const std::vector<Case> cases = {
-      {"abc<|ST", {"<|START_TEXT|>", "<|END_TEXT|>"}, MatchKind::Partial, 3, ""},
-      {"ab<x", {"<x"}, MatchKind::Complete, 2, "<x"},
-      {"abc", {"<x"}, MatchKind::None, 0, ""},
-      {"a<b<c", {"<c", "<b"}, MatchKind::Complete, 1, "<b"},
-      {"a<bc", {"<b", "<bc"}, MatchKind::Complete, 1, "<b"},
-      {"xx<", {"<zv", "x<"}, MatchKind::Complete, 1, "x<"},
-      {"x<z", {"<zv", "zz"}, MatchKind::Partial, 1, ""},
-      {"ab", {"", "b"}, MatchKind::Complete, 1, "b"},
-      {"ab\xC3", {"\xC3\xA9x"}, MatchKind::None, 0, ""},
-      {"ab\xC3\xA9", {"\xC3\xA9x"}, MatchKind::Partial, 2, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const filter::PartialMatch m = filter::find_partial(c.text, c.tokens);
-    EXPECT_EQ(m.kind, c.kind);
-    if (c.kind != MatchKind::None) {
-      EXPECT_EQ(m.position, c.position);
-    }
-    if (c.kind == MatchKind::Complete) {
-      EXPECT_EQ(m.token, c.token);
-    }
   }
 }
 

@@ -93,9 +93,14 @@ std::vector<std::string> corpus() {
       "-",
       "fals",
   };
-  texts.push_back(std::string(kMaxJsonValueDepth, '[') + std::string(kMaxJsonValueDepth, ']'));
-  texts.push_back(std::string(kMaxJsonValueDepth + 1, '[') +
-                  std::string(kMaxJsonValueDepth + 1, ']'));
+  // At the limit, and past it (where only the end is found): brackets in
+  // strings do not count, and neither does what follows the value.
+  const std::string open(kMaxJsonValueDepth, '[');
+  const std::string close(kMaxJsonValueDepth, ']');
+  texts.push_back(open + close);
+  texts.push_back(open + "[" + close + "]");
+  texts.push_back("{\"a\": " + open + R"("]\"]", {"b": "}"})" + close + "}]}  ,{");
+  texts.push_back(open + "[[" + close);
   return texts;
 }
 
@@ -159,11 +164,16 @@ TEST(JsonValueScanner, MatchesThePlainMeasureHoweverTheTextArrives) {
 
 TEST(JsonValueScanner, StartsAfreshAfterAValue) {
   JsonValueScanner scanner;
-  EXPECT_EQ(scanner.find("", R"({"a": 1}, [2])"), 8u);
-  EXPECT_EQ(scanner.find("", " [2]"), 4u);
+  EXPECT_EQ(scanner.find("", R"({"a": 1}, [2])"), JsonValueEnd{8});
+  EXPECT_EQ(scanner.find("", " [2]"), JsonValueEnd{4});
   EXPECT_EQ(scanner.find("", "\"x"), std::nullopt);
   scanner.reset();
-  EXPECT_EQ(scanner.find("", "7"), 1u);
+  EXPECT_EQ(scanner.find("", "7"), JsonValueEnd{1});
+  const std::string deep =
+      std::string(kMaxJsonValueDepth + 1, '[') + "x" + std::string(kMaxJsonValueDepth + 1, ']');
+  EXPECT_EQ(scanner.find("", deep + "[]"), (JsonValueEnd{deep.size(), false}))
+      << "past the limit the end is found, and what lies inside is not checked";
+  EXPECT_EQ(scanner.find("", "[]"), JsonValueEnd{2});
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ const std::vector<Fixture>& fixtures() {
       {"legacy citations in a rag answer", FilterOptions().handle_rag(),
        "Relevant Documents: 0\nGrounded answer: The sky <zv: 0>is blue</zv: 0>, <zv: 1,2>yes</zv: "
        "1,2>."},
+      {"held markup in front of tokens", FilterOptions().vlr4(),
+       "<|START_THINKING|>think <zv<|END_THINKING|>hello<<|START_RESPONSE|>See <zv x"
+       "<|START_TEXT|>ab <<|END_TEXT|><|START_RESPONSE|>a <zv>b</zv: 0:[1]> c <zv<|END_RESPONSE|>"},
+      {"held open citation in front of a token",
+       FilterOptions().vlr4().start_in_answer().stream_non_grounded_answer(),
+       "a <zv>b c</zv: 0:[1]> d <zv>e<|END_RESPONSE|><|START_RESPONSE|>f"},
       {"held citations with stream_non_grounded_answer",
        FilterOptions().vlr4().start_in_answer().stream_non_grounded_answer(),
        "  a <zv>b c</zv: 0:[1]> d <zv>e"},
@@ -125,6 +131,9 @@ const std::vector<Fixture>& fixtures() {
   return kFixtures;
 }
 
+}  // namespace
+
+// Found by GoogleTest through the namespace of Joined.
 void PrintTo(const Joined& j, std::ostream* os) {
   *os << "{content='" << j.content << "' reasoning='" << j.reasoning << "' citations=[";
   for (const auto& [text, sources] : j.citations)
@@ -133,6 +142,8 @@ void PrintTo(const Joined& j, std::ostream* os) {
   for (const auto& [i, q] : j.search_queries) *os << i << ":'" << q << "' ";
   *os << "]}";
 }
+
+namespace {
 
 Joined run_pieces(const Fixture& f, const std::vector<std::string>& pieces) {
   FilterImpl filter = new_filter(f.options.clone());

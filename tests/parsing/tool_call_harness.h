@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,16 +77,20 @@ inline std::vector<AccumulatedToolCall> run_pieces(const ToolCallSettings& setti
 }
 
 // The plain measure: append the new text one character at a time and parse
-// the whole after each. Quadratic; the oracle for JsonValueScanner.
-inline std::optional<std::size_t> find_valid_json_value_plain(std::string_view so_far,
-                                                              std::string_view new_text) {
+// the whole after each. Quadratic; the oracle for JsonValueScanner. A value
+// that parses only without the depth limit ends there, not complete.
+inline std::optional<JsonValueEnd> find_valid_json_value_plain(std::string_view so_far,
+                                                               std::string_view new_text) {
   std::string whole(so_far);
   std::size_t i = 0;
   while (i < new_text.size()) {
     const std::size_t len = util::decode_at(new_text, i).length;
     whole.append(new_text.substr(i, len));
     i += len;
-    if (is_complete_json_value(whole)) return i;
+    if (is_complete_json_value(whole)) return JsonValueEnd{i, true};
+    if (!whole.starts_with("\xEF\xBB\xBF") && nlohmann::json::accept(whole)) {
+      return JsonValueEnd{i, false};
+    }
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ TEST(BuiltinTexts, JinjaTextsParse) {
     env.trim_blocks = true;
     env.lstrip_blocks = true;
     env.add_filter("tojson", [](const quenla::jinja::Value& v, auto) {
-      return quenla::jinja::FilterResult::ok(v);
+      return quenla::jinja::CallResult::ok(v);
     });
     auto error = env.add_template("chat_template.jinja", std::string(*text));
     EXPECT_FALSE(error.has_value()) << error->to_string();

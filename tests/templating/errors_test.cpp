@@ -14,9 +14,10 @@ TEST(QuenlaError, DisplayTexts) {
   const Case cases[] = {
       {QuenlaError::unknown(), "unknown quenla error"},
       {QuenlaError::json({"bad"}), "JSON serialization error: bad"},
-      {QuenlaError::liquid({"same"}), "Template parsing error: same"},
+      {QuenlaError::liquid({"same", 0, 0, ""}), "Template parsing error: same"},
       {QuenlaError::jinja({"same", 0, 0, ""}), "Template parsing error: same"},
-      {QuenlaError::liquid({"bad tag", 3}), "Template parsing error: line 3: bad tag"},
+      {QuenlaError::liquid({"unknown tag 'x'", 3, 2, "{% x %}"}),
+       "Template parsing error: unknown tag 'x' (line 3, column 2: `{% x %}`)"},
       {QuenlaError::jinja({"unknown filter", 2, 5, "x|f"}),
        "Template parsing error: unknown filter (line 2, column 5: `x|f`)"},
       {QuenlaError::template_validation("unknown template id: x"),
@@ -29,7 +30,7 @@ TEST(QuenlaError, DisplayTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
   // The engines share a prefix but stay distinct variants.
-  EXPECT_NE(QuenlaError::liquid({"same"}), QuenlaError::jinja({"same", 0, 0, ""}));
+  EXPECT_NE(QuenlaError::liquid({"same", 0, 0, ""}), QuenlaError::jinja({"same", 0, 0, ""}));
   EXPECT_EQ(QuenlaError::jinja({"x", 0, 0, ""}).kind(), QuenlaError::Kind::Jinja);
 }
 

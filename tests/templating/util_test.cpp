@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "templating/json_helpers.h"
 #include "templating/util.h"
 #include "util/utf8.h"
 
 namespace quenla::templating {
 namespace {
 
-JsonValue parse(std::string_view text) {
-  return json::parse_json(text).value();
-}
-std::string compact(const JsonValue& v) {
-  return json::write_json(v).value();
-}
+using testing::compact;
+using testing::parse;
 
 TEST(EscapeSpecialTokens, Table) {
   struct Case {

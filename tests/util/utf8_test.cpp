@@ -61,7 +61,7 @@ TEST(Utf8, CountsScalarsAndBoundaries) {
 // byte at any offset of a long text must still be seen.
 TEST(Utf8, NonAsciiAtEveryOffsetOfALongText) {
   for (std::size_t at = 0; at < 40; ++at) {
-    for (const std::string insert : {std::string("\xC3\xA9"), std::string("\x80")}) {
+    for (const std::string& insert : {std::string("\xC3\xA9"), std::string("\x80")}) {
       std::string text(40, 'a');
       text.insert(at, insert);
       const bool valid = insert.size() == 2;

@@ -1,0 +1,133 @@
+// The parser: tokens to the syntax tree of ast.h, by recursive descent with
+// jinja2's precedence. Statements and the template's structure are parsed in
+// parser.cpp, expressions in expression_parser.cpp. Nesting of expressions
+// and blocks is bounded (Limits), so no input can exhaust the stack.
+// Filters and tests are resolved here; an unknown one fails when it is
+// applied, as in jinja2.
+// Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp,
+// tests/differential/jinja/core.txt.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jinja/lexer.h"
+#include "jinja/stack.h"
+#include "jinja/template.h"
+
+namespace quenla::jinja {
+
+struct ParseError {
+  std::string message;
+  uint32_t offset;
+  uint32_t length;
+};
+
+class Parser {
+ public:
+  Parser(Template& t, const Environment& env, std::vector<Token>& tokens)
+      : t_(t), env_(env), toks_(tokens), stack_(env.limits.max_stack_bytes) {}
+
+  // Parses the whole template into t.body; throws ParseError.
+  void parse();
+
+ private:
+  // ---- token helpers ----
+  const Token& cur() const { return toks_[pos_]; }
+  const Token& peek(size_t n = 1) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
+  void advance() {
+    if (pos_ + 1 < toks_.size()) ++pos_;
+  }
+  // `op` is a literal, so op_code folds to a constant.
+  bool is_op(std::string_view op) const { return cur().op == op_code(op); }
+  bool is_name(std::string_view name) const {
+    return cur().type == Tok::Name && cur().text == name;
+  }
+  bool skip_op(std::string_view op) {
+    if (!is_op(op)) return false;
+    advance();
+    return true;
+  }
+  bool skip_name(std::string_view name) {
+    if (!is_name(name)) return false;
+    advance();
+    return true;
+  }
+
+  [[noreturn]] void fail(std::string message, uint32_t offset, uint32_t length) {
+    throw ParseError{std::move(message), offset, length};
+  }
+  [[noreturn]] void fail_here(std::string message) {
+    fail(std::move(message), cur().offset, cur().length);
+  }
+  std::string describe(const Token& t) const;
+  void expect_op(std::string_view op);
+  std::string_view expect_name();
+  void expect_block_end();
+
+  struct DepthGuard {
+    uint32_t& depth;
+    DepthGuard(Parser& p, uint32_t& counter, uint32_t limit, const char* what) : depth(counter) {
+      if (++depth > limit || p.stack_.exceeded()) p.fail_here(what);
+    }
+    ~DepthGuard() { --depth; }
+  };
+
+  // ---- template structure and statements (parser.cpp) ----
+  std::string_view parse_body(std::initializer_list<std::string_view> end_tags, Body& out);
+  void parse_statement(Body& out);
+  void parse_if(Stmt& s);
+  Target* parse_target_tuple();
+  Target* parse_target_atom();
+  void parse_for(Stmt& s);
+  void parse_set(Stmt& s);
+  void parse_signature(MacroDef& m);
+  void parse_macro_body(MacroDef& m, std::string_view end_tag);
+  void parse_macro(Stmt& s);
+  void parse_call_block(Stmt& s);
+  void parse_with(Stmt& s);
+
+  // ---- expressions (expression_parser.cpp) ----
+  ExprPtr node(Expr::Kind kind, const Token& at);
+  void adopt(Expr& parent, ExprPtr child);
+  void extend_to_previous(Expr& e);
+  ExprPtr parse_tuple(bool with_condexpr = true);
+  bool starts_expression() const;
+  ExprPtr parse_expression();
+  ExprPtr binary(Expr::Kind kind, ExprPtr left, ExprPtr right, const Token& at, uint8_t op = 0);
+  ExprPtr parse_or();
+  ExprPtr parse_and();
+  ExprPtr parse_not();
+  ExprPtr parse_compare();
+  ExprPtr parse_math1();
+  ExprPtr parse_concat();
+  ExprPtr parse_math2();
+  ExprPtr parse_pow();
+  ExprPtr parse_unary(bool with_filter);
+  ExprPtr parse_primary();
+  void note_name(std::string_view name);
+  ExprPtr parse_postfix(ExprPtr e);
+  ExprPtr parse_filter_expr(ExprPtr e);
+  ExprPtr parse_subscript(ExprPtr e);
+  void parse_args(Expr& call);
+  ExprPtr parse_call(ExprPtr callee);
+  const FilterEntry* resolve_filter(std::string_view name);
+  // One or more `| name(args)` applied to `input` (null for filter blocks).
+  ExprPtr parse_filter_chain(ExprPtr input);
+  ExprPtr parse_test(ExprPtr input);
+
+  Template& t_;
+  const Environment& env_;
+  std::vector<Token>& toks_;
+  size_t pos_ = 0;
+  uint32_t nesting_ = 0;
+  uint32_t block_nesting_ = 0;
+  uint32_t block_start_offset_ = 0;
+  int loop_depth_ = 0;
+  MacroDef* macro_ = nullptr;
+  StackBudget stack_;
+};
+
+}  // namespace quenla::jinja

@@ -1,0 +1,286 @@
+// The Liquid message model: numbering, merged tool entries, escaping,
+// citation tags and the conversion's errors.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "conversation/records.h"
+#include "json/json.h"
+#include "templating/messages.h"
+
+namespace quenla::templating {
+namespace {
+
+std::vector<Message> messages(std::string_view text) {
+  return conversation::read_messages(json::parse_json(text).value()).value();
+}
+
+// One line per template message: the role, then " type:data" per content
+// item, " call:TEXT" per tool call and " N=[doc|doc]" per tool result.
+std::string summary(const std::vector<JsonValue>& entries) {
+  std::string out;
+  for (const JsonValue& e : entries) {
+    if (!out.empty()) out += '\n';
+    out += e["role"].get<std::string>();
+    for (const auto& c : e["content"]) {
+      out += " " + c["type"].get<std::string>() + ":" + c["data"].get<std::string>();
+    }
+    for (const auto& t : e["tool_calls"]) out += " call:" + t.get<std::string>();
+    for (const auto& r : e["tool_results"]) {
+      out += " " + std::to_string(r["tool_call_id"].get<std::uint64_t>()) + "=[";
+      for (std::size_t i = 0; i < r["documents"].size(); ++i) {
+        out += (i ? "|" : "") + r["documents"][i].get<std::string>();
+      }
+      out += "]";
+    }
+  }
+  return out;
+}
+
+// The summary of the conversion, or "error: " and the error's display text.
+std::string convert(std::string_view conversation, std::size_t document_count = 0,
+                    const EscapeTable& table = {}) {
+  std::vector<JsonObject> documents(document_count, JsonValue::object());
+  auto out = messages_to_template(messages(conversation), documents, table);
+  if (!out) return "error: " + out.error().display();
+  return summary(*out);
+}
+
+TEST(MessagesToTemplate, MapFormKeysAndTypes) {
+  auto out = messages_to_template(messages(R"([
+    {"role": "chatbot", "content": [{"type": "text", "text": "t"}],
+     "tool_calls": [{"id": "a", "name": "f", "parameters": "{\"x\":[1,2]}"}]},
+    {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r"}]}])"),
+                                  {}, {});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(json::write_json(JsonValue(*out)).value(),
+            R"([{"role":"CHATBOT","tool_calls":["{\"tool_call_id\": \"0\", \"tool_name\": \"f\", )"
+            R"(\"parameters\": {\"x\": [1, 2]}}"],"content":[{"type":"text","data":"t"}],)"
+            R"("tool_results":[]},{"role":"TOOL","tool_calls":[],"content":[],"tool_results":)"
+            R"([{"tool_call_id":0,"documents":["{\"content\": \"r\"}"]}]}])");
+}
+
+TEST(MessagesToTemplate, Table) {
+  // A chatbot message calling a and b, and tool messages for b then a.
+  const char* calls_ab = R"([
+    {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"},
+                                       {"id": "b", "name": "g", "parameters": " [1, 2.50] "}]},
+    {"role": "tool", "tool_call_id": "b", "content": [{"type": "text", "text": "rb"}]},
+    {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "ra"}]}])";
+  struct Case {
+    const char* name;
+    const char* conversation;
+    std::size_t documents;
+    EscapeTable table;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"numbered from 0 without documents, results merged in one entry",
+       calls_ab,
+       0,
+       {},
+       "CHATBOT call:{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {}} "
+       "call:{\"tool_call_id\": \"1\", \"tool_name\": \"g\", \"parameters\": [1, 2.5]}\n"
+       "TOOL 1=[{\"content\": \"rb\"}] 0=[{\"content\": \"ra\"}]"},
+      {"numbered from 1 with documents",
+       calls_ab,
+       2,
+       {},
+       "CHATBOT call:{\"tool_call_id\": \"1\", \"tool_name\": \"f\", \"parameters\": {}} "
+       "call:{\"tool_call_id\": \"2\", \"tool_name\": \"g\", \"parameters\": [1, 2.5]}\n"
+       "TOOL 2=[{\"content\": \"rb\"}] 1=[{\"content\": \"ra\"}]"},
+      {"two tool messages for one id share a result",
+       R"([{"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "1"}]},
+           {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "2"},
+                                                             {"type": "text", "text": "3"}]}])",
+       0,
+       {},
+       R"(TOOL 0=[{"content": "1"}|{"content": "2"}|{"content": "3"}])"},
+      {"tool messages split by another message start a new entry",
+       R"([{"role": "tool", "tool_call_id": "a"}, {"role": "user"},
+           {"role": "tool", "tool_call_id": "a"}])",
+       0,
+       {},
+       "TOOL 0=[]\nUSER\nTOOL 0=[]"},
+      {"the empty id of a tool message never joins the documents' entry 0",
+       R"([{"role": "tool", "tool_call_id": ""}])",
+       1,
+       {},
+       "TOOL 1=[]"},
+      {"tool content items",
+       R"([{"role": "tool", "tool_call_id": "a", "content": [
+           {"type": "image", "image": {"template_placeholder": "<img>"}},
+           {"type": "document", "document": {"b<T>": "<T>", "a": [1, null]}},
+           {"type": "multipart", "multipart": [{"type": "text", "text": "x"},
+              {"type": "image", "image": {"template_placeholder": "p"}}]},
+           {"type": "multipart", "multipart": []}]}])",
+       0,
+       {{"<T>", "[T]"}},
+       R"(TOOL 0=[{"image_content": "<img>"}|{"b[T]": "[T]", "a": [1, null]}|)"
+       R"([{"content": "x"}, {"image_content": "p"}]|[]])"},
+      {"system text is neither escaped nor tagged; its thinking is",
+       R"([{"role": "system", "content": [{"type": "text", "text": "<T>ab"}],
+            "citations": [[0, 1, "", [], false]]},
+           {"role": "system", "content": [{"type": "thinking", "thinking": "<T>ab"}],
+            "citations": [[1, 2, "", [], true]]}])",
+       0,
+       {{"<T>", "[T]"}},
+       "SYSTEM text:<T>ab\nSYSTEM thinking:[<zv>T</zv: >]ab"},
+      {"thinking citations tag item 0, the others item 1, none item 2",
+       R"([{"role": "chatbot", "content": [{"type": "thinking", "thinking": "think"},
+              {"type": "text", "text": "answer"}, {"type": "text", "text": "more"}],
+            "citations": [[0, 5, "", [[0, [1]]], true], [0, 6, "", [[1, [0]]], false]]}])",
+       0,
+       {},
+       "CHATBOT thinking:<zv>think</zv: 0:[1]> text:<zv>answer</zv: 1:[0]> text:more"},
+      {"with a single item every citation applies",
+       R"([{"role": "user", "content": [{"type": "text", "text": "abc"}],
+            "citations": [[0, 1, "", [], true], [2, 3, "", [], false]]}])",
+       0,
+       {},
+       "USER text:<zv>a</zv: >b<zv>c</zv: >"},
+      {"sources grouped by tool call, in order of appearance, duplicates kept",
+       R"([{"role": "chatbot", "content": [{"type": "text", "text": "x"}],
+            "citations": [[0, 1, "", [[3, [1]], [0, [2, 2]], [3, [0]]], false]]}])",
+       0,
+       {},
+       "CHATBOT text:<zv>x</zv: 3:[1,0],0:[2,2]>"},
+      {"unknown items are dropped, images keep their placeholder unescaped",
+       R"([{"role": "user", "content": [{"type": "unknown", "text": "gone"},
+              {"type": "image", "image": {"template_placeholder": "<T>"}}, {"type": "image"},
+              {"type": "text"}]}])",
+       0,
+       {{"<T>", "[T]"}},
+       "USER image:<T> image: text:"},
+      {"tool-call names and arguments are not escaped",
+       R"([{"role": "chatbot", "tool_calls": [
+            {"id": "a", "name": "<T>\"", "parameters": "{\"q\": \"<T>, x:y\"}"}]}])",
+       0,
+       {{"<T>", "[T]"}},
+       R"(CHATBOT call:{"tool_call_id": "0", "tool_name": "<T>\"", "parameters": {"q": "<T>, x:y"}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert(c.conversation, c.documents, c.table), c.expected) << c.name;
+  }
+}
+
+TEST(MessagesToTemplate, Errors) {
+  struct Case {
+    const char* conversation;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"([{"role": "user"}, {"role": "tool"}])", "tool message[1] missing tool_call_id"},
+      {R"([{"role": "chatbot", "tool_calls": [{"id": "", "name": "f", "parameters": "{}"}]}])",
+       "message[0] has tool call with empty id"},
+      {R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]},
+          {"role": "user"},
+          {"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}])",
+       "message[2] has duplicate tool call id: a"},
+      {R"([{"role": "user", "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}]}])",
+       "tool calls are only supported for chatbot/assistant messages"},
+      {R"([{"role": "user", "content": [{"type": "document", "document": {}}]}])",
+       "content type object is not supported for non-tool messages"},
+      {R"([{"role": "system", "content": [{"type": "multipart", "multipart": []}]}])",
+       "content type multipart is not supported for non-tool messages"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert(c.conversation), std::string("error: Template validation error: ") + c.error)
+        << c.conversation;
+  }
+  // Checks of the tool calls come before the content items.
+  EXPECT_EQ(convert(R"([{"role": "chatbot", "content": [{"type": "document"}],
+                         "tool_calls": [{"id": "", "name": "f", "parameters": "{}"}]}])"),
+            "error: Template validation error: message[0] has tool call with empty id");
+  // Arguments are parsed after the content items.
+  EXPECT_EQ(convert(R"([{"role": "chatbot", "content": [{"type": "document"}],
+                         "tool_calls": [{"id": "a", "name": "f", "parameters": "{"}]}])"),
+            "error: Template validation error: content type object is not supported for "
+            "non-tool messages");
+  std::string bad_arguments = convert(
+      R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "f", "parameters": "{"}]}])");
+  EXPECT_TRUE(bad_arguments.starts_with("error: JSON serialization error: parse error"))
+      << bad_arguments;
+}
+
+TEST(ToolContentItem, Errors) {
+  struct Case {
+    const char* item;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"type": "unknown", "text": "x"})", "invalid content type"},
+      {R"({"type": "text"})", "text content type must have text field"},
+      {R"({"type": "thinking", "thinking": "x"})",
+       "thinking content type cannot be used in tool messages"},
+      {R"({"type": "image"})", "image content type must have image field"},
+      {R"({"type": "document"})", "document content type must have document field"},
+      {R"({"type": "multipart"})", "multipart content type must have multipart field"},
+      {R"({"type": "multipart", "multipart": [{"type": "document", "document": {}}]})",
+       "document content cannot be nested in multipart content"},
+      {R"({"type": "multipart", "multipart": [{"type": "multipart", "multipart": []}]})",
+       "multipart content cannot be nested in other multipart content"},
+      {R"({"type": "multipart", "multipart": [{"type": "text", "text": "ok"},
+                                              {"type": "thinking", "thinking": "x"}]})",
+       "thinking content type cannot be used in tool messages"},
+  };
+  for (const auto& c : cases) {
+    Content item = conversation::read_content(json::parse_json(c.item).value()).value();
+    auto out = tool_content_item_to_template(item, {});
+    ASSERT_FALSE(out.ok()) << c.item;
+    EXPECT_EQ(out.error(), QuenlaError::template_validation(c.error)) << c.item;
+    // The same item in a tool message fails the whole conversion alike.
+    EXPECT_EQ(convert(std::string(R"([{"role": "tool", "tool_call_id": "a", "content": [)") +
+                      c.item + "]}]"),
+              std::string("error: Template validation error: ") + c.error);
+  }
+}
+
+TEST(BuildTextWithCitation, Table) {
+  auto open = [](std::uint64_t p) { return CitationInsertInfo{"", p, false}; };
+  auto close = [](std::uint64_t p, std::string g = "0:[0]") {
+    return CitationInsertInfo{std::move(g), p, true};
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<CitationInsertInfo> inserts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no tags", "abc", {}, "abc"},
+      {"positions count characters, not bytes",
+       "héllo wörld",
+       {open(6), close(11)},
+       "héllo <zv>wörld</zv: 0:[0]>"},
+      {"a tag at the end of the text", "日本", {open(1), close(2)}, "日<zv>本</zv: 0:[0]>"},
+      {"unsorted records are sorted by position",
+       "abcd",
+       {close(3, "1:[2]"), open(1)},
+       "a<zv>bc</zv: 1:[2]>d"},
+      {"every tag of a shared position is written, in build order",
+       "abcd",
+       {open(0), close(2), open(2), close(4, "1:[1]")},
+       "<zv>ab</zv: 0:[0]><zv>cd</zv: 1:[1]>"},
+      {"equal bounds", "ab", {open(1), close(1)}, "a<zv></zv: 0:[0]>b"},
+      {"a tag past the end is dropped, and so is every later one",
+       "ab",
+       {open(0), close(5), open(9), close(10)},
+       "<zv>ab"},
+      {"the empty text", "", {open(0), close(0)}, "<zv></zv: 0:[0]>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_text_with_citation(c.text, c.inserts), c.expected) << c.name;
+  }
+}
+
+TEST(MessagesToTemplate, CitationsCountCharactersOfTheEscapedText) {
+  EscapeTable table{{"<T>", "[[T]]"}};
+  EXPECT_EQ(convert(R"([{"role": "chatbot", "content": [{"type": "text", "text": "<T>é!"}],
+                         "citations": [[5, 6, "", [[0, [0]]], false]]}])",
+                    0, table),
+            "CHATBOT text:[[T]]<zv>é</zv: 0:[0]>!");
+}
+
+}  // namespace
+}  // namespace quenla::templating
