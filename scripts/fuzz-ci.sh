@@ -17,17 +17,21 @@ bash scripts/install-deps.sh
 build=${1:-build-fuzz}
 
 # Executions per target, sized so that all targets together take about five
-# minutes of one CPU here (the seed corpus runs first and counts).
+# minutes on two CPUs here (the seed corpus runs first and counts). The
+# slowest start first, so that the ones left at the end are short.
+slowest_first=(render_fuzz injection_fuzz jinja_fuzz ffi_fuzz filter_fuzz python_fuzz
+               plix_fuzz liquid_fuzz utf8_fuzz vision_fuzz)
 declare -A runs=(
-  [filter_fuzz]=10000
-  [ffi_fuzz]=20000
-  [plix_fuzz]=40000
-  [vision_fuzz]=100000
+  [render_fuzz]=15000
+  [injection_fuzz]=1500
+  [jinja_fuzz]=60000
+  [ffi_fuzz]=14000
+  [filter_fuzz]=7000
+  [python_fuzz]=6000
+  [plix_fuzz]=28000
+  [liquid_fuzz]=70000
   [utf8_fuzz]=300000
-  [jinja_fuzz]=100000
-  [liquid_fuzz]=100000
-  [injection_fuzz]=2500
-  [python_fuzz]=8000
+  [vision_fuzz]=100000
 )
 default_runs=5000
 
@@ -38,8 +42,13 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 # Python target needs the CPython module build).
 built=$(ninja -C "$build" -t targets all)
 targets=()
+names=("${slowest_first[@]}")
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" .cpp)
+  [[ " ${slowest_first[*]} " == *" $name "* ]] || names+=("$name")
+done
+for name in "${names[@]}"; do
+  [ -f "fuzz/$name.cpp" ] || continue
   if grep -q "^$name: phony" <<<"$built"; then
     targets+=("$name")
   else
@@ -52,12 +61,23 @@ out="$build/fuzz-ci"
 rm -rf "$out"
 mkdir -p "$out"
 
+# The mutations follow the compared values that libFuzzer records, and
+# some of those are addresses: the same run needs the same addresses, so
+# address randomisation is off for the targets where the system lets us.
+# Neither does a target reread its corpus directory while it runs (-reload=0).
+fixed_addresses=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed_addresses=(setarch "$(uname -m)" -R)
+else
+  echo "fuzz: address randomisation stays on here; runs may differ from other machines"
+fi
+
 # Runs one target in $out/<target>/: corpus/ (the inputs it adds), log,
 # status (the exit code) and, on failure, the reproducer <target>-crash-...
 run_target() {
   local t=$1 dir="$out/$1"
   mkdir -p "$dir/corpus"
-  local args=(-seed=1 "-runs=${runs[$t]:-$default_runs}" -timeout=10 -rss_limit_mb=2048
+  local args=(-seed=1 "-runs=${runs[$t]:-$default_runs}" -reload=0 -timeout=10 -rss_limit_mb=2048
               -print_final_stats=1 "-artifact_prefix=$dir/$t-")
   # The seeds in a fixed order (a corpus directory is read in the file
   # system's order, which differs between machines).
@@ -74,7 +94,7 @@ run_target() {
   [ -f "$dict" ] && args+=("-dict=$dict")
   local start=$SECONDS status=0
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+    "${fixed_addresses[@]}" "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
   echo "$status" >"$dir/status"
   local verdict=ok
   [ "$status" -eq 0 ] || verdict=FAILED
