@@ -35,7 +35,11 @@ declare -A runs=(
 )
 default_runs=5000
 
+# Line tables only: enough for the stacks of a report, at a fraction of the
+# compile time of full debug information.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DQUENLA_BUILD_FUZZ=ON -DQUENLA_BUILD_TESTS=OFF -DQUENLA_BUILD_BENCH=OFF >/dev/null
 
 # Every fuzz/*_fuzz.cpp is a target, unless the build left it out (the
