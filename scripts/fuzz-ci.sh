@@ -69,6 +69,11 @@ mkdir -p "$out"
 # some of those are addresses: the same run needs the same addresses, so
 # address randomisation is off for the targets where the system lets us.
 # Neither does a target reread its corpus directory while it runs (-reload=0).
+# A target starts with a fixed environment, so that the stack sits at the
+# same address wherever the checkout lies (the environment is copied onto
+# it), and Python hashes with a fixed seed.
+fixed_environment=(env -i PATH=/usr/bin:/bin PYTHONHASHSEED=0
+                   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 fixed_addresses=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   fixed_addresses=(setarch "$(uname -m)" -R)
@@ -97,8 +102,7 @@ run_target() {
   [[ $t = ffi_fuzz || $t = plix_fuzz ]] && dict=fuzz/filter.dict
   [ -f "$dict" ] && args+=("-dict=$dict")
   local start=$SECONDS status=0
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "${fixed_addresses[@]}" "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  "${fixed_environment[@]}" "${fixed_addresses[@]}" "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
   echo "$status" >"$dir/status"
   local verdict=ok
   [ "$status" -eq 0 ] || verdict=FAILED
