@@ -44,6 +44,10 @@ static int render_prompt(void) {
   CContent question = text_item("What is the capital of France?");
   CContent plan = text_item("I will look it up."); /* a chatbot's text beside tool
                                                       calls is its plan */
+  /* The tool the model may call, and the call it made. */
+  CTool search = {"search", "Searches the web and returns the matching pages.",
+                  "{\"type\": \"object\", \"properties\": {\"query\": {\"type\": \"string\"}}, "
+                  "\"required\": [\"query\"]}"};
   CToolCall call = {"call_1", "search", "{\"query\": \"capital of France\"}"};
   CContent result = content_item(QUENLA_CONTENT_TYPE_DOCUMENT);
   CContent answer = text_item("The capital of France is Paris.");
@@ -74,6 +78,8 @@ static int render_prompt(void) {
   memset(&options, 0, sizeof options);
   options.messages = messages;
   options.messages_len = 6;
+  options.available_tools = &search;
+  options.available_tools_len = 1;
   options.template = ""; /* "": the built-in template */
   options.template_jinja = "";
 

@@ -42,6 +42,10 @@ bool render_prompt() {
   CContent system_text = text("Answer in one sentence.");
   CContent question = text("What is the capital of France?");
   CContent plan = text("I will look it up.");  // a chatbot's text beside tool calls is its plan
+  // The tool the model may call, and the call it made.
+  CTool search{"search", "Searches the web and returns the matching pages.",
+               "{\"type\": \"object\", \"properties\": {\"query\": {\"type\": \"string\"}}, "
+               "\"required\": [\"query\"]}"};
   CToolCall call{"call_1", "search", "{\"query\": \"capital of France\"}"};
   CContent result{4,
                   nullptr,
@@ -68,6 +72,8 @@ bool render_prompt() {
   CRenderVlr4Options options{};
   options.messages = messages;
   options.messages_len = 6;
+  options.available_tools = &search;
+  options.available_tools_len = 1;
   options.template_ = "";  // "": the built-in template
   options.template_jinja = "";
   CRenderResult* prompt = quenla_render_vlr4(&options);
