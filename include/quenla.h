@@ -107,8 +107,9 @@ extern "C" {
  * Enumeration numbers
  *
  * The records carry enumerations as plain integers (int32_t, or uint32_t
- * for CVisionSegment.kind) holding one of the numbers below; the functions
- * do not check them, and a number not listed here has no defined meaning.
+ * for CVisionSegment.kind) holding one of the numbers below. The render
+ * functions check the numbers they read and answer one not listed here with
+ * an internal-fault error; the numbers the library writes are always listed.
  * ---------------------------------------------------------------------- */
 
 /* Who speaks in a message: CMessage.role. A tool message carries the result

@@ -44,11 +44,13 @@ struct JsonError {
 
 // Parses `text` as exactly one JSON value with optional white space around
 // it. Refuses a byte-order mark, comments, trailing text, invalid UTF-8 in
-// strings and nesting deeper than kMaxDepth. A repeated object key keeps its
-// first position and takes its last value. Integers without fraction or
-// exponent are kept as 64-bit integers when they fit (signed, then unsigned);
-// every other number is a double. Linear in the size of the text.
-Result<JsonValue, JsonError> parse_json(std::string_view text);
+// strings and nesting deeper than `max_depth` (kMaxDepth unless a reader of
+// text this library wrote around a value allows for the levels it added). A
+// repeated object key keeps its first position and takes its last value.
+// Integers without fraction or exponent are kept as 64-bit integers when
+// they fit (signed, then unsigned); every other number is a double. Linear
+// in the size of the text.
+Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // Writes `value` as compact JSON text (no white space): members in insertion
 // order, strings escaped as json_escape_string does, integers in decimal,

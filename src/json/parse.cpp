@@ -16,6 +16,8 @@ namespace {
 
 class DomBuilder {
  public:
+  explicit DomBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   using number_integer_t = JsonValue::number_integer_t;
   using number_unsigned_t = JsonValue::number_unsigned_t;
   using number_float_t = JsonValue::number_float_t;
@@ -94,7 +96,7 @@ class DomBuilder {
     return true;
   }
   bool open(JsonValue&& container) {
-    if (frames_.size() >= kMaxDepth) {
+    if (frames_.size() >= max_depth_) {
       error_ = "recursion limit exceeded";
       return false;
     }
@@ -104,6 +106,7 @@ class DomBuilder {
     return true;
   }
 
+  std::size_t max_depth_;
   JsonValue root_;
   std::vector<Frame> frames_;
   JsonValue* pending_ = nullptr;
@@ -112,11 +115,11 @@ class DomBuilder {
 
 }  // namespace
 
-Result<JsonValue, JsonError> parse_json(std::string_view text) {
+Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(JsonError{"byte order mark is not allowed"});
   }
-  DomBuilder builder;
+  DomBuilder builder(max_depth);
   bool ok = false;
   try {
     ok = JsonValue::sax_parse(text.begin(), text.end(), &builder, JsonValue::input_format_t::json,

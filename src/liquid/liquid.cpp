@@ -48,10 +48,10 @@ RenderResult render(std::string_view template_text, const json& context, const L
   try {
     static const json kEmpty = json::object();
     const json& ctx = context.is_object() ? context : kEmpty;
-    if (has_oversized_integer(ctx))
-      return failure("context integer out of range: integers must fit a signed 64-bit integer");
     Block tree;
     if (auto e = parse_template(template_text, tree, limits)) return failure(std::move(*e));
+    if (has_oversized_integer(ctx))
+      return failure("context integer out of range: integers must fit a signed 64-bit integer");
     RenderResult result;
     RenderState st(limits, template_text);
     Renderer r(ctx, st, result.output);

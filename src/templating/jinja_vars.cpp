@@ -46,8 +46,9 @@ bool is_tool_role(std::string_view role) {
   return true;
 }
 
-Result<JsonValue, QuenlaError> parse(std::string_view text) {
-  auto parsed = json::parse_json(text);
+Result<JsonValue, QuenlaError> parse(std::string_view text,
+                                     std::size_t max_depth = json::kMaxDepth) {
+  auto parsed = json::parse_json(text, max_depth);
   if (!parsed) return Err(QuenlaError::json(std::move(parsed).error()));
   return std::move(parsed).value();
 }
@@ -63,7 +64,9 @@ JsonValue object_of(std::initializer_list<std::pair<const char*, JsonValue>> mem
 // {"id", "type": "function", "function": {"name", "arguments"}} from the
 // JSON text of one tool call.
 Result<JsonValue, QuenlaError> jinja_tool_call(std::string_view text, bool raw_names) {
-  auto call = parse(text);
+  // The message model accepted the parameters at up to kMaxDepth levels and
+  // wrapped them in the call object: that level must not make them fail here.
+  auto call = parse(text, json::kMaxDepth + 1);
   if (!call) return call;
   const JsonValue* name = member(*call, "tool_name");
   std::string function_name = name != nullptr && name->is_string() ? name->get<std::string>() : "";

@@ -295,6 +295,44 @@ TEST(Render, LargestUnsignedIntegerRefusedByLiquidOnly) {
   o.use_jinja = true;
   o.template_jinja = "{{ big }}";
   EXPECT_EQ(render_vlr4(o).value(), "18446744073709551615");
+  // The template is parsed before the context is read: its syntax error
+  // comes first.
+  o.use_jinja = false;
+  o.template_ = "{% if %}";
+  EXPECT_EQ(error_of(render_vlr4(o)).find("integer"), std::string::npos) << error_of(render_vlr4(o));
+}
+
+// Parameters the message model accepts, nested as deep as the JSON reader
+// allows, render through both engines and every format; one level more
+// fails the same way in all of them.
+TEST(Render, ToolCallParametersAtTheDepthLimit) {
+  auto with_parameters_of_depth = [](std::size_t depth) {
+    RenderVlr4Options o;
+    Message call{Role::Chatbot, {}, {}, std::nullopt, {}};
+    // {"a": {"a": ... {}}}: format 5 takes objects only.
+    std::string parameters;
+    for (std::size_t i = 1; i < depth; ++i) parameters += "{\"a\": ";
+    parameters += "{}" + std::string(depth - 1, '}');
+    call.tool_calls = {{"x", "f", parameters}};
+    o.messages = {call};
+    return o;
+  };
+  RenderVlr4Options o = with_parameters_of_depth(json::kMaxDepth);
+  EXPECT_TRUE(render_vlr4(o).ok()) << error_of(render_vlr4(o));
+  o.use_jinja = true;
+  EXPECT_TRUE(render_vlr4(o).ok()) << error_of(render_vlr4(o));
+  // (The vlr5 text walks parameters with a macro call per level, which the
+  // engine's own depth limit stops well before this.)
+  o.template_jinja = "{{ (messages[0].tool_calls[0].function.arguments|tojson)[:6] }}";
+  EXPECT_EQ(render_vlr4(o).value(), "{\"a\": ");
+  EXPECT_EQ(render_vlr5(o).value(), "{\"a\": ");
+
+  o = with_parameters_of_depth(json::kMaxDepth + 1);
+  const std::string too_deep = "JSON serialization error: recursion limit exceeded";
+  EXPECT_EQ(error_of(render_vlr4(o)), too_deep);
+  o.use_jinja = true;
+  EXPECT_EQ(error_of(render_vlr4(o)), too_deep);
+  EXPECT_EQ(error_of(render_vlr5(o)), too_deep);
 }
 
 TEST(Render, Format3RefusesMultipartFirst) {
