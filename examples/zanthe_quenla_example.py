@@ -39,6 +39,13 @@ CONVERSATION = {
         {"role": "user", "content": [{"type": "text", "text": "What is the capital of France?"}]},
     ],
     "documents": DOCUMENTS,
+    # The tool the model may call (the streamed output below calls it).
+    "available_tools": [{
+        "name": "search",
+        "description": "Searches the web and returns the matching pages.",
+        "parameters": {"type": "object", "properties": {"query": {"type": "string"}},
+                       "required": ["query"]},
+    }],
 }
 
 

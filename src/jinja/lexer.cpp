@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jinja/text.h"
+#include "util/utf8.h"
 
 namespace quenla::jinja {
 
@@ -265,7 +266,11 @@ class Lexer {
       }
     }
     Op op = op_code(src_.substr(q, 1));
-    if (op == Op::None) return fail(std::string("unexpected char '") + c + "'", q, 1);
+    if (op == Op::None) {
+      // The whole character, when it is more than a byte.
+      const std::size_t n = util::decode_at(src_, q).length;
+      return fail("unexpected char '" + std::string(src_.substr(q, n)) + "'", q, n);
+    }
     if (c == '(' || c == '[' || c == '{') {
       balance_.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
     } else if (c == ')' || c == ']' || c == '}') {

@@ -32,7 +32,7 @@ std::string callable_name(const Method& method) {
   return name;
 }
 
-void raise_type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
+void raise_type_error(const std::string& text) { raise_error(PyExc_TypeError, text); }
 
 std::string was_or_were(Py_ssize_t n) { return n == 1 ? "was" : "were"; }
 
@@ -75,7 +75,13 @@ bool match_arguments(const Method& method, PyObject* const* args, Py_ssize_t nar
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &length);
-    if (utf8 == nullptr) return false;
+    if (utf8 == nullptr) {
+      // A name no parameter can have (a lone surrogate, say).
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'",
+                   callable_name(method).c_str(), key);
+      return false;
+    }
     const std::string_view name(utf8, static_cast<std::size_t>(length));
     std::size_t p = 0;
     while (p < count && name != method.params[p].name) ++p;
@@ -227,9 +233,12 @@ PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) {
   return nullptr;
 }
 
+// Called as the new subclass's __init_subclass__: `cls` is the subclass, and
+// the final class it derives from is its base.
 PyObject* refuse_subclass(PyObject* cls, PyObject*, PyObject*) {
-  PyErr_Format(PyExc_TypeError, "type '%s' is not an acceptable base type",
-               reinterpret_cast<PyTypeObject*>(cls)->tp_name);
+  const PyTypeObject* subclass = reinterpret_cast<PyTypeObject*>(cls);
+  const PyTypeObject* base = subclass->tp_base != nullptr ? subclass->tp_base : subclass;
+  PyErr_Format(PyExc_TypeError, "type '%s' is not an acceptable base type", base->tp_name);
   return nullptr;
 }
 
@@ -422,6 +431,11 @@ int is_mapping(PyObject* object) noexcept {
 
 PyObject* new_str(std::string_view text) noexcept {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+void raise_error(PyObject* type, std::string_view text) noexcept {
+  Ref value(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (value) PyErr_SetObject(type, value.get());
 }
 
 PyObject* new_int(std::uint64_t value) noexcept {

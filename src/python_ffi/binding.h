@@ -242,6 +242,11 @@ int is_mapping(PyObject* object) noexcept;
 PyObject* new_str(std::string_view text) noexcept;
 PyObject* new_int(std::uint64_t value) noexcept;
 
+// Raises `type` with `text` as its message: the whole text, NUL bytes
+// included, with each ill-formed UTF-8 sequence read as U+FFFD (an error
+// text may quote a caller's bytes).
+void raise_error(PyObject* type, std::string_view text) noexcept;
+
 // ---- Class objects ----
 
 struct ClassSpec {

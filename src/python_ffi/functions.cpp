@@ -87,7 +87,7 @@ PyObject* as_value_error() {
 PyObject* parse_vision_generation(PyObject*, Arg* args) {
   vision::VisionResult parsed = vision::parse_vision_generation(args[0].text);
   if (const auto* error = std::get_if<vision::VisionParseError>(&parsed)) {
-    PyErr_SetString(PyExc_ValueError, error->message().c_str());
+    raise_error(PyExc_ValueError, error->message());
     return nullptr;
   }
   PyObject* result = generation_dict(std::get<vision::VisionGeneration>(parsed));
@@ -102,12 +102,12 @@ PyObject* render(PyObject*, Arg* args) {
   if (!to_json_argument(args[0].object, config, "Invalid config: ")) return nullptr;
   auto options = Read(config);
   if (!options) {
-    PyErr_SetString(PyExc_ValueError, ("Invalid config: " + options.error().text()).c_str());
+    raise_error(PyExc_ValueError, "Invalid config: " + options.error().text());
     return nullptr;
   }
   auto prompt = Render(*options);
   if (!prompt) {
-    PyErr_SetString(PyExc_ValueError, ("Render error: " + prompt.error().display()).c_str());
+    raise_error(PyExc_ValueError, "Render error: " + prompt.error().display());
     return nullptr;
   }
   return new_str(*prompt);

@@ -37,8 +37,7 @@ bool read_list_argument(const Arg& arg, const char* what, std::vector<T>& out, R
   if (!to_json_argument(arg.object, value, std::string("Invalid ") + what + ": ")) return false;
   auto read_result = read(value);
   if (!read_result) {
-    PyErr_Format(PyExc_ValueError, "Invalid %s: %s", what,
-                 read_result.error().text().c_str());
+    raise_error(PyExc_ValueError, std::string("Invalid ") + what + ": " + read_result.error().text());
     return false;
   }
   out = std::move(*read_result);

@@ -188,7 +188,7 @@ bool to_json_argument(PyObject* object, json::JsonValue& out, const std::string&
   const ToJson status = to_json(object, out, message);
   if (status == ToJson::Ok) return true;
   if (status == ToJson::Refused) {
-    PyErr_SetString(PyExc_ValueError, (prefix + message).c_str());
+    raise_error(PyExc_ValueError, prefix + message);
     return false;
   }
   if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
@@ -196,7 +196,7 @@ bool to_json_argument(PyObject* object, json::JsonValue& out, const std::string&
   Ref text(PyObject_Str(error.value.get()));
   std::string_view reason;
   if (!text || !text_of(text.get(), reason)) return false;
-  PyErr_SetString(PyExc_ValueError, (prefix + std::string(reason)).c_str());
+  raise_error(PyExc_ValueError, prefix + std::string(reason));
   PendingError wrapped = fetch_error();
   PyException_SetCause(wrapped.value.get(), error.value.release());
   wrapped.restore();

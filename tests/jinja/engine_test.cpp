@@ -64,6 +64,13 @@ TEST(Environment, ErrorsCarryLineColumnAndText) {
   ASSERT_FALSE(lexical.ok());
   EXPECT_EQ(lexical.error().line, 2);
   EXPECT_EQ(lexical.error().column, 4);
+
+  // A character the lexer does not know is quoted whole, never cut inside
+  // its UTF-8 sequence.
+  auto stray = env.render("{% if \xc3\xa9 %}", Json::object());
+  ASSERT_FALSE(stray.ok());
+  EXPECT_EQ(stray.error().message, "unexpected char '\xc3\xa9'");
+  EXPECT_EQ(stray.error().snippet, "\xc3\xa9");
 }
 
 TEST(Environment, CustomFilterReceivesValueAndArguments) {

@@ -59,6 +59,8 @@ class MatchingTest(unittest.TestCase):
          "PyFilter.vlr3() takes from 0 to 1 positional arguments but 2 were given"),
         (lambda: zq.PyFilter.vlr4(size=1),
          "PyFilter.vlr4() got an unexpected keyword argument 'size'"),
+        (lambda: zq.PyFilter.vlr4(**{"\ud800": 1}),
+         "PyFilter.vlr4() got an unexpected keyword argument '\ud800'"),
         (lambda: zq.parse_vision_generation(),
          "parse_vision_generation() missing 1 required positional argument: 'text'"),
         (lambda: zq.parse_vision_generation("a", text="b"),

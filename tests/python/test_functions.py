@@ -49,6 +49,7 @@ class VisionTest(unittest.TestCase):
             ("[visual_element]\nbbox:\n[/visual_element]", "invalid bbox value: "),
             ("[visual_element]\nbbox: 1,2,3,2147483648\n[/visual_element]",
              "invalid bbox value: 1,2,3,2147483648"),
+            ("[visual_element]\nbbox: 1,\x002\n[/visual_element]", "invalid bbox value: 1,\x002"),
         ]
         for text, message in cases:
             with self.subTest(message):

@@ -81,8 +81,9 @@ class ObjectModelTest(unittest.TestCase):
 
     def test_classes_are_final(self):
         for name, obj in self.instances().items():
-            with self.subTest(name), self.assertRaises(TypeError):
+            with self.subTest(name), self.assertRaises(TypeError) as caught:
                 type("Sub", (type(obj),), {})
+            self.assertIn(f"'{type(obj).__name__}", str(caught.exception).replace("'zanthe_quenla.", "'"))
 
     def test_result_classes_cannot_be_instantiated(self):
         for name, obj in any_result().items():

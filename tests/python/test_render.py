@@ -84,6 +84,24 @@ class RenderTest(unittest.TestCase):
     def test_nul_byte_is_returned_whole(self):
         self.assertEqual(zq.render_vlr3({"template": "a\x00b"}), "a\x00b")
 
+    def test_error_texts_are_whole(self):
+        # Texts that quote a caller's input keep what follows a NUL, and a
+        # character the template engine quotes stays whole.
+        cases = [
+            (lambda: zq.render_vlr3({"a\x00b": 1}), "Invalid config: a\x00b: unknown field"),
+            (lambda: zq.render_vlr4({"messages": [{"role": "a\x00b"}]}),
+             "Invalid config: messages[0].role: invalid Role 'a\x00b'"),
+            (lambda: zq.PyFilterOptions().with_message_history([{"role": "a\x00b"}]),
+             "Invalid messages: [0].role: invalid Role 'a\x00b'"),
+            (lambda: zq.render_vlr4({"use_jinja": True, "template_jinja": "{% if \u00e9 %}"}),
+             "Render error: Template parsing error: unexpected char '\u00e9'"),
+        ]
+        for call, start in cases:
+            with self.subTest(start):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertTrue(str(caught.exception).startswith(start), str(caught.exception))
+
     def test_conversion_table(self):
         cases = [
             (None, "null"), (True, "true"), (2**64 - 1, "18446744073709551615"),
