@@ -528,10 +528,11 @@ Value f_string(Renderer& r, const Value& v, CallArgs&) {
 }
 
 Value f_safe(Renderer&, const Value& v, CallArgs&) {
-  return v;
+  return v.as_safe();
 }
 
 Value f_escape(Renderer& r, const Value& v, CallArgs&) {
+  if (v.is_safe()) return v;
   std::string s = r.text_of(v), out;
   for (char c : s) {
     switch (c) {
@@ -554,7 +555,7 @@ Value f_escape(Renderer& r, const Value& v, CallArgs&) {
         out += c;
     }
   }
-  return r.make_string(std::move(out));
+  return r.make_string(std::move(out)).as_safe();
 }
 
 Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
@@ -579,7 +580,7 @@ Value f_tojson(Renderer& r, const Value& v, CallArgs& args) {
     if (auto error = set_json_indent(*indent, options)) r.fail(*error);
   std::string out;
   if (auto error = dump_json(v, options, out)) r.fail(*error);
-  return r.make_string(std::move(out));
+  return r.make_string(std::move(out)).as_safe();
 }
 
 Value f_title(Renderer& r, const Value& v, CallArgs&) {

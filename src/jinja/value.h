@@ -91,6 +91,17 @@ class Value {
   bool is_mapping() const;
   bool is_object() const { return kind_ == Kind::Object; }
 
+  // Text marked safe (what the safe and escape filters and tojson return):
+  // the escape filter leaves it as it is. Only the value itself carries the
+  // mark; text computed from it is plain again.
+  bool is_safe() const { return safe_; }
+  // This value, marked safe when it is a string (anything else unchanged).
+  Value as_safe() const {
+    Value v = *this;
+    v.safe_ = kind_ == Kind::String;
+    return v;
+  }
+
   bool as_bool() const { return b_; }
   Int as_int() const { return kind_ == Kind::Bool ? Int(b_) : i_; }
   double as_float() const;  // any number
@@ -130,6 +141,7 @@ class Value {
  private:
   Kind kind_;
   bool tuple_ = false;
+  bool safe_ = false;
   uint16_t depth_ = 0;
   union {
     bool b_;

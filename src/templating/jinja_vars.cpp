@@ -257,7 +257,8 @@ jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args)
   }
   auto text = json::write_canonical_json(json_value);
   if (!text) return jinja::CallResult::fail("cannot serialize to JSON: " + text.error().message);
-  return jinja::CallResult::ok(jinja::Value::string(std::move(text).value()));
+  // Marked safe, as the filter it stands in for: never escaped again.
+  return jinja::CallResult::ok(jinja::Value::string(std::move(text).value()).as_safe());
 }
 
 Result<std::unique_ptr<jinja::Environment>, jinja::Error> get_jinja_env(std::string name,

@@ -205,6 +205,8 @@ TEST(JinjaEnvironment, TojsonAndWhitespace) {
             R"({"b": [1, "x,y:z"], "a": null, "c": 1.0})");
   EXPECT_EQ(render("{{ {'z': 1, 'a': [true, 'é<']}|tojson }}"), R"({"z": 1, "a": [true, "é<"]})");
   EXPECT_EQ(render("{{ 18446744073709551615|tojson }}"), "18446744073709551615");
+  // Its text is safe: never escaped again.
+  EXPECT_EQ(render("{{ {'a': '<b>'}|tojson|e }}"), R"({"a": "<b>"})");
   EXPECT_EQ(render("{% if true %}\n  x\n{% endif %}\n"), "  x\n");
   EXPECT_TRUE(render("{{ missing|tojson }}").starts_with("error: cannot serialize to JSON"));
   EXPECT_TRUE(render("{% macro m() %}{% endmacro %}{{ m|tojson }}")
