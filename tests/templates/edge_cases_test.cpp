@@ -217,6 +217,12 @@ TEST(Format3, LaterJinjaTextsReasonByDefault) {
     EXPECT_THAT(prompt_of(name, with_messages(kUserHi)),
                 HasSubstr("```json\n[\n\n]\n```\n\n# Default"))
         << name;
+    // The empty line belongs to the later texts: vlr3-v1's template_v1
+    // switches it off, here too when a caller sets it.
+    EXPECT_THAT(prompt_of(name, with_messages(kUserHi, R"("additional_template_fields":
+                                                             {"template_v1": true})")),
+                HasSubstr("```json\n[\n]\n```\n\n# Default"))
+        << name;
     const std::string off = prompt_of(
         name,
         with_messages(kUserHi, R"("additional_template_fields": {"reasoning_effort": "None"})"));
