@@ -4,6 +4,7 @@
 // Tests: tests/ffi/client_filter.c.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ffi/decode.h"
@@ -133,25 +134,20 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
   if (filter == nullptr || text == nullptr) return nullptr;
   return ffi::guarded(
       [&] {
-        std::string piece = ffi::read_lossy(text);
-        return ffi::filter_result(
-            ffi::convert_aggregated_to_c(parsing::aggregate(filter->filter.write_text(piece))));
+        // Valid text (nearly every token) goes to the filter as it stands.
+        std::string repaired;
+        const std::string_view piece = ffi::read_lossy_view(text, repaired);
+        return ffi::filter_result(parsing::aggregate(filter->filter.write_text(piece)));
       },
       ffi::filter_error);
 }
 
 CFilterResult* quenla_filter_flush_partials(FilterImpl* filter) noexcept {
   if (filter == nullptr) return nullptr;
-  return ffi::guarded(
-      [&] {
-        return ffi::filter_result(ffi::convert_aggregated_to_c(filter->filter.flush_partials()));
-      },
-      ffi::filter_error);
+  return ffi::guarded([&] { return ffi::filter_result(filter->filter.flush_partials()); },
+                      ffi::filter_error);
 }
 
 void quenla_aggregated_result_free(CFilterResult* result) noexcept {
-  if (result == nullptr) return;
-  std::free(result->error);
-  ffi::free_aggregated(result->result);
-  std::free(result);
+  ffi::free_tree(result);
 }

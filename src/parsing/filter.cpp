@@ -53,18 +53,6 @@ bool is_short_ascii(std::string_view text) {
   return true;
 }
 
-// Bytes of `text` in front of its first invalid sequence.
-std::size_t valid_prefix_length(std::string_view text) {
-  if (util::is_valid_utf8(text)) return text.size();
-  std::size_t valid = 0;
-  while (valid < text.size()) {
-    const util::DecodedScalar d = util::decode_at(text, valid);
-    if (!d.valid) break;
-    valid += d.length;
-  }
-  return valid;
-}
-
 FilterOutput text_event(std::string_view text) {
   FilterOutput out;
   out.text = std::string(text);
@@ -385,7 +373,8 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
   if (utf8_valid_to_ >= to) return true;
   const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
                                  static_cast<std::size_t>(to - utf8_valid_to_));
-  const std::size_t valid = is_short_ascii(segment) ? segment.size() : valid_prefix_length(segment);
+  const std::size_t valid =
+      is_short_ascii(segment) ? segment.size() : util::valid_utf8_prefix(segment);
   utf8_valid_to_ += valid;
   return valid == segment.size();
 }
