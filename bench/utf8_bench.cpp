@@ -1,9 +1,8 @@
-// UTF-8 validation and the lossy reading at memory speed: our block-wise
-// validator on 1 MiB of ASCII answer text, of mostly-ASCII text with accented
-// letters, of CJK text and of emoji, beside a memchr pass over the same
-// buffer and, when Debian's libsimdjson-dev is installed, beside
-// simdjson::validate_utf8 (the alternative weighed for this job). Each row is
-// timed in rounds that alternate with the memchr pass (thread CPU time).
+// UTF-8 validation at memory speed: our word-at-a-time loop and simdjson's
+// SIMD validator (which the library calls for long texts) on 1 MiB of ASCII
+// answer text, of mostly-ASCII text with accented letters, of CJK text and of
+// emoji, each beside a memchr pass over the same buffer, timed in rounds that
+// alternate with it (thread CPU time).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,12 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include <simdjson.h>
+
 #include "stream_ratio.h"
 #include "util/utf8.h"
-
-#ifdef QUENLA_HAVE_SIMDJSON
-#include <simdjson.h>
-#endif
 
 namespace {
 
@@ -46,13 +43,12 @@ constexpr int kTextCount = 4;
 
 void BM_ValidPrefix(benchmark::State& state) {
   const std::string& text = texts()[state.range(0)].bytes;
-  for (auto _ : state) benchmark::DoNotOptimize(quenla::util::valid_utf8_prefix(text));
+  for (auto _ : state) benchmark::DoNotOptimize(quenla::util::valid_utf8_prefix_words(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.SetLabel(texts()[state.range(0)].name);
 }
 BENCHMARK(BM_ValidPrefix)->DenseRange(0, kTextCount - 1);
 
-#ifdef QUENLA_HAVE_SIMDJSON
 void BM_SimdjsonValidate(benchmark::State& state) {
   const std::string& text = texts()[state.range(0)].bytes;
   for (auto _ : state) benchmark::DoNotOptimize(simdjson::validate_utf8(text.data(), text.size()));
@@ -60,7 +56,6 @@ void BM_SimdjsonValidate(benchmark::State& state) {
   state.SetLabel(texts()[state.range(0)].name);
 }
 BENCHMARK(BM_SimdjsonValidate)->DenseRange(0, kTextCount - 1);
-#endif
 
 void print_row(const char* label, const std::string& text, const std::function<bool()>& work) {
   constexpr int kTimes = 50;
@@ -94,16 +89,12 @@ int main(int argc, char** argv) {
   for (int t = 0; t < kTextCount; ++t) {
     const Text& text = texts()[t];
     const std::string label = std::string("ours, ") + text.name;
-    print_row(label.c_str(), text.bytes,
-              [&] { return quenla::util::valid_utf8_prefix(text.bytes) == text.bytes.size(); });
-#ifdef QUENLA_HAVE_SIMDJSON
+    print_row(label.c_str(), text.bytes, [&] {
+      return quenla::util::valid_utf8_prefix_words(text.bytes) == text.bytes.size();
+    });
     const std::string other = std::string("simdjson, ") + text.name;
     print_row(other.c_str(), text.bytes,
               [&] { return simdjson::validate_utf8(text.bytes.data(), text.bytes.size()); });
-#endif
   }
-#ifndef QUENLA_HAVE_SIMDJSON
-  std::printf("(simdjson rows: libsimdjson-dev is not installed)\n");
-#endif
   return 0;
 }

@@ -1,6 +1,15 @@
 // UTF-8 decoding after the well-formed byte sequences table of Unicode
 // (chapter 3): the second byte's range depends on the lead byte.
+//
+// Whether a long text is well-formed is asked of simdjson's validator, which
+// picks SIMD code for the CPU at run time: on 1 MiB it runs at 2.3 times the
+// speed of our word-at-a-time loop on ASCII, and at 10 to 20 times on other
+// scripts (bench/utf8_bench). Our loop serves short texts, where a call into
+// the library costs more than the work, and finds where an ill-formed
+// sequence starts.
 #include "util/utf8.h"
+
+#include <simdjson.h>
 
 #include <bit>
 #include <cstdint>
@@ -82,9 +91,14 @@ void append_lossy(std::string& out, std::string_view text, std::size_t valid) {
     if (i == text.size()) return;
     append_utf8(out, kReplacementChar);
     i += decode_at(text, i).length;
-    valid = valid_utf8_prefix(text.substr(i));
+    // Not the SIMD validator: it reads the whole rest, once per ill-formed
+    // sequence.
+    valid = valid_utf8_prefix_words(text.substr(i));
   }
 }
+
+// Texts shorter than this are checked by our loop alone.
+constexpr std::size_t kSimdFrom = 64;
 
 }  // namespace
 
@@ -106,6 +120,13 @@ DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept {
 }
 
 std::size_t valid_utf8_prefix(std::string_view text) noexcept {
+  if (text.size() >= kSimdFrom && simdjson::validate_utf8(text.data(), text.size())) {
+    return text.size();
+  }
+  return valid_utf8_prefix_words(text);
+}
+
+std::size_t valid_utf8_prefix_words(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -122,7 +143,8 @@ std::size_t valid_utf8_prefix(std::string_view text) noexcept {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-  return valid_utf8_prefix(text) == text.size();
+  if (text.size() >= kSimdFrom) return simdjson::validate_utf8(text.data(), text.size());
+  return valid_utf8_prefix_words(text) == text.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {

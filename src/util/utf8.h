@@ -3,9 +3,10 @@
 // maximal ill-formed subsequence becomes exactly one U+FFFD.
 //
 // Every text that enters through the C interface and every write of the
-// filter passes through these, so validation runs at memory speed: ASCII in
-// blocks of 32 bytes read as machine words, other characters by a short
-// inline decode, and the scalar-by-scalar step only around ill-formed bytes.
+// filter passes through these, so validation runs at memory speed: long
+// texts through a SIMD validator, short ones with ASCII in blocks of 32
+// bytes read as machine words and other characters by a short inline decode,
+// and the scalar-by-scalar step only around ill-formed bytes.
 // Tests: tests/util/utf8_test.cpp (the lossy reading against a plain
 // scalar-by-scalar one over random and ill-formed bytes).
 #pragma once
@@ -35,6 +36,9 @@ DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept;
 // when the whole text is well-formed. A truncated sequence at the end counts
 // as ill-formed.
 std::size_t valid_utf8_prefix(std::string_view text) noexcept;
+// The same, read word by word without the SIMD validator: for short texts,
+// and to find where an ill-formed sequence starts.
+std::size_t valid_utf8_prefix_words(std::string_view text) noexcept;
 
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs, nothing
 // above U+10FFFF).

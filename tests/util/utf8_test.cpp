@@ -54,6 +54,7 @@ void expect_same_as_scalar(std::string_view text) {
   ASSERT_EQ(decode_lossy_view(text, scratch), expected);
   const std::size_t prefix = scalar_valid_prefix(text);
   ASSERT_EQ(valid_utf8_prefix(text), prefix);
+  ASSERT_EQ(valid_utf8_prefix_words(text), prefix);
   ASSERT_EQ(is_valid_utf8(text), prefix == text.size());
   ASSERT_EQ(count_scalars(text), scalar_count(text));
 }
