@@ -1,5 +1,6 @@
 #include "parsing/types.h"
 
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -18,8 +19,13 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events) {
         target = std::move(event.text);
       }
     }
-    for (FilterCitation& citation : event.citations)
-      result.citations.push_back(std::move(citation));
+    if (result.citations.empty()) {
+      result.citations = std::move(event.citations);
+    } else {
+      result.citations.insert(result.citations.end(),
+                              std::make_move_iterator(event.citations.begin()),
+                              std::make_move_iterator(event.citations.end()));
+    }
     if (event.tool_call_delta) {
       FilterToolCallDelta& delta = *event.tool_call_delta;
       auto [it, inserted] = calls.try_emplace(delta.index);
