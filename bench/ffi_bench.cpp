@@ -156,7 +156,7 @@ std::function<void()> times(int count, std::function<std::size_t()> work) {
 }
 
 void print_row(const char* label, const std::function<void()>& a, const std::function<void()>& b,
-               double per_a, double per_b, const char* target, int rounds = 15) {
+               double per_a, double per_b, const char* target, int rounds = 21) {
   double best_a = 0;
   double best_b = 0;
   const std::vector<double> ratios = qb::interleaved_ratios(a, b, rounds, &best_a, &best_b);
@@ -175,14 +175,14 @@ void print_targets() {
 
   std::printf("\n%-52s %11s %11s %8s %8s   %s\n", "ratio b / a (ns per unit of b, of a)", "b ns",
               "a ns", "min", "median", "target");
-  const auto c_plain = times(4, [&] { return c_one_write(c, plain); });
-  const auto in_plain = times(4, [&] { return inside_one_write(inside, plain); });
+  const auto c_plain = times(10, [&] { return c_one_write(c, plain); });
+  const auto in_plain = times(10, [&] { return inside_one_write(inside, plain); });
   const auto scan = times(400, [&] {
     return static_cast<std::size_t>(std::memchr(plain.data(), '\0', plain.size()) != nullptr);
   });
-  print_row("1 MiB write (per byte): C door / inside", in_plain, c_plain, 4 * bytes, 4 * bytes,
+  print_row("1 MiB write (per byte): C door / inside", in_plain, c_plain, 10 * bytes, 10 * bytes,
             "<= 1.3");
-  print_row("1 MiB write (per byte): C door / memchr", scan, c_plain, 400 * bytes, 4 * bytes,
+  print_row("1 MiB write (per byte): C door / memchr", scan, c_plain, 400 * bytes, 10 * bytes,
             "<= 40");
 
   const Pieces pieces(answer(kSentence, qb::kSmall), qb::kWriteSize);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ffi/decode.h"
 #include "ffi/records.h"
@@ -20,6 +21,8 @@ struct FilterOptions {
 
 struct FilterImpl {
   quenla::parsing::FilterImpl filter;
+  // The events of the current write; kept between writes for its memory.
+  std::vector<quenla::parsing::FilterOutput> events;
 };
 
 namespace {
@@ -123,7 +126,8 @@ void quenla_filter_options_remove_token(FilterOptions* options, const char* toke
 FilterImpl* quenla_filter_new(const FilterOptions* options) noexcept {
   parsing::FilterOptions copy =
       options != nullptr ? options->options.clone() : parsing::FilterOptions{};
-  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy))}).release();
+  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy)), {}})
+      .release();
 }
 
 void quenla_filter_free(FilterImpl* filter) noexcept {
@@ -137,7 +141,9 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
         // Valid text (nearly every token) goes to the filter as it stands.
         std::string repaired;
         const std::string_view piece = ffi::read_lossy_view(text, repaired);
-        return ffi::filter_result(parsing::aggregate(filter->filter.write_text(piece)));
+        filter->events.clear();
+        filter->filter.write_text(piece, filter->events);
+        return ffi::filter_result(parsing::aggregate_events(filter->events));
       },
       ffi::filter_error);
 }

@@ -191,11 +191,26 @@ TagElement find_an_element(std::string_view text, std::string_view tag, bool new
 std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citations(
     std::string_view text, FilterMode mode, const CitationSettings& settings,
     std::uint64_t position) {
+  FilterOutput out;
+  const std::size_t consumed = read_citations(text, mode, settings, position, out);
+  if (out.text.empty() && out.citations.empty()) return {std::nullopt, consumed};
+  return {std::move(out), consumed};
+}
+
+std::size_t CitationReader::read_citations(std::string_view text, FilterMode mode,
+                                           const CitationSettings& settings, std::uint64_t position,
+                                           FilterOutput& out) {
+  if (text.find('<') == std::string_view::npos) {
+    // No markup at all, the common case: all of it is plain text, and the
+    // searches have nothing to keep.
+    emit_plain_text_citation_output(out.text, text);
+    scan_ = Scan{};
+    return text.size();
+  }
   const bool newer = settings.vlr3_citation_format;
   const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
-  FilterOutput out;
   // The visible text is never longer than the text: one allocation at most.
-  if (text.find('<') != std::string_view::npos) out.text.reserve(text.size());
+  out.text.reserve(text.size());
   std::size_t pos = 0;  // start of the text not read yet
   std::size_t consumed = 0;
   while (true) {
@@ -206,6 +221,12 @@ std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citati
     }
     scan_.length = rest.size();
 
+    if (rest.find('<') == std::string_view::npos) {
+      // No markup at all, the common case: all of it is plain text.
+      emit_plain_text_citation_output(out.text, rest);
+      consumed = text.size();
+      break;
+    }
     const TagPosition open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
@@ -287,8 +308,7 @@ std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citati
     break;
   }
   rebase(position + consumed);
-  if (out.text.empty() && out.citations.empty()) return {std::nullopt, consumed};
-  return {std::move(out), consumed};
+  return consumed;
 }
 
 void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {

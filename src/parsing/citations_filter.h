@@ -41,6 +41,12 @@ class CitationReader {
       std::string_view text, FilterMode mode, const CitationSettings& settings,
       std::uint64_t position);
 
+  // The same, filling `out` (a new event) with the visible text and the
+  // citations; `out` holding neither stands for no event.
+  std::size_t read_citations(std::string_view text, FilterMode mode,
+                             const CitationSettings& settings, std::uint64_t position,
+                             FilterOutput& out);
+
   // A new answer or reasoning block begins: positions count from 0 again and
   // no citation is open.
   void start_block();
