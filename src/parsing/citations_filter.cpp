@@ -317,6 +317,14 @@ void CitationReader::emit_plain_text_citation_output(std::string& out, std::stri
   out.append(text);
 }
 
+void CitationReader::emit_known_plain_text(std::string& out, std::string_view text,
+                                           std::size_t chars) {
+  block_chars_emitted_ += chars;
+  block_bytes_emitted_ += text.size();
+  out.append(text);
+  scan_ = Scan{};
+}
+
 void CitationReader::rebase(std::uint64_t position) {
   // The next text starts at `position`; keep what the searches know of it.
   if (position < scan_.position || position - scan_.position > scan_.length) {

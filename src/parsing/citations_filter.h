@@ -47,6 +47,10 @@ class CitationReader {
                              const CitationSettings& settings, std::uint64_t position,
                              FilterOutput& out);
 
+  // `text`, known to hold no "<" and to be `chars` characters long, emitted
+  // as plain text: the same as read_citations on it, without reading it.
+  void emit_known_plain_text(std::string& out, std::string_view text, std::size_t chars);
+
   // A new answer or reasoning block begins: positions count from 0 again and
   // no citation is open.
   void start_block();

@@ -114,7 +114,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
-  if (stopped_) return;
+  if (stopped_ || write_plain_run(bytes, events)) return;
   buffer_.append(bytes);
   while (true) {
     const std::string_view text = buffered();
@@ -185,6 +185,46 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
     consume(p + token.text.size());
     enter_mode(next);
   }
+}
+
+// The one-shot scan. A long piece of plain text met with nothing held, in a
+// block of answer, reasoning or plain text whose tokens all begin with "<":
+// when the piece is ASCII without a "<", no token, no token prefix and no
+// citation markup can begin in it, and it is valid UTF-8 of one character per
+// byte. One SIMD pass tells, and the piece goes out as one event without
+// being buffered, searched or decoded, exactly as the token loop, the flush
+// step and the mode's handler would have sent it. Anything else goes the
+// ordinary way.
+bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
+  constexpr std::size_t kRunFrom = 256;  // shorter writes gain nothing
+  const bool answer = is_answer_mode(mode_);
+  if (bytes.size() < kRunFrom || !buffered().empty() || chunk_size_ > 1 ||
+      !(answer || mode_ == FilterMode::PlainText) || !automaton_.tokens_begin_only_with('<') ||
+      util::ascii_run_without(bytes, '<') != bytes.size()) {
+    return false;
+  }
+  // The handlers' trimming: trailing white space stays buffered, leading
+  // white space is dropped while a left trim is pending.
+  const std::size_t trailing = right_trimmed_ ? util::trailing_white_space(bytes) : 0;
+  std::string_view text = bytes.substr(0, bytes.size() - trailing);
+  if (left_trim_pending_) {
+    text.remove_prefix(util::leading_white_space(text));
+    if (!text.empty()) left_trim_pending_ = false;
+  }
+  FilterOutput& out = events.emplace_back();
+  if (answer) {
+    citations_.emit_known_plain_text(out.text, text, text.size());
+  } else {
+    out.text = text;
+  }
+  out.is_reasoning = mode_ == FilterMode::Reasoning;
+  if (out.text.empty() || (mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
+    events.pop_back();
+  }
+  base_ += bytes.size() - trailing;
+  buffer_.assign(bytes.substr(bytes.size() - trailing));
+  head_ = 0;
+  return true;
 }
 
 void FilterImpl::stop_with(std::vector<FilterOutput>& events, std::string_view text, bool trim) {
@@ -460,6 +500,9 @@ FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   TokenScanner cuts;
   std::uint64_t at = 0;
   while (!text.empty() && !stopped_) {
+    // A rest that goes out as one plain run holds no token: it is the last
+    // piece, and it needs no search for cuts.
+    if (write_plain_run(text, events)) break;
     const TokenHit hit = cuts.search(automaton_, text, at);
     const std::size_t piece =
         hit.kind == filter::MatchKind::Complete

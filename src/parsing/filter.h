@@ -101,6 +101,7 @@ class FilterImpl : public Filter {
     std::size_t trailing_cut = 0;  // held back by the right trim
   };
 
+  bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void flush_step(std::vector<FilterOutput>& events);
   // The handlers of the modes append their events to `events` and return the
   // bytes they consumed.

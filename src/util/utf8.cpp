@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quenla::util {
 namespace {
 
@@ -140,6 +144,39 @@ std::size_t valid_utf8_prefix_words(std::string_view text) noexcept {
       i += length;
     } while (i < n && p[i] >= 0x80);
   }
+}
+
+std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A byte is out when its high bit is set or it equals `stop`: the
+  // comparison sets all bits of an equal byte, so one mask of the or of both
+  // tells.
+  const __m128i s = _mm_set1_epi8(stop);
+  const auto out_bits = [&s](__m128i v) { return _mm_or_si128(v, _mm_cmpeq_epi8(v, s)); };
+  while (i + 64 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    const __m128i any = _mm_or_si128(_mm_or_si128(out_bits(a), out_bits(b)),
+                                     _mm_or_si128(out_bits(c), out_bits(d)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    const int mask =
+        _mm_movemask_epi8(out_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  const auto stop_byte = static_cast<unsigned char>(stop);
+  while (i < n && p[i] < 0x80 && p[i] != stop_byte) ++i;
+  return i;
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {

@@ -53,6 +53,11 @@ std::string decode_lossy(std::string_view text);
 // as both `text` and `scratch`.
 std::string_view decode_lossy_view(std::string_view text, std::string& scratch);
 
+// Length of the longest prefix of `text` made of ASCII bytes other than
+// `stop`: such a prefix is valid UTF-8 of one character per byte. Reads 64
+// bytes at a time with SIMD where the target has it.
+std::size_t ascii_run_without(std::string_view text, char stop) noexcept;
+
 // Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t scalar);
 
