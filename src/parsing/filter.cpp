@@ -187,42 +187,52 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
   }
 }
 
-// The one-shot scan. A long piece of plain text met with nothing held, in a
-// block of answer, reasoning or plain text whose tokens all begin with "<":
-// when the piece is ASCII without a "<", no token, no token prefix and no
-// citation markup can begin in it, and it is valid UTF-8 of one character per
-// byte. One SIMD pass tells, and the piece goes out as one event without
-// being buffered, searched or decoded, exactly as the token loop, the flush
-// step and the mode's handler would have sent it. Anything else goes the
-// ordinary way.
-bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
-  constexpr std::size_t kRunFrom = 256;  // shorter writes gain nothing
+// The one-shot scan. A long plain text that the flush step hands to the
+// handler of an answer, reasoning or plain-text block whose tokens all begin
+// with "<": when the text is ASCII without a "<", no token, no token prefix
+// and no citation markup can begin in it, and it is valid UTF-8 of one
+// character per byte. One SIMD pass tells, and the text goes out as one event
+// without being validated, trimmed character by character, searched for tags
+// or counted, exactly as the handler would have sent it. A write of such a
+// text met with nothing held is not even buffered or searched for tokens
+// (write_plain_run). Anything else goes the ordinary way.
+std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
+                                                 std::vector<FilterOutput>& events) {
+  constexpr std::size_t kRunFrom = 256;  // shorter texts gain nothing
   const bool answer = is_answer_mode(mode_);
-  if (bytes.size() < kRunFrom || !buffered().empty() || chunk_size_ > 1 ||
-      !(answer || mode_ == FilterMode::PlainText) || !automaton_.tokens_begin_only_with('<') ||
-      util::ascii_run_without(bytes, '<') != bytes.size()) {
-    return false;
+  if (text.size() < kRunFrom || !(answer || mode_ == FilterMode::PlainText) ||
+      !automaton_.tokens_begin_only_with('<') ||
+      util::ascii_run_without(text, '<') != text.size()) {
+    return std::nullopt;
   }
   // The handlers' trimming: trailing white space stays buffered, leading
   // white space is dropped while a left trim is pending.
-  const std::size_t trailing = right_trimmed_ ? util::trailing_white_space(bytes) : 0;
-  std::string_view text = bytes.substr(0, bytes.size() - trailing);
+  const std::size_t trailing = right_trimmed_ ? util::trailing_white_space(text) : 0;
+  std::string_view run = text.substr(0, text.size() - trailing);
   if (left_trim_pending_) {
-    text.remove_prefix(util::leading_white_space(text));
-    if (!text.empty()) left_trim_pending_ = false;
+    run.remove_prefix(util::leading_white_space(run));
+    if (!run.empty()) left_trim_pending_ = false;
   }
   FilterOutput& out = events.emplace_back();
   if (answer) {
-    citations_.emit_known_plain_text(out.text, text, text.size());
+    citations_.emit_known_plain_text(out.text, run, run.size());
   } else {
-    out.text = text;
+    out.text = run;
   }
   out.is_reasoning = mode_ == FilterMode::Reasoning;
   if (out.text.empty() || (mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
     events.pop_back();
   }
-  base_ += bytes.size() - trailing;
-  buffer_.assign(bytes.substr(bytes.size() - trailing));
+  return text.size() - trailing;
+}
+
+bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
+  // Only a write that reaches the flush step at once, with nothing held.
+  if (!buffered().empty() || chunk_size_ > 1) return false;
+  const std::optional<std::size_t> consumed = plain_run(bytes, events);
+  if (!consumed) return false;
+  base_ += *consumed;
+  buffer_.assign(bytes.substr(*consumed));
   head_ = 0;
   return true;
 }
@@ -272,8 +282,10 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
   if (buffered().empty()) return;
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
-    const std::size_t consumed = handle_token(mode_, buffered(), false, true, events);
-    consume(std::min(consumed, buffered().size()));
+    // A long plain text behind a token (or after held text) is one run too.
+    std::optional<std::size_t> consumed = plain_run(buffered(), events);
+    if (!consumed) consumed = handle_token(mode_, buffered(), false, true, events);
+    consume(std::min(*consumed, buffered().size()));
     writes_since_flush_ = 0;
   }
 }

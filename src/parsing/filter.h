@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,9 @@ class FilterImpl : public Filter {
     std::size_t trailing_cut = 0;  // held back by the right trim
   };
 
+  // A plain run's events; the bytes consumed, or nothing when `text` is not
+  // one.
+  std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void flush_step(std::vector<FilterOutput>& events);
   // The handlers of the modes append their events to `events` and return the

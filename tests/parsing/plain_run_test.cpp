@@ -1,6 +1,6 @@
-// The one-shot scan: a long ASCII write without "<" goes out as one run
-// without being buffered. Every write must give exactly the events of the
-// ordinary path, which an oracle filter takes: the same options plus a token
+// The one-shot scan: a long ASCII text without "<" goes out as one run, and
+// a write of one is not even buffered. Every write must give exactly the
+// events of the ordinary path, which an oracle filter takes: the same options plus a token
 // that begins with another byte and never occurs, so that not every token
 // begins with "<" and the run is never taken.
 #include <gtest/gtest.h>
@@ -67,6 +67,8 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
       FilterImpl filter = new_filter(setup.options.clone());
       FilterImpl oracle = new_filter(with_oracle_token(setup.options.clone()));
       std::vector<std::string> pieces = {setup.first};
+      // Half the time the token and the first long text come in one write.
+      if (rng() % 2 == 0) pieces[0] += long_piece(rng);
       for (int i = rng() % 4; i >= 0; --i) pieces.push_back(long_piece(rng));
       if (rng() % 2 == 0) pieces.push_back("short tail ");
       for (const std::string& piece : pieces) {
