@@ -32,9 +32,13 @@ std::string callable_name(const Method& method) {
   return name;
 }
 
-void raise_type_error(const std::string& text) { raise_error(PyExc_TypeError, text); }
+void raise_type_error(const std::string& text) {
+  raise_error(PyExc_TypeError, text);
+}
 
-std::string was_or_were(Py_ssize_t n) { return n == 1 ? "was" : "were"; }
+std::string was_or_were(Py_ssize_t n) {
+  return n == 1 ? "was" : "were";
+}
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
 std::string quoted_names(const std::vector<const char*>& names) {
@@ -63,8 +67,8 @@ bool match_arguments(const Method& method, PyObject* const* args, Py_ssize_t nar
     } else {
       text += "from " + std::to_string(required) + " to " + std::to_string(count);
     }
-    text += " positional arguments but " + std::to_string(nargs) + " " + was_or_were(nargs) +
-            " given";
+    text +=
+        " positional arguments but " + std::to_string(nargs) + " " + was_or_were(nargs) + " given";
     raise_type_error(text);
     return false;
   }

@@ -96,8 +96,7 @@ class BorrowFlag {
 
 // The start of every instance of the module's classes.
 struct Instance {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
 };
 
 // An instance that holds one library value, built in place.
@@ -151,7 +150,7 @@ struct Param {
 
 // One converted argument; the field of the parameter's conversion is set.
 struct Arg {
-  bool present = false;  // false: an optional parameter absent or None
+  bool present = false;   // false: an optional parameter absent or None
   std::string_view text;  // Text: views the str's UTF-8, valid during the call
   std::vector<std::string> texts;
   bool flag = false;

@@ -117,21 +117,22 @@ constexpr Param kConfig[] = {{"config", Conv::Dict}};
 constexpr Param kText[] = {{"text", Conv::Text}};
 
 // Doc pieces that the three render functions share.
-#define QUENLA_LATER_KEYS                                                                     \
-  "    * `response_prefix` (optional): Prefix for the response.\n"                             \
-  "    * `json_schema` (optional): JSON schema for structured output.\n"                        \
-  "    * `json_mode` (optional): Whether to enable JSON mode (default: false).\n"               \
-  "    * `additional_template_fields` (optional): Additional fields to substitute in the "     \
-  "template.\n"                                                                               \
+#define QUENLA_LATER_KEYS                                                                  \
+  "    * `response_prefix` (optional): Prefix for the response.\n"                         \
+  "    * `json_schema` (optional): JSON schema for structured output.\n"                   \
+  "    * `json_mode` (optional): Whether to enable JSON mode (default: false).\n"          \
+  "    * `additional_template_fields` (optional): Additional fields to substitute in the " \
+  "template.\n"                                                                            \
   "    * `escaped_special_tokens` (optional): Special tokens to escape in the output.\n"
-#define QUENLA_RETURNS_AND_EXAMPLE(function)                                                  \
-  "\n# Returns\n\nThe rendered prompt string.\n\n# Example\n\n```python\n"                     \
-  "prompt = " function "({\n"                                                               \
-  "    \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": "  \
-  "\"Hi\"}]}],\n"                                                                            \
+#define QUENLA_RETURNS_AND_EXAMPLE(function)                                              \
+  "\n# Returns\n\nThe rendered prompt string.\n\n# Example\n\n```python\n"                \
+  "prompt = " function                                                                    \
+  "({\n"                                                                                  \
+  "    \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": " \
+  "\"Hi\"}]}],\n"                                                                         \
   "})\n```"
-#define QUENLA_COMMON_KEYS                                                                    \
-  "    * `documents` (optional): Documents to include for grounding.\n"                        \
+#define QUENLA_COMMON_KEYS                                              \
+  "    * `documents` (optional): Documents to include for grounding.\n" \
   "    * `available_tools` (optional): Tools available to the model.\n"
 
 constexpr Method kRenderVlr3{
@@ -148,9 +149,8 @@ constexpr Method kRenderVlr3{
     "    * `safety_mode` (optional): Safety mode configuration.\n"
     "    * `citation_quality` (optional): Citation quality setting (default: \"on\").\n"
     "    * `reasoning_type` (optional): Reasoning/thinking mode configuration.\n"
-    "    * `skip_preamble` (optional): Whether to skip the preamble section (default: false).\n"
-    QUENLA_LATER_KEYS
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr3"),
+    "    * `skip_preamble` (optional): Whether to skip the preamble section (default: "
+    "false).\n" QUENLA_LATER_KEYS QUENLA_RETURNS_AND_EXAMPLE("render_vlr3"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -168,9 +168,8 @@ constexpr Method kRenderVlr4{
     "    * `messages` (required): List of message dicts to include in the prompt.\n"
     "    * `dev_instruction` (optional): Developer instruction to include.\n"
     "    * `platform_instruction` (optional): Platform instruction override.\n" QUENLA_COMMON_KEYS
-    "    * `grounding` (optional): Grounding configuration (default: \"enabled\").\n"
-    QUENLA_LATER_KEYS
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr4"),
+    "    * `grounding` (optional): Grounding configuration (default: "
+    "\"enabled\").\n" QUENLA_LATER_KEYS QUENLA_RETURNS_AND_EXAMPLE("render_vlr4"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -190,8 +189,8 @@ constexpr Method kRenderVlr5{
     "\n"
     "# Arguments\n"
     "\n"
-    "* `config` - Dict with rendering options (same shape as `render_vlr4`).\n"
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr5"),
+    "* `config` - Dict with rendering options (same shape as "
+    "`render_vlr4`).\n" QUENLA_RETURNS_AND_EXAMPLE("render_vlr5"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -229,10 +228,8 @@ constexpr Method kParseVisionGeneration{
 
 PyMethodDef* module_functions() {
   static PyMethodDef functions[] = {
-      method_def<kRenderVlr3>(),
-      method_def<kRenderVlr4>(),
-      method_def<kRenderVlr5>(),
-      method_def<kParseVisionGeneration>(),
+      method_def<kRenderVlr3>(),      method_def<kRenderVlr4>(),
+      method_def<kRenderVlr5>(),      method_def<kParseVisionGeneration>(),
       {nullptr, nullptr, 0, nullptr},
   };
   return functions;

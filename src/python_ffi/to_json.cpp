@@ -67,7 +67,9 @@ class Walk {
     return ToJson::Refused;
   }
 
-  ToJson unsupported(PyObject* object) { return refuse("unsupported type " + type_qualname(object)); }
+  ToJson unsupported(PyObject* object) {
+    return refuse("unsupported type " + type_qualname(object));
+  }
 
   // Every container goes one level deeper. Each level costs several C
   // frames of the interpreter besides ours (PyPy's emulation calls are
