@@ -163,7 +163,6 @@ ClassSpec class_spec<FilterState>() {
       method_def<kProcessFull>(),
       method_def<kProcessFullText>(),
       method_def<kClassifyContentChunks>(),
-      final_class_row(),
       {nullptr, nullptr, 0, nullptr},
   };
   return {"PyFilter",

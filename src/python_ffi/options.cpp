@@ -70,7 +70,9 @@ PyObject* construct(PyObject* type, Arg*) {
   return new_options(FilterOptions());
 }
 
-PyObject* repr(PyObject*) {
+PyObject* repr(PyObject* self) {
+  BorrowGuard borrow(self, Borrow::Shared);  // refuses an instance without options
+  if (!borrow.ok()) return nullptr;
   return PyUnicode_FromString("PyFilterOptions(...)");
 }
 
@@ -223,7 +225,6 @@ ClassSpec class_spec<FilterOptions>() {
       method_def<kStartInAnswer>(),
       method_def<kRemoveToken>(),
       method_def<kWithMessageHistory>(),
-      final_class_row(),
       {nullptr, nullptr, 0, nullptr},
   };
   return {"PyFilterOptions",

@@ -87,8 +87,7 @@ PyGetSetDef property(const char* name, const char* doc) {
 
 template <class T>
 ClassSpec result_class(const char* name, const char* doc, PyGetSetDef* getset) {
-  static PyMethodDef methods[] = {final_class_row(), {nullptr, nullptr, 0, nullptr}};
-  return {name, doc, sizeof(Box<T>), dealloc_box<T>, nullptr, nullptr, methods, getset};
+  return {name, doc, sizeof(Box<T>), dealloc_box<T>, nullptr, nullptr, nullptr, getset};
 }
 
 constexpr PyGetSetDef kEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};

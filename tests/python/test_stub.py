@@ -6,7 +6,7 @@ import ast
 import pathlib
 import unittest
 
-from support import pypy_lacks, zq
+from support import zq
 from test_module import any_result
 
 STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "python_ffi" / "zanthe_quenla.pyi"
@@ -48,7 +48,6 @@ class StubTest(unittest.TestCase):
             public = {m for m in vars(real[name]) if not m.startswith("_")}
             self.assertEqual(members, public, name)
 
-    @pypy_lacks
     def test_parameters_match_text_signatures(self):
         real = real_classes()
         for name, node in self.stub_classes().items():
