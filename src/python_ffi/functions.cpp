@@ -17,64 +17,82 @@ namespace {
 
 namespace vision = parsing::vision;
 
-// Sets `key` of `dict` to `value` (a new reference, null after a failure).
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  Ref held(value);
-  return held && PyDict_SetItemString(dict, key, held.get()) == 0;
-}
+// Builds the result dicts of a parsed vision output, counting the objects
+// it makes (report_made_objects).
+class VisionDicts {
+ public:
+  std::size_t made() const { return made_; }
 
-PyObject* bbox_dict(const vision::VisionBBox& box) {
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "top_left_x", PyLong_FromLong(box.top_left_x)) ||
-      !set_item(dict.get(), "top_left_y", PyLong_FromLong(box.top_left_y)) ||
-      !set_item(dict.get(), "bottom_right_x", PyLong_FromLong(box.bottom_right_x)) ||
-      !set_item(dict.get(), "bottom_right_y", PyLong_FromLong(box.bottom_right_y))) {
-    return nullptr;
+  PyObject* generation(const vision::VisionGeneration& generation) {
+    Ref segments(PyList_New(static_cast<Py_ssize_t>(generation.segments.size())));
+    if (!segments) return nullptr;
+    ++made_;
+    for (std::size_t i = 0; i < generation.segments.size(); ++i) {
+      PyObject* item = segment(generation.segments[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(segments.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "segments", segments.release())) return nullptr;
+    return dict.release();
   }
-  return dict.release();
-}
 
-// "type", then each present field in the order bbox, description, title,
-// html; an absent field has no key.
-PyObject* element_dict(const vision::VisionElement& element) {
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "type", new_str(element.type))) return nullptr;
-  if (element.bbox && !set_item(dict.get(), "bbox", bbox_dict(*element.bbox))) return nullptr;
-  if (element.description && !set_item(dict.get(), "description", new_str(*element.description))) {
-    return nullptr;
+ private:
+  PyObject* new_dict() {
+    ++made_;
+    return PyDict_New();
   }
-  if (element.title && !set_item(dict.get(), "title", new_str(*element.title))) return nullptr;
-  if (element.html && !set_item(dict.get(), "html", new_str(*element.html))) return nullptr;
-  return dict.release();
-}
 
-PyObject* segment_dict(const vision::VisionSegment& segment) {
-  Ref dict(PyDict_New());
-  if (!dict) return nullptr;
-  if (const std::string* text = segment.text()) {
-    if (!set_item(dict.get(), "type", new_str("text")) ||
-        !set_item(dict.get(), "text", new_str(*text))) {
+  // Sets `key` of `dict` to `value` (a new reference, null after a failure).
+  bool set_item(PyObject* dict, const char* key, PyObject* value) {
+    Ref held(value);
+    made_ += 2;  // the value and the key's str
+    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
+  }
+
+  PyObject* bbox(const vision::VisionBBox& box) {
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "top_left_x", PyLong_FromLong(box.top_left_x)) ||
+        !set_item(dict.get(), "top_left_y", PyLong_FromLong(box.top_left_y)) ||
+        !set_item(dict.get(), "bottom_right_x", PyLong_FromLong(box.bottom_right_x)) ||
+        !set_item(dict.get(), "bottom_right_y", PyLong_FromLong(box.bottom_right_y))) {
       return nullptr;
     }
-  } else if (!set_item(dict.get(), "type", new_str("element")) ||
-             !set_item(dict.get(), "element", element_dict(*segment.element()))) {
-    return nullptr;
+    return dict.release();
   }
-  return dict.release();
-}
 
-PyObject* generation_dict(const vision::VisionGeneration& generation) {
-  Ref segments(PyList_New(static_cast<Py_ssize_t>(generation.segments.size())));
-  if (!segments) return nullptr;
-  for (std::size_t i = 0; i < generation.segments.size(); ++i) {
-    PyObject* item = segment_dict(generation.segments[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(segments.get(), static_cast<Py_ssize_t>(i), item);
+  // "type", then each present field in the order bbox, description, title,
+  // html; an absent field has no key.
+  PyObject* element(const vision::VisionElement& element) {
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "type", new_str(element.type))) return nullptr;
+    if (element.bbox && !set_item(dict.get(), "bbox", bbox(*element.bbox))) return nullptr;
+    if (element.description &&
+        !set_item(dict.get(), "description", new_str(*element.description))) {
+      return nullptr;
+    }
+    if (element.title && !set_item(dict.get(), "title", new_str(*element.title))) return nullptr;
+    if (element.html && !set_item(dict.get(), "html", new_str(*element.html))) return nullptr;
+    return dict.release();
   }
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "segments", segments.release())) return nullptr;
-  return dict.release();
-}
+
+  PyObject* segment(const vision::VisionSegment& segment) {
+    Ref dict(new_dict());
+    if (!dict) return nullptr;
+    if (const std::string* text = segment.text()) {
+      if (!set_item(dict.get(), "type", new_str("text")) ||
+          !set_item(dict.get(), "text", new_str(*text))) {
+        return nullptr;
+      }
+    } else if (!set_item(dict.get(), "type", new_str("element")) ||
+               !set_item(dict.get(), "element", element(*segment.element()))) {
+      return nullptr;
+    }
+    return dict.release();
+  }
+
+  std::size_t made_ = 0;
+};
 
 // A failure to build the result becomes ValueError with its text.
 PyObject* as_value_error() {
@@ -90,7 +108,9 @@ PyObject* parse_vision_generation(PyObject*, Arg* args) {
     raise_error(PyExc_ValueError, error->message());
     return nullptr;
   }
-  PyObject* result = generation_dict(std::get<vision::VisionGeneration>(parsed));
+  VisionDicts dicts;
+  PyObject* result = dicts.generation(std::get<vision::VisionGeneration>(parsed));
+  report_made_objects(dicts.made());
   return result != nullptr ? result : as_value_error();
 }
 
