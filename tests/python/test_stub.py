@@ -71,5 +71,13 @@ class StubTest(unittest.TestCase):
                              "(" + ", ".join(stub_parameters(f)) + ")")
 
 
+class StubUsageTest(unittest.TestCase):
+    def test_what_the_stub_accepts_runs(self):
+        # mypy checks the same calls against the stub (ctest python_stub_usage).
+        import stub_usage
+
+        self.assertEqual(stub_usage.accepted()[:3], [None, None, "x"])
+
+
 if __name__ == "__main__":
     unittest.main()
