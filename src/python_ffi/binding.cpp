@@ -421,7 +421,7 @@ PendingError fetch_error() noexcept {
   return {Ref(type), Ref(value), Ref(traceback)};
 }
 
-// ---- Borrow flags ----
+// ---- Instances ----
 
 bool made_here(PyObject* self) noexcept {
   if (reinterpret_cast<Instance*>(self)->made == kMadeHere) return true;
@@ -439,6 +439,8 @@ void report_made_objects(std::size_t count) noexcept {
   (void)count;
 #endif
 }
+
+// ---- Borrow flags ----
 
 BorrowGuard::BorrowGuard(PyObject* self, Borrow kind) noexcept {
   if (kind == Borrow::None || self == nullptr) return;

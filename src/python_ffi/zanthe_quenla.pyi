@@ -172,8 +172,8 @@ def parse_vision_generation(text: str) -> dict[str, Any]:
     """Raises ValueError on an unclosed element or an invalid bbox.
 
     Under PyPy each result is thousands of objects made through its C-API
-    emulation, slower to make than under CPython; the module reports them
-    to PyPy's collector, so that memory levels off (near 160 MB over
-    150,000 parses of 40-element outputs) instead of growing until
-    gc.collect()."""
+    emulation, about ten times slower to make than under CPython; the
+    module reports them to PyPy's collector, so that memory levels off
+    (near 170 MB over 150,000 parses of 40-element outputs) instead of
+    growing until gc.collect()."""
     ...
