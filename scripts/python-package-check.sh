@@ -40,6 +40,8 @@ check() {
   cd "$work/$name"
   # The README's install line.
   "$python" -m venv --system-site-packages venv
+  venv/bin/python -c 'import importlib.util as u
+print("   packages the build does not need:", *(f"{n}: {bool(u.find_spec(n))}" for n in ("setuptools", "wheel")))'
   venv/bin/pip install --no-build-isolation "$work/src"
   if [ "$(listing)" != "$before" ]; then
     echo "the install changed the source tree:"
