@@ -39,7 +39,10 @@ PyObject* factory(PyObject*, Arg* args) {
 }
 
 PyObject* write_decoded(PyObject* self, Arg* args) {
-  return wrap(parsing::aggregate(filter_of(self).write_text(args[0].text)));
+  FilterState& state = value_of<FilterState>(self);
+  state.events.clear();
+  state.filter.write_text(args[0].text, state.events);
+  return wrap(parsing::aggregate_events(state.events));
 }
 
 PyObject* flush_partials(PyObject* self, Arg*) {
