@@ -10,6 +10,7 @@
 #include "liquid/nodes.h"
 #include "liquid/parser.h"
 #include "liquid/renderer.h"
+#include "liquid/template.h"
 
 namespace quenla::liquid {
 namespace {
@@ -44,18 +45,44 @@ RenderResult failure(std::string message) {
 
 }  // namespace
 
-RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
+struct Template::Parsed {
+  std::string_view source;
+  Limits limits;
+  Block tree;
+  std::optional<Error> error;
+};
+
+Template::Template(std::string_view source, const Limits& limits)
+    : parsed_(std::make_unique<Parsed>()) {
+  parsed_->source = source;
+  parsed_->limits = limits;
+  try {
+    parsed_->error = parse_template(source, parsed_->tree, limits);
+  } catch (const std::bad_alloc&) {
+    parsed_->error = make_error({}, "out of memory while rendering", {});
+  } catch (const std::exception& e) {
+    parsed_->error = make_error({}, std::string("internal error: ") + e.what(), {});
+  }
+}
+
+Template::~Template() = default;
+Template::Template(Template&&) noexcept = default;
+Template& Template::operator=(Template&&) noexcept = default;
+
+const std::optional<Error>& Template::error() const {
+  return parsed_->error;
+}
+
+RenderResult Template::render(const json& context) const {
   try {
     static const json kEmpty = json::object();
     const json& ctx = context.is_object() ? context : kEmpty;
-    Block tree;
-    if (auto e = parse_template(template_text, tree, limits)) return failure(std::move(*e));
     if (has_oversized_integer(ctx))
       return failure("context integer out of range: integers must fit a signed 64-bit integer");
     RenderResult result;
-    RenderState st(limits, template_text);
+    RenderState st(parsed_->limits, parsed_->source);
     Renderer r(ctx, st, result.output);
-    r.render_block(tree);
+    r.render_block(parsed_->tree);
     if (st.failed()) return failure(std::move(*st.error));
     return result;
   } catch (const std::bad_alloc&) {
@@ -63,6 +90,12 @@ RenderResult render(std::string_view template_text, const json& context, const L
   } catch (const std::exception& e) {
     return failure(std::string("internal error: ") + e.what());
   }
+}
+
+RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
+  Template t(template_text, limits);
+  if (t.error()) return failure(*t.error());
+  return t.render(context);
 }
 
 }  // namespace quenla::liquid
