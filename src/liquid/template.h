@@ -24,8 +24,10 @@ class Template {
   const std::optional<Error>& error() const;
 
   // Renders the parsed template, as liquid::render does after its parse.
-  // Requires that it parsed. Not thread safe: one render at a time.
+  // Requires that it parsed. A template may be rendered by several threads
+  // at once: a render only reads it.
   RenderResult render(const nlohmann::ordered_json& context) const;
+  RenderResult render(const Value& context) const;
 
   struct Parsed;
 
