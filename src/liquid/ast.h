@@ -1,8 +1,8 @@
 // The expressions of a parsed template. They live in the template's arena
-// (arena.h): trivially copyable records linked by pointers, with every text
-// a view into the template source, which outlives them (both live for one
-// render call). Names are resolved to slots when they are parsed, so that a
-// render reads a variable without looking its name up.
+// (arena.h): small trivially copyable records linked by pointers, with every
+// text a view into the template source, which outlives them (both live for
+// one render call). Names are resolved to slots when they are parsed, so
+// that a render reads a variable without looking its name up.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,21 @@ namespace quenla::liquid {
 
 struct RenderState;
 
+// A view into the template in 12 bytes, for the texts that records keep to
+// say where an error lies. A view longer than 4 GiB keeps its first 4 GiB,
+// which is more than an error ever shows of it: errors show the place and
+// the first 200 bytes.
+struct SourceSpan {
+  const char* data = nullptr;
+  std::uint32_t size = 0;
+
+  SourceSpan() = default;
+  SourceSpan(std::string_view s)  // NOLINT: a view converts as it is
+      : data(s.data()),
+        size(s.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(s.size())) {}
+  std::string_view view() const { return {data, size}; }
+};
+
 // A slot: one distinct variable name of a template.
 using Slot = std::uint32_t;
 inline constexpr Slot kNoSlot = UINT32_MAX;
@@ -24,22 +39,23 @@ inline constexpr Slot kForloopSlot = 0;
 inline constexpr Slot kTablerowloopSlot = 1;
 
 // A constant of the template: nil, a boolean, a number, a string (a view
-// into the source), `empty` or `blank`.
+// into the source), `empty` or `blank`. Records keep its parts in their own
+// fields; this is the literal as one value.
 struct Literal {
-  Value::Type type;
+  Value::Type type = Value::Type::Nil;
   union {
     bool b;
-    std::int64_t i;
+    std::int64_t i = 0;
     double f;
     const char* chars;
   };
-  std::size_t n;  // string length
+  std::size_t n = 0;  // string length
 
-  static Literal nil() {
+  static Literal string(std::string_view s) {
     Literal l;
-    l.type = Value::Type::Nil;
-    l.i = 0;
-    l.n = 0;
+    l.type = Value::Type::String;
+    l.chars = s.data();
+    l.n = s.size();
     return l;
   }
   Value value() const {
@@ -86,33 +102,64 @@ Attr attr_of(std::string_view name);
 
 struct Expr;
 
+// One step of a path: `.name`, `["k"]`, `[0]` or `[expr]`. A path is an
+// array of steps whose last one says so.
 struct PathStep {
-  Literal key;        // `.name`, `["k"]` or `[0]`; nil with `index`
-  const Expr* index;  // `[expr]` with a key that is not a literal
-  Attr attr;          // of a string key
-  bool is_command;    // `.size`, `.first` or `.last`
+  union {
+    const char* chars;  // a string key
+    std::int64_t i;     // an integer key
+  };
+  union {
+    std::size_t n;      // the length of a string key
+    const Expr* index;  // `[expr]` with a key that is not a literal
+  };
+  Value::Type key_type;  // String, Int, another literal type, or Nil with `index`
+  Attr attr;             // of a string key
+  bool is_command;       // `.size`, `.first` or `.last`
+  bool last;             // the last step of the path
   // With a string key: the number of the key among the keys the template
   // reads, under which a render keeps where it last found it.
   std::uint32_t id;
+
+  bool has_index() const { return key_type == Value::Type::Nil && index != nullptr; }
+  std::string_view name() const { return {chars, n}; }
 };
 
+// A literal, a variable with its path, or a range.
 struct Expr {
   enum class Kind : std::uint8_t { Literal, Variable, Range };
   Kind kind = Kind::Literal;
-  Slot slot = kNoSlot;      // Variable: the root name, or kNoSlot for `[expr]`
-  std::uint32_t steps = 0;  // Variable: the length of `path`
+  Value::Type literal_type = Value::Type::Nil;
+  Slot slot = kNoSlot;  // Variable: the root name, or kNoSlot for `[expr]`
   union {
-    Literal literal;
-    struct {
-      const PathStep* path;
-      const Expr* root;  // the root expression of `[expr]...`
-    } var;
-    struct {
-      const Expr *first, *last;
-    } range;
+    bool b;
+    std::int64_t i = 0;
+    double f;
+    const char* chars;
+    const PathStep* path;  // Variable: null without steps
+    const Expr* first;     // Range
+  };
+  union {
+    std::size_t n = 0;  // the length of a string literal
+    const Expr* root;   // Variable: the root expression of `[expr]...`
+    const Expr* last;   // Range
   };
 
-  Expr() : literal(Literal::nil()) {}
+  static Expr literal(const Literal& l) {
+    Expr e;
+    e.literal_type = l.type;
+    e.i = l.i;  // the whole payload, whichever member it holds
+    e.n = l.n;
+    return e;
+  }
+  Literal as_literal() const {
+    Literal l;
+    l.type = literal_type;
+    l.i = i;
+    l.n = n;
+    return l;
+  }
+  bool is_nil_literal() const { return kind == Kind::Literal && literal_type == Value::Type::Nil; }
 };
 
 struct FilterCall;
@@ -125,14 +172,20 @@ struct KeywordArg {
   Expr value;
 };
 
+// One filter of a pipeline, whose filters lie in an array that the last one
+// ends.
 struct FilterCall {
-  std::string_view source;  // the name and arguments in the template
-  std::string_view name;
+  const char* source;  // the name and arguments in the template (see SourceSpan)
+  std::uint32_t source_size;
+  std::uint16_t name_size;  // the name starts the source
+  bool last;
   FilterFn fn;
   const Expr* args;
   const KeywordArg* kwargs;
   std::uint32_t arg_count, kwarg_count;
 
+  std::string_view where() const { return {source, source_size}; }
+  std::string_view name() const { return {source, name_size}; }
   std::span<const Expr> positional() const { return {args, arg_count}; }
   std::span<const KeywordArg> keywords() const { return {kwargs, kwarg_count}; }
 };
@@ -140,20 +193,30 @@ struct FilterCall {
 // An expression with its filters, as in `{{ x | upcase }}` and assign.
 struct Pipeline {
   Expr expr;
-  const FilterCall* filters = nullptr;
-  std::uint32_t filter_count = 0;
-
-  std::span<const FilterCall> calls() const { return {filters, filter_count}; }
+  const FilterCall* filters = nullptr;  // null without filters
 };
+
+// The next filter of a pipeline after `f`, or null.
+inline const FilterCall* next_filter(const FilterCall* f) {
+  return f->last ? nullptr : f + 1;
+}
+
+// The next step of a path after `s`, or null.
+inline const PathStep* next_step(const PathStep* s) {
+  return s->last ? nullptr : s + 1;
+}
 
 enum class CompareOp : std::uint8_t { None, Eq, Ne, Lt, Gt, Le, Ge, Contains };
 
 struct Comparison {
-  std::string_view source;  // in the template
-  Expr left;
-  const Expr* right = nullptr;  // set with an operator
+  const char* source_data = nullptr;  // in the template (see SourceSpan)
+  std::uint32_t source_size = 0;
   CompareOp op = CompareOp::None;
   bool and_next = false;  // joined to the next term by `and`, else `or`
+  Expr left;
+  const Expr* right = nullptr;  // set with an operator
+
+  std::string_view source() const { return {source_data, source_size}; }
 };
 
 // Terms joined by `and`/`or`, grouped from the right: `a or b and c` reads as

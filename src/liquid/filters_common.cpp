@@ -28,12 +28,12 @@ void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
 bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
            RenderState& st, bool allows_kwargs) {
   if (!kwargs.empty() && !allows_kwargs) {
-    st.fail("filter '" + std::string(call.name) + "' takes no keyword argument '" +
+    st.fail("filter '" + std::string(call.name()) + "' takes no keyword argument '" +
             std::string(call.kwargs[0].name) + "'");
     return false;
   }
   if (args.size() < min || args.size() > max) {
-    st.fail("filter '" + std::string(call.name) + "': wrong number of arguments (given " +
+    st.fail("filter '" + std::string(call.name()) + "': wrong number of arguments (given " +
             std::to_string(args.size()) + ", expected " + std::to_string(min) +
             (max != min ? ".." + std::to_string(max) : "") + ")");
     return false;

@@ -247,7 +247,7 @@ Value decode64(const Value& in, const FilterCall& c, Args a, Args k, RenderState
   if (st.failed()) return {};
   auto r = base64_decode(text.view(), url_safe);
   if (!r || !util::is_valid_utf8(*r)) {
-    st.fail("invalid base64 provided to " + std::string(c.name));
+    st.fail("invalid base64 provided to " + std::string(c.name()));
     return {};
   }
   return text_result(std::move(*r), st);

@@ -18,7 +18,9 @@ struct Block {
 
 enum class NodeKind : std::uint8_t {
   Text,
+  LongText,
   Output,
+  FilteredOutput,
   Assign,
   Capture,
   If,
@@ -32,23 +34,48 @@ enum class NodeKind : std::uint8_t {
   Partial,
 };
 
+// 24 bytes with its kind; the records below keep their small fields in the
+// space that rounds it up.
 struct Node {
   const Node* next = nullptr;
-  std::string_view source;  // the tag, output or text in the template
+  const char* source_data = nullptr;  // the tag, output or text in the template
+  std::uint32_t source_size = 0;      // see SourceSpan
   NodeKind kind;
 
   explicit Node(NodeKind k) : kind(k) {}
+  std::string_view source() const { return {source_data, source_size}; }
+  void set_source(std::string_view s) {
+    const SourceSpan span(s);
+    source_data = span.data;
+    source_size = span.size;
+  }
 };
 
-// Text written as it stands: its `source`.
+// Text written as it stands: its source.
 struct TextNode final : Node {
   TextNode() : Node(NodeKind::Text) {}
 };
 
+// Text of 4 GiB or more, whose size the node keeps apart.
+struct LongTextNode final : Node {
+  LongTextNode() : Node(NodeKind::LongText) {}
+  std::size_t size = 0;
+  std::string_view text() const { return {source_data, size}; }
+};
+
 // `{{ ... }}` and `echo`.
-struct OutputNode final : Node {
+struct OutputNode : Node {
   OutputNode() : Node(NodeKind::Output) {}
-  Pipeline value;
+  Expr expr;
+
+ protected:
+  explicit OutputNode(NodeKind k) : Node(k) {}
+};
+
+// The same with filters.
+struct FilteredOutputNode final : OutputNode {
+  FilteredOutputNode() : OutputNode(NodeKind::FilteredOutput) {}
+  const FilterCall* filters = nullptr;
 };
 
 struct AssignNode final : Node {
@@ -80,7 +107,7 @@ struct IfNode final : Node {
 struct CaseNode final : Node {
   CaseNode() : Node(NodeKind::Case) {}
   struct Clause {
-    std::string_view source;  // the when or else tag
+    SourceSpan source;  // the when or else tag
     bool is_else = false;
     std::uint32_t value_count = 0;
     const Expr* values = nullptr;

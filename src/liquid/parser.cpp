@@ -148,14 +148,6 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
 
 // ---- the parser ------------------------------------------------------------
 
-Literal string_literal(std::string_view s) {
-  Literal l = Literal::nil();
-  l.type = Value::Type::String;
-  l.chars = s.data();
-  l.n = s.size();
-  return l;
-}
-
 // The nodes of one block, in order.
 struct BlockBuilder {
   Node* first = nullptr;
@@ -226,12 +218,15 @@ class Parser {
         break;
       }
       if (t.kind == Token::Kind::Text) {
-        auto* n = make<TextNode>(t);
-        out.add(n);
+        if (t.source.size() > UINT32_MAX) {
+          auto* n = make<LongTextNode>(t);
+          n->size = t.source.size();
+          out.add(n);
+        } else {
+          out.add(make<TextNode>(t));
+        }
       } else if (t.kind == Token::Kind::Output) {
-        auto* n = make<OutputNode>(t);
-        if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, n->value, true); })) break;
-        out.add(n);
+        if (!parse_output(t, out)) break;
       } else {
         for (std::string_view e : ends) {
           if (t.name == e) {
@@ -313,10 +308,16 @@ class Parser {
 
   const Expr* in_arena(const Expr& e) { return arena_.make<Expr>(e); }
 
-  std::uint32_t key_number(std::string_view key) {
-    const std::uint32_t n = keys_.add(key);
+  // The step that reads the member `name`.
+  PathStep name_step(std::string_view name) {
+    PathStep s{};
+    s.key_type = Value::Type::String;
+    s.chars = name.data();
+    s.n = name.size();
+    s.attr = attr_of(name);
+    s.id = keys_.add(name);
     out_.member_keys = keys_.size();
-    return n;
+    return s;
   }
 
   // An expression inside brackets or parentheses: one level deeper. Only
@@ -335,23 +336,23 @@ class Parser {
     switch (t.k) {
       case ETok::K::String:
         c.next();
-        e.literal = string_literal(t.text);
+        e = Expr::literal(Literal::string(t.text));
         return true;
       case ETok::K::Int: {
         c.next();
         std::int64_t v = 0;
         auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
         if (r.ec != std::errc()) return fail_at(c, "integer out of range: " + std::string(t.text));
-        e.literal.type = Value::Type::Int;
-        e.literal.i = v;
+        e.literal_type = Value::Type::Int;
+        e.i = v;
         return true;
       }
       case ETok::K::Float: {
         c.next();
         double d = 0;
         std::from_chars(t.text.data(), t.text.data() + t.text.size(), d);
-        e.literal.type = Value::Type::Float;
-        e.literal.f = d;
+        e.literal_type = Value::Type::Float;
+        e.f = d;
         return true;
       }
       case ETok::K::LParen: {
@@ -361,8 +362,8 @@ class Parser {
             !nested_expr(c, last) || !expect(c, ETok::K::RParen, "')'"))
           return false;
         e.kind = Expr::Kind::Range;
-        e.range.first = in_arena(first);
-        e.range.last = in_arena(last);
+        e.first = in_arena(first);
+        e.last = in_arena(last);
         return true;
       }
       case ETok::K::Ident: {
@@ -370,8 +371,8 @@ class Parser {
         if (plain) {
           if (t.text == "true" || t.text == "false") {
             c.next();
-            e.literal.type = Value::Type::Bool;
-            e.literal.b = t.text == "true";
+            e.literal_type = Value::Type::Bool;
+            e.b = t.text == "true";
             return true;
           }
           if (t.text == "nil" || t.text == "null") {
@@ -380,14 +381,15 @@ class Parser {
           }
           if (t.text == "empty" || t.text == "blank") {
             c.next();
-            e.literal.type = t.text == "empty" ? Value::Type::Empty : Value::Type::Blank;
+            e.literal_type = t.text == "empty" ? Value::Type::Empty : Value::Type::Blank;
             return true;
           }
         }
         c.next();
         e.kind = Expr::Kind::Variable;
         e.slot = slot_of(t.text);
-        e.var = {nullptr, nullptr};
+        e.path = nullptr;
+        e.root = nullptr;
         return path(c, e);
       }
       case ETok::K::LBracket: {
@@ -395,7 +397,8 @@ class Parser {
         Expr root;
         if (!nested_expr(c, root) || !expect(c, ETok::K::RBracket, "']'")) return false;
         e.kind = Expr::Kind::Variable;
-        e.var = {nullptr, in_arena(root)};
+        e.path = nullptr;
+        e.root = in_arena(root);
         return path(c, e);
       }
       default:
@@ -412,26 +415,30 @@ class Parser {
         c.next();
         if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a name after '.'");
         const std::string_view name = c.next().text;
-        PathStep s{string_literal(name), nullptr, attr_of(name), false, key_number(name)};
+        PathStep s = name_step(name);
         s.is_command = s.attr == Attr::Size || s.attr == Attr::First || s.attr == Attr::Last;
         steps_.items.push_back(s);
       } else if (c.is(ETok::K::LBracket)) {
         c.next();
         Expr idx;
         if (!nested_expr(c, idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
-        PathStep s{Literal::nil(), nullptr, Attr::None, false, 0};
-        if (idx.kind == Expr::Kind::Literal) {
-          s.key = idx.literal;
-          if (s.key.type == Value::Type::String) {
-            s.attr = attr_of({s.key.chars, s.key.n});
-            s.id = key_number({s.key.chars, s.key.n});
-          }
-        } else {
+        PathStep s{};
+        if (idx.kind != Expr::Kind::Literal) {
+          s.key_type = Value::Type::Nil;
           s.index = in_arena(idx);
+        } else if (idx.literal_type == Value::Type::String) {
+          s = name_step({idx.chars, idx.n});
+        } else {
+          // Another literal key: the step keeps its value.
+          s.key_type = idx.literal_type;
+          s.i = idx.i;
+          s.n = idx.n;
         }
         steps_.items.push_back(s);
       } else {
-        e.var.path = steps_.take(base, arena_, e.steps);
+        if (steps_.mark() > base) steps_.items.back().last = true;
+        std::uint32_t count = 0;
+        e.path = steps_.take(base, arena_, count);
         return true;
       }
     }
@@ -442,17 +449,19 @@ class Parser {
     if (allow_empty && c.is(ETok::K::End)) return true;
     if (!expr(c, p.expr)) return false;
     const std::size_t filters = filters_.mark();
+    std::uint32_t count = 0;
     while (c.is(ETok::K::Pipe)) {
       c.next();
       if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a filter name");
       FilterCall f{};
       const ETok& name = c.next();
-      f.name = name.text;
-      f.fn = find_filter(f.name);
+      f.fn = find_filter(name.text);
       if (!f.fn) {
-        fail("unknown filter '" + std::string(f.name) + "'", name.src);
+        fail("unknown filter '" + std::string(name.text) + "'", name.src);
         return false;
       }
+      // A known filter's name is short.
+      f.name_size = static_cast<std::uint16_t>(name.text.size());
       const std::size_t args = exprs_.mark(), kwargs = kwargs_.mark();
       if (c.is(ETok::K::Colon)) {
         c.next();
@@ -473,10 +482,13 @@ class Parser {
       }
       f.args = exprs_.take(args, arena_, f.arg_count);
       f.kwargs = kwargs_.take(kwargs, arena_, f.kwarg_count);
-      f.source = c.since(name.src.data());
+      const SourceSpan where(c.since(name.src.data()));
+      f.source = where.data;
+      f.source_size = where.size;
       filters_.items.push_back(f);
     }
-    p.filters = filters_.take(filters, arena_, p.filter_count);
+    if (filters_.mark() > filters) filters_.items.back().last = true;
+    p.filters = filters_.take(filters, arena_, count);
     return true;
   }
 
@@ -496,7 +508,8 @@ class Parser {
       if (!expr(c, right)) return false;
       cmp.right = in_arena(right);
     }
-    cmp.source = c.since(begin);
+    cmp.source_data = begin;
+    cmp.source_size = SourceSpan(c.since(begin)).size;
     return true;
   }
 
@@ -526,7 +539,29 @@ class Parser {
   template <typename N>
   N* make(const Token& t) {
     N* n = arena_.make<N>();
-    n->source = t.source;
+    n->set_source(t.source);
+    return n;
+  }
+
+  // `{{ }}` and echo; without filters, the node has no room for them.
+  bool parse_output(const Token& t, BlockBuilder& out) {
+    Pipeline p;
+    if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, p, true); })) return false;
+    if (p.filters == nullptr) {
+      make<OutputNode>(t, out)->expr = p.expr;
+    } else {
+      auto* n = make<FilteredOutputNode>(t, out);
+      n->expr = p.expr;
+      n->filters = p.filters;
+    }
+    return true;
+  }
+
+  // A node that `out` ends with.
+  template <typename N>
+  N* make(const Token& t, BlockBuilder& out) {
+    N* n = make<N>(t);
+    out.add(n);
     return n;
   }
 
@@ -541,9 +576,7 @@ class Parser {
         return;
       out.add(n);
     } else if (name == "echo") {
-      auto* n = make<OutputNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, n->value, true); })) return;
-      out.add(n);
+      parse_output(t, out);
     } else if (name == "capture") {
       auto* n = make<CaptureNode>(t);
       if (!parse_markup(t, [&](Cursor& c) {

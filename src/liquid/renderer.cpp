@@ -253,9 +253,10 @@ std::size_t Renderer::find_member(const Value& object, std::string_view key, con
 }
 
 Value Renderer::step(const Value& cur, const PathStep& s) {
-  if (!s.index && s.key.type == Value::Type::String) {
+  const bool computed = s.has_index();
+  if (s.key_type == Value::Type::String) {
     // A name: the most common step, read without a key value.
-    const std::string_view name(s.key.chars, s.key.n);
+    const std::string_view name = s.name();
     if (cur.type() == Value::Type::Object) {
       const std::size_t at = find_member(cur, name, s);
       if (at != std::string_view::npos) return cur.value_at(at);
@@ -265,10 +266,19 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       return {};
     }
   }
-  const Value key = s.index ? eval(*s.index) : s.key.value();
+  Value key;
+  if (computed) {
+    key = eval(*s.index);
+  } else {
+    Literal l;
+    l.type = s.key_type;
+    l.i = s.i;
+    l.n = s.n;
+    key = l.value();
+  }
   switch (cur.type()) {
     case Value::Type::Object: {
-      if (key.is_string() && s.index) {
+      if (key.is_string() && computed) {
         const std::size_t at = member(cur, key.str(), st);
         if (at != std::string_view::npos) return cur.value_at(at);
       }
@@ -301,7 +311,7 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       return {};
     case Value::Type::Loop:
       if (!key.is_string()) return {};
-      return loop_member(cur, s.index ? attr_of(key.str()) : s.attr);
+      return loop_member(cur, computed ? attr_of(key.str()) : s.attr);
     default:
       return {};
   }
@@ -310,26 +320,26 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
 Value Renderer::eval(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::Literal:
-      return e.literal.value();
+      return e.as_literal().value();
     case Expr::Kind::Range: {
-      const Value a = eval(*e.range.first);
-      const Value b = eval(*e.range.last);
+      const Value a = eval(*e.first);
+      const Value b = eval(*e.last);
       const std::int64_t lo = range_bound(a, st);
       const std::int64_t hi = range_bound(b, st);
       return Value::range(lo, hi);
     }
     case Expr::Kind::Variable: {
       Value cur;
-      if (e.var.root) {
-        const Value k = eval(*e.var.root);
+      if (e.root) {
+        const Value k = eval(*e.root);
         // A computed name may be any text: the two hashed lookups read it.
         if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
       } else {
         cur = lookup(e.slot);
       }
-      for (std::uint32_t i = 0; i < e.steps; ++i) {
+      for (const PathStep* s = e.path; s != nullptr; s = next_step(s)) {
         if (cur.is_nil() || st.failed()) return {};
-        cur = step(cur, e.var.path[i]);
+        cur = step(cur, *s);
       }
       return cur;
     }
@@ -355,12 +365,13 @@ class ArgValues {
 
 }  // namespace
 
-Value Renderer::eval_pipeline(const Pipeline& p) {
-  Value v = eval(p.expr);
+Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
+  Value v = eval(expr);
   const std::string_view node = st.at;
-  for (const FilterCall& f : p.calls()) {
+  for (const FilterCall* call = filters; call != nullptr; call = next_filter(call)) {
+    const FilterCall& f = *call;
     if (st.failed()) return {};
-    st.at = f.source;
+    st.at = f.where();
     if (!st.step()) return {};
     if (f.arg_count + f.kwarg_count == 0) {
       v = f.fn(v, f, {}, {}, st);
@@ -378,7 +389,7 @@ Value Renderer::eval_pipeline(const Pipeline& p) {
 }
 
 bool Renderer::compare(const Comparison& c) {
-  st.at = c.source;  // until the next node
+  st.at = c.source();  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
   const Value b = eval(*c.right);
@@ -449,7 +460,7 @@ std::string Renderer::render_to_string(Block b) {
 
 void Renderer::render_block(Block b) {
   for (const Node* n = b.first; n != nullptr; n = n->next) {
-    st.at = n->source;
+    st.at = n->source();
     if (!st.step()) return;
     render_node(*n);
     if (st.failed() || interrupt != Interrupt::None) return;
@@ -459,12 +470,17 @@ void Renderer::render_block(Block b) {
 void Renderer::render_node(const Node& n) {
   switch (n.kind) {
     case NodeKind::Text:
-      return write(n.source);
+      return write(n.source());
+    case NodeKind::LongText:
+      return write(static_cast<const LongTextNode&>(n).text());
     case NodeKind::Output:
-      return render_output(static_cast<const OutputNode&>(n));
+      return render_output(static_cast<const OutputNode&>(n), nullptr);
+    case NodeKind::FilteredOutput:
+      return render_output(static_cast<const OutputNode&>(n),
+                           static_cast<const FilteredOutputNode&>(n).filters);
     case NodeKind::Assign: {
       const auto& a = static_cast<const AssignNode&>(n);
-      Value v = eval_pipeline(a.value);
+      Value v = eval_pipeline(a.value.expr, a.value.filters);
       if (!st.failed()) assign(a.slot, std::move(v));
       return;
     }
@@ -498,11 +514,9 @@ void Renderer::render_node(const Node& n) {
   }
 }
 
-void Renderer::render_output(const OutputNode& n) {
-  if (n.value.expr.kind == Expr::Kind::Literal && n.value.expr.literal.type == Value::Type::Nil &&
-      n.value.filter_count == 0)
-    return;
-  const Value v = eval_pipeline(n.value);
+void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
+  if (n.expr.is_nil_literal() && filters == nullptr) return;
+  const Value v = eval_pipeline(n.expr, filters);
   if (!st.failed()) write_value(v);
 }
 
@@ -525,7 +539,7 @@ void Renderer::render_case(const CaseNode& n) {
       if (!matched) render_block(c.body);
     } else {
       for (std::uint32_t j = 0; j < c.value_count; ++j) {
-        st.at = c.source;
+        st.at = c.source.view();
         const Value w = eval(c.values[j]);
         if (values_equal(w, v, st)) {
           matched = true;
@@ -575,7 +589,7 @@ void Renderer::render_for(const ForNode& n) {
   push_local(kForloopSlot, std::move(loop));
   push_local(n.variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
-    st.at = n.source;
+    st.at = n.source();
     if (!st.count_iteration()) break;
     const std::size_t idx = n.reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
@@ -618,7 +632,7 @@ void Renderer::render_tablerow(const TablerowNode& n) {
   push_local(kTablerowloopSlot, std::move(loop));
   push_local(n.variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
-    st.at = n.source;
+    st.at = n.source();
     if (!st.count_iteration()) break;
     state->index0 = static_cast<std::int64_t>(k);
     vars_[n.variable].local = items.at(begin + k);

@@ -41,7 +41,7 @@ class Renderer {
   };
 
   void render_node(const Node& n);
-  void render_output(const OutputNode& n);
+  void render_output(const OutputNode& n, const FilterCall* filters);
   void render_if(const IfNode& n);
   void render_case(const CaseNode& n);
   void render_for(const ForNode& n);
@@ -56,7 +56,7 @@ class Renderer {
   void write_value(const Value& v);
 
   Value eval(const Expr& e);
-  Value eval_pipeline(const Pipeline& p);
+  Value eval_pipeline(const Expr& expr, const FilterCall* filters);
   bool eval_condition(const Condition& c);
   bool compare(const Comparison& c);
   Value step(const Value& cur, const PathStep& s);
