@@ -17,7 +17,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return has_class(c, kLetter | kDigit);
 }
 
 // A tag split into its name and arguments; name "#" for an inline comment.

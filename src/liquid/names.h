@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -19,45 +20,60 @@ class NameTable {
   // the next number.
   std::uint32_t add(std::string_view name) {
     if ((count_ + 1) * 2 > entries_.size()) grow();
-    Entry& e = probe(name);
-    if (e.number == kAbsent) e = {name, count_++};
+    const std::uint32_t h = hash(name);
+    Entry& e = probe(name, h);
+    if (e.number == kAbsent) e = {name.data(), name.size(), h, count_++};
     return e.number;
   }
 
   // The number of `name`, or kAbsent.
   std::uint32_t find(std::string_view name) const {
     if (entries_.empty()) return kAbsent;
-    return const_cast<NameTable*>(this)->probe(name).number;
+    return const_cast<NameTable*>(this)->probe(name, hash(name)).number;
   }
 
   std::uint32_t size() const { return count_; }
 
  private:
   struct Entry {
-    std::string_view name;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t hash = 0;
     std::uint32_t number = kAbsent;
   };
 
-  static std::uint64_t hash(std::string_view s) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
+  // Names are short: their first and last eight bytes and their length.
+  static std::uint32_t hash(std::string_view s) {
+    std::uint64_t a = 0, b = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + s.size() - 8, 8);
+    } else {
+      // Gathered in a register: bytes copied to memory and read back as a
+      // word would wait on the copy.
+      for (std::size_t i = 0; i < s.size(); ++i)
+        a |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    }
+    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ s.size()) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::uint32_t>(h >> 32);
   }
 
   // The entry of `name`, or the empty one where it would go.
-  Entry& probe(std::string_view name) {
+  Entry& probe(std::string_view name, std::uint32_t h) {
     const std::size_t mask = entries_.size() - 1;
-    for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Entry& e = entries_[i];
-      if (e.number == kAbsent || e.name == name) return e;
+      if (e.number == kAbsent || (e.hash == h && e.size == name.size() &&
+                                  std::memcmp(e.data, name.data(), name.size()) == 0))
+        return e;
     }
   }
 
   void grow() {
-    std::vector<Entry> old(entries_.empty() ? 32 : entries_.size() * 2);
+    std::vector<Entry> old(entries_.empty() ? 16 : entries_.size() * 2);
     old.swap(entries_);
     for (const Entry& e : old)
-      if (e.number != kAbsent) probe(e.name) = e;
+      if (e.number != kAbsent) probe({e.data, e.size}, e.hash) = e;
   }
 
   std::vector<Entry> entries_;

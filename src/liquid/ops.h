@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "liquid/chars.h"
 #include "liquid/state.h"
 #include "liquid/value.h"
 
@@ -50,7 +51,7 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
 
 // ASCII white space as the language trims it: space, \t, \n, \v, \f, \r.
 inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return has_class(c, kSpace);
 }
 
 }  // namespace quenla::liquid

@@ -37,19 +37,26 @@ struct ETok {
     Op,
     Assign,
   };
+  // The token as written.
+  const char* at = nullptr;
+  std::size_t size = 0;
   K k = K::End;
-  std::string_view text;  // the value: a string's text without its quotes
-  std::string_view src;   // the token as written
+
+  ETok() = default;
+  ETok(K kind, std::string_view written) : at(written.data()), size(written.size()), k(kind) {}
+  std::string_view src() const { return {at, size}; }
+  // The value: a string's text without its quotes, else the token.
+  std::string_view text() const { return k == K::String ? src().substr(1, size - 2) : src(); }
 };
 
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return has_class(c, kDigit);
 }
 bool is_ident_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return has_class(c, kLetter);
 }
 bool is_ident_char(char c) {
-  return is_ident_start(c) || is_digit(c) || c == '-';
+  return has_class(c, kLetter | kDigit | kNameDash);
 }
 
 // A failure to read an expression, and the text where it arose.
@@ -68,14 +75,14 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
     }
     const std::size_t start = i;
     auto push = [&](ETok::K k, std::size_t len) {
-      out.push_back({k, s.substr(start, len), s.substr(start, len)});
+      out.emplace_back(k, s.substr(start, len));
       i = start + len;
     };
     if (c == '\'' || c == '"') {
       const std::size_t close = s.find(c, i + 1);
       if (close == std::string_view::npos)
         return LexFailure{"unterminated string in '" + std::string(s) + "'", s.substr(i)};
-      out.push_back({ETok::K::String, s.substr(i + 1, close - i - 1), s.substr(i, close + 1 - i)});
+      out.emplace_back(ETok::K::String, s.substr(i, close + 1 - i));
       i = close + 1;
     } else if (is_digit(c) || (c == '-' && i + 1 < s.size() && is_digit(s[i + 1]))) {
       std::size_t j = i + 1;
@@ -142,7 +149,7 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
       push(k, 1);
     }
   }
-  out.push_back({ETok::K::End, {}, s.substr(s.size())});
+  out.emplace_back(ETok::K::End, s.substr(s.size()));
   return std::nullopt;
 }
 
@@ -256,7 +263,7 @@ class Parser {
     }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
-      return peek().k == ETok::K::Ident && peek().text == word;
+      return peek().k == ETok::K::Ident && peek().text() == word;
     }
     const ETok& next() {
       const ETok& t = peek();
@@ -267,11 +274,11 @@ class Parser {
     std::string_view since(const char* begin) const {
       if (i == 0) return {begin, 0};
       const ETok& last = (*toks)[i - 1];
-      return {begin, static_cast<std::size_t>(last.src.data() + last.src.size() - begin)};
+      return {begin, static_cast<std::size_t>(last.src().data() + last.src().size() - begin)};
     }
     // Where an error at the current token lies: that token, or the whole tag
     // when the markup ended early.
-    std::string_view here() const { return is(ETok::K::End) ? token_source : peek().src; }
+    std::string_view here() const { return is(ETok::K::End) ? token_source : peek().src(); }
   };
 
   void fail(std::string message, std::string_view where) {
@@ -286,7 +293,8 @@ class Parser {
       c.next();
       return true;
     }
-    const std::string got = c.is(ETok::K::End) ? "the end" : "'" + std::string(c.peek().text) + "'";
+    const std::string got =
+        c.is(ETok::K::End) ? "the end" : "'" + std::string(c.peek().text()) + "'";
     return fail_at(c, std::string("expected ") + what + " but found " + got + " in '" +
                           std::string(c.markup) + "'");
   }
@@ -336,13 +344,14 @@ class Parser {
     switch (t.k) {
       case ETok::K::String:
         c.next();
-        e = Expr::literal(Literal::string(t.text));
+        e = Expr::literal(Literal::string(t.text()));
         return true;
       case ETok::K::Int: {
         c.next();
         std::int64_t v = 0;
-        auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-        if (r.ec != std::errc()) return fail_at(c, "integer out of range: " + std::string(t.text));
+        auto r = std::from_chars(t.text().data(), t.text().data() + t.text().size(), v);
+        if (r.ec != std::errc())
+          return fail_at(c, "integer out of range: " + std::string(t.text()));
         e.literal_type = Value::Type::Int;
         e.i = v;
         return true;
@@ -350,7 +359,7 @@ class Parser {
       case ETok::K::Float: {
         c.next();
         double d = 0;
-        std::from_chars(t.text.data(), t.text.data() + t.text.size(), d);
+        std::from_chars(t.text().data(), t.text().data() + t.text().size(), d);
         e.literal_type = Value::Type::Float;
         e.f = d;
         return true;
@@ -369,25 +378,25 @@ class Parser {
       case ETok::K::Ident: {
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
         if (plain) {
-          if (t.text == "true" || t.text == "false") {
+          if (t.text() == "true" || t.text() == "false") {
             c.next();
             e.literal_type = Value::Type::Bool;
-            e.b = t.text == "true";
+            e.b = t.text() == "true";
             return true;
           }
-          if (t.text == "nil" || t.text == "null") {
+          if (t.text() == "nil" || t.text() == "null") {
             c.next();
             return true;
           }
-          if (t.text == "empty" || t.text == "blank") {
+          if (t.text() == "empty" || t.text() == "blank") {
             c.next();
-            e.literal_type = t.text == "empty" ? Value::Type::Empty : Value::Type::Blank;
+            e.literal_type = t.text() == "empty" ? Value::Type::Empty : Value::Type::Blank;
             return true;
           }
         }
         c.next();
         e.kind = Expr::Kind::Variable;
-        e.slot = slot_of(t.text);
+        e.slot = slot_of(t.text());
         e.path = nullptr;
         e.root = nullptr;
         return path(c, e);
@@ -403,7 +412,7 @@ class Parser {
       }
       default:
         return fail_at(c, c.is(ETok::K::End) ? "expected a value in '" + std::string(c.markup) + "'"
-                                             : "unexpected '" + std::string(t.text) + "' in '" +
+                                             : "unexpected '" + std::string(t.text()) + "' in '" +
                                                    std::string(c.markup) + "'");
     }
   }
@@ -414,7 +423,7 @@ class Parser {
       if (c.is(ETok::K::Dot)) {
         c.next();
         if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a name after '.'");
-        const std::string_view name = c.next().text;
+        const std::string_view name = c.next().text();
         PathStep s = name_step(name);
         s.is_command = s.attr == Attr::Size || s.attr == Attr::First || s.attr == Attr::Last;
         steps_.items.push_back(s);
@@ -455,13 +464,13 @@ class Parser {
       if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a filter name");
       FilterCall f{};
       const ETok& name = c.next();
-      f.fn = find_filter(name.text);
+      f.fn = find_filter(name.text());
       if (!f.fn) {
-        fail("unknown filter '" + std::string(name.text) + "'", name.src);
+        fail("unknown filter '" + std::string(name.text()) + "'", name.src());
         return false;
       }
       // A known filter's name is short.
-      f.name_size = static_cast<std::uint16_t>(name.text.size());
+      f.name_size = static_cast<std::uint16_t>(name.text().size());
       const std::size_t args = exprs_.mark(), kwargs = kwargs_.mark();
       if (c.is(ETok::K::Colon)) {
         c.next();
@@ -469,7 +478,7 @@ class Parser {
           if (c.is(ETok::K::Comma)) c.next();
           if (c.is(ETok::K::Ident) && c.peek(1).k == ETok::K::Colon) {
             KeywordArg kw;
-            kw.name = c.next().text;
+            kw.name = c.next().text();
             c.next();
             if (!expr(c, kw.value)) return false;
             kwargs_.items.push_back(kw);
@@ -482,7 +491,7 @@ class Parser {
       }
       f.args = exprs_.take(args, arena_, f.arg_count);
       f.kwargs = kwargs_.take(kwargs, arena_, f.kwarg_count);
-      const SourceSpan where(c.since(name.src.data()));
+      const SourceSpan where(c.since(name.src().data()));
       f.source = where.data;
       f.source_size = where.size;
       filters_.items.push_back(f);
@@ -493,10 +502,10 @@ class Parser {
   }
 
   bool comparison(Cursor& c, Comparison& cmp) {
-    const char* begin = c.peek().src.data();
+    const char* begin = c.peek().src().data();
     if (!expr(c, cmp.left)) return false;
     if (c.is(ETok::K::Op) || c.is_ident("contains")) {
-      const std::string_view op = c.next().text;
+      const std::string_view op = c.next().text();
       cmp.op = op == "=="                 ? CompareOp::Eq
                : op == "!=" || op == "<>" ? CompareOp::Ne
                : op == "<"                ? CompareOp::Lt
@@ -519,7 +528,7 @@ class Parser {
       Comparison term;
       if (!comparison(c, term)) return false;
       const bool joined = c.is_ident("and") || c.is_ident("or");
-      if (joined) term.and_next = c.next().text == "and";
+      if (joined) term.and_next = c.next().text() == "and";
       terms_.items.push_back(term);
       if (!joined) {
         cond.terms = terms_.take(base, arena_, cond.term_count);
@@ -530,7 +539,7 @@ class Parser {
 
   bool variable_name(Cursor& c, Slot& slot, std::string_view* text = nullptr) {
     if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a variable name");
-    const std::string_view name = c.next().text;
+    const std::string_view name = c.next().text();
     slot = slot_of(name);
     if (text) *text = name;
     return true;
@@ -581,7 +590,7 @@ class Parser {
       auto* n = make<CaptureNode>(t);
       if (!parse_markup(t, [&](Cursor& c) {
             if (c.is(ETok::K::String)) {
-              n->slot = slot_of(c.next().text);
+              n->slot = slot_of(c.next().text());
               return true;
             }
             return variable_name(c, n->slot);
@@ -744,7 +753,7 @@ class Parser {
         }
       }
       if (!matched)
-        return fail_at(c, "unexpected '" + std::string(c.peek().text) + "' in '" +
+        return fail_at(c, "unexpected '" + std::string(c.peek().text()) + "' in '" +
                               std::string(c.markup) + "'");
     }
     return true;

@@ -30,10 +30,9 @@ const ObjectRep& object_rep(const void* p) {
 }  // namespace
 
 Value Value::counted(Type type, const Counted* block, std::size_t size) {
-  Value v(type);
+  Value v(type, Rep::Counted);
   v.u_.ptr = block;
   v.n_ = size;
-  v.rep_ = Rep::Counted;
   return v;
 }
 
@@ -57,7 +56,7 @@ Value Value::loop(LoopState* state) {
 }
 
 void Value::destroy() {
-  switch (type_) {
+  switch (type()) {
     case Type::String:
       delete static_cast<const StringRep*>(u_.ptr);
       break;
@@ -93,18 +92,16 @@ Value Value::from_json(const json& j) {
       return borrowed_string(j.get_ref<const json::string_t&>());
     case json::value_t::array: {
       const json::array_t& a = j.get_ref<const json::array_t&>();
-      Value v(Type::Array);
+      Value v(Type::Array, Rep::Json);
       v.u_.ptr = a.data();
       v.n_ = a.size();
-      v.rep_ = Rep::Json;
       return v;
     }
     case json::value_t::object: {
       const json::object_t& o = j.get_ref<const json::object_t&>();
-      Value v(Type::Object);
+      Value v(Type::Object, Rep::Json);
       v.u_.ptr = o.empty() ? nullptr : &*o.begin();
       v.n_ = o.size();
-      v.rep_ = Rep::Json;
       return v;
     }
     default:
@@ -113,16 +110,16 @@ Value Value::from_json(const json& j) {
 }
 
 Value Value::borrowed() const {
-  if (rep_ != Rep::Counted) return *this;
-  Value v(type_);
+  if (rep() != Rep::Counted) return *this;
+  Value v(type());
   v.u_ = u_;
   v.n_ = n_;
-  if (type_ == Type::String) v.u_.chars = counted_chars();
+  if (type() == Type::String) v.u_.chars = counted_chars();
   return v;
 }
 
 std::size_t Value::range_size() const {
-  if (type_ != Type::Range) return 0;
+  if (type() != Type::Range) return 0;
   const std::int64_t last = range_last();
   if (last < u_.i) return 0;
   // Computed unsigned: the span of a range may exceed the signed range.
@@ -131,28 +128,28 @@ std::size_t Value::range_size() const {
 }
 
 Value Value::at(std::size_t i) const {
-  if (type_ == Type::Range)  // unsigned, so that no step can overflow
+  if (type() == Type::Range)  // unsigned, so that no step can overflow
     return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(u_.i) + i));
-  if (rep_ == Rep::Json) return from_json(json_items()[i]);
+  if (rep() == Rep::Json) return from_json(json_items()[i]);
   const Value& item = array_rep(u_.ptr).items[i];
   // Items of a borrowed array outlive it; those of a counted one are held.
-  return rep_ == Rep::Counted ? item : item.borrowed();
+  return rep() == Rep::Counted ? item : item.borrowed();
 }
 
 std::string_view Value::key_at(std::size_t i) const {
-  if (rep_ == Rep::Json) return json_members()[i].first;
+  if (rep() == Rep::Json) return json_members()[i].first;
   return object_rep(u_.ptr).members[i].key.str();
 }
 
 Value Value::value_at(std::size_t i) const {
-  if (rep_ == Rep::Json) return from_json(json_members()[i].second);
+  if (rep() == Rep::Json) return from_json(json_members()[i].second);
   const Value& v = object_rep(u_.ptr).members[i].value;
-  return rep_ == Rep::Counted ? v : v.borrowed();
+  return rep() == Rep::Counted ? v : v.borrowed();
 }
 
 std::size_t Value::find(std::string_view key) const {
-  if (type_ != Type::Object) return std::string_view::npos;
-  if (rep_ == Rep::Json) {
+  if (type() != Type::Object) return std::string_view::npos;
+  if (rep() == Rep::Json) {
     const JsonMember* m = json_members();
     for (std::size_t i = 0; i < n_; ++i) {
       const std::string& k = m[i].first;

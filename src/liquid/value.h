@@ -56,25 +56,21 @@ class Value {
   };
 
   Value() = default;
-  Value(const Value& o) : u_(o.u_), n_(o.n_), type_(o.type_), rep_(o.rep_) { retain(); }
-  Value(Value&& o) noexcept : u_(o.u_), n_(o.n_), type_(o.type_), rep_(o.rep_) {
-    o.type_ = Type::Nil;
-    o.rep_ = Rep::Plain;
-  }
+  Value(const Value& o) : u_(o.u_), n_(o.n_), tag_(o.tag_) { retain(); }
+  Value(Value&& o) noexcept : u_(o.u_), n_(o.n_), tag_(o.tag_) { o.tag_ = 0; }
   Value& operator=(const Value& o) {
     if (this != &o) {
       o.retain();
       release();
-      u_ = o.u_, n_ = o.n_, type_ = o.type_, rep_ = o.rep_;
+      u_ = o.u_, n_ = o.n_, tag_ = o.tag_;
     }
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       release();
-      u_ = o.u_, n_ = o.n_, type_ = o.type_, rep_ = o.rep_;
-      o.type_ = Type::Nil;
-      o.rep_ = Rep::Plain;
+      u_ = o.u_, n_ = o.n_, tag_ = o.tag_;
+      o.tag_ = 0;
     }
     return *this;
   }
@@ -82,7 +78,7 @@ class Value {
 
   static Value boolean(bool b) {
     Value v(Type::Bool);
-    v.u_.b = b;
+    v.u_.i = b;  // the whole word, which copies read whole
     return v;
   }
   static Value integer(std::int64_t i) {
@@ -122,31 +118,31 @@ class Value {
   // must have been refused before (has_oversized_integer).
   static Value from_json(const json& j);
 
-  Type type() const { return type_; }
-  bool is_nil() const { return type_ == Type::Nil; }
-  bool is_string() const { return type_ == Type::String; }
-  bool is_number() const { return type_ == Type::Int || type_ == Type::Float; }
-  bool is_array_like() const { return type_ == Type::Array || type_ == Type::Range; }
+  Type type() const { return static_cast<Type>(tag_ & 0xFF); }
+  bool is_nil() const { return type() == Type::Nil; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_number() const { return type() == Type::Int || type() == Type::Float; }
+  bool is_array_like() const { return type() == Type::Array || type() == Type::Range; }
   // Liquid truth: only nil and false are false.
-  bool truthy() const { return !(type_ == Type::Nil || (type_ == Type::Bool && !u_.b)); }
+  bool truthy() const { return !(type() == Type::Nil || (type() == Type::Bool && !u_.b)); }
 
   bool as_bool() const { return u_.b; }
   std::int64_t as_int() const { return u_.i; }
   double as_float() const { return u_.f; }
-  double as_double() const { return type_ == Type::Int ? static_cast<double>(u_.i) : u_.f; }
+  double as_double() const { return type() == Type::Int ? static_cast<double>(u_.i) : u_.f; }
   // Requires is_string(). Valid while this value (or what it borrows) lives.
-  std::string_view str() const { return {rep_ == Rep::Counted ? counted_chars() : u_.chars, n_}; }
+  std::string_view str() const { return {rep() == Rep::Counted ? counted_chars() : u_.chars, n_}; }
   std::int64_t range_first() const { return u_.i; }
   std::int64_t range_last() const { return static_cast<std::int64_t>(n_); }
 
   // Arrays and ranges: the number of items and the item at a position.
-  std::size_t size() const { return type_ == Type::Array ? n_ : range_size(); }
+  std::size_t size() const { return type() == Type::Array ? n_ : range_size(); }
   Value at(std::size_t i) const;
 
   // Objects: the number of members, and a member's key and value by
   // position; the position of `key`, or npos (the caller charges the
   // search, see ops.h `member`).
-  std::size_t object_size() const { return type_ == Type::Object ? n_ : 0; }
+  std::size_t object_size() const { return type() == Type::Object ? n_ : 0; }
   std::string_view key_at(std::size_t i) const;
   Value value_at(std::size_t i) const;
   std::size_t find(std::string_view key) const;
@@ -163,7 +159,7 @@ class Value {
   const void* identity() const { return u_.ptr; }
   // Whether the value holds a count on what it refers to (else it borrows
   // data that outlives the render, or is a scalar).
-  bool is_counted() const { return rep_ == Rep::Counted; }
+  bool is_counted() const { return rep() == Rep::Counted; }
 
  private:
   // Plain: scalars and borrowed data. Counted: u_.ptr is a block whose count
@@ -173,7 +169,10 @@ class Value {
   enum class Rep : std::uint8_t { Plain, Counted, Json };
   using JsonMember = json::object_t::value_type;
 
-  explicit Value(Type t) : type_(t) {}
+  explicit Value(Type t, Rep r = Rep::Plain)
+      : tag_(static_cast<std::uint16_t>(static_cast<unsigned>(t) | static_cast<unsigned>(r) << 8)) {
+  }
+  Rep rep() const { return static_cast<Rep>(tag_ >> 8); }
   // A value that takes the one count of a new block.
   static Value counted(Type type, const struct Counted* block, std::size_t size);
   std::size_t range_size() const;
@@ -192,8 +191,10 @@ class Value {
     const void* ptr;
   } u_{.i = 0};
   std::size_t n_ = 0;  // string length, array or object size, range end
-  Type type_ = Type::Nil;
-  Rep rep_ = Rep::Plain;
+  // The type, and the Rep above it: one field, so that a value is written
+  // and read in whole words (a value returned and copied at once is not read
+  // back in a width it was not written in).
+  std::uint16_t tag_ = 0;
 };
 
 // One member of an object built by a caller or a template.
@@ -224,11 +225,11 @@ struct LoopState : Counted {
 };
 
 inline void Value::retain() const {
-  if (rep_ == Rep::Counted) ++static_cast<const Counted*>(u_.ptr)->refs;
+  if (rep() == Rep::Counted) ++static_cast<const Counted*>(u_.ptr)->refs;
 }
 
 inline void Value::release() {
-  if (rep_ == Rep::Counted && --static_cast<const Counted*>(u_.ptr)->refs == 0) destroy();
+  if (rep() == Rep::Counted && --static_cast<const Counted*>(u_.ptr)->refs == 0) destroy();
 }
 
 // Whether the JSON value holds, anywhere, an unsigned integer above the
