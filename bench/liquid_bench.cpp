@@ -40,6 +40,7 @@
 #include "liquid/liquid.h"
 #include "liquid/template.h"
 #include "reference_engine.h"
+#include "templating/options.h"
 
 namespace {
 
@@ -189,11 +190,15 @@ void ratios_against_liquidjs() {
   std::remove((base + ".json").c_str());
 }
 
-// Step 2: the shapes of a 50 MB template, each a unit repeated.
-const char* const kShapes[] = {"anchor", "text", "outputs", "tags", "filters"};
+// Step 2: the shapes of a 50 MB template, each a unit repeated: the anchor
+// and the built-in Liquid texts, as caller templates are written; plain
+// text; and tags as dense as templates get.
+const char* const kShapes[] = {"anchor", "velor3", "velor4", "text", "outputs", "tags", "filters"};
 
 std::string shape_unit(std::string_view shape) {
   if (shape == "anchor") return anchor().source;
+  if (shape == "velor3") return quenla::templating::default_vlr3_liquid_template();
+  if (shape == "velor4") return quenla::templating::default_vlr4_liquid_template();
   if (shape == "text") return "Plain prose without markup, line after line.\n";
   if (shape == "outputs") return "{{ a }}";
   if (shape == "tags") return "{% if x %}{{ y }}{% endif %}\n";

@@ -3,6 +3,7 @@
 #include "liquid/lexer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "liquid/ops.h"
@@ -39,6 +40,18 @@ TagParts split_tag(std::string_view inner) {
   while (i < inner.size() && is_space(inner[i])) ++i;
   t.markup = trim(inner.substr(i));
   return t;
+}
+
+// The position of the two characters `a` `b` in `s` from `from`, or npos.
+std::size_t find_pair(std::string_view s, char a, char b, std::size_t from) {
+  while (from + 1 < s.size()) {
+    const void* hit = std::memchr(s.data() + from, a, s.size() - 1 - from);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    if (s[at + 1] == b) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -126,8 +139,7 @@ bool Lexer::next_delimited(std::size_t from, Delimited& d) {
        i = src_.find('{', i + 1)) {
     if (i + 1 >= src_.size() || (src_[i + 1] != '{' && src_[i + 1] != '%')) continue;
     d.is_tag = src_[i + 1] == '%';
-    const std::string_view close = d.is_tag ? "%}" : "}}";
-    const std::size_t close_at = src_.find(close, i + 2);
+    const std::size_t close_at = find_pair(src_, d.is_tag ? '%' : '}', '}', i + 2);
     if (close_at == std::string_view::npos) {
       // The snippet is the rest of the opening line.
       const std::size_t eol = src_.find('\n', i);
