@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "liquid/ops.h"
 
@@ -352,14 +353,27 @@ namespace {
 // The values of a filter's arguments, on the stack when they are few.
 class ArgValues {
  public:
-  explicit ArgValues(std::size_t n) : heap_(n > kInline ? n : 0), n_(n) {}
-  Value* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  explicit ArgValues(std::size_t n) : n_(n) {
+    if (n > kInline) heap_ = std::make_unique<Value[]>(n);
+    for (std::size_t i = 0; i < (heap_ ? 0 : n); ++i) new (&inline_[i]) Value();
+  }
+  ~ArgValues() {
+    if (!heap_)
+      for (std::size_t i = 0; i < n_; ++i) inline_[i].~Value();
+  }
+  ArgValues(const ArgValues&) = delete;
+  ArgValues& operator=(const ArgValues&) = delete;
+
+  Value* data() { return heap_ ? heap_.get() : inline_; }
   Args span(std::size_t from, std::size_t count) { return {data() + from, count}; }
 
  private:
   static constexpr std::size_t kInline = 4;
-  Value inline_[kInline];
-  std::vector<Value> heap_;
+  // Only the values in use are made.
+  union {
+    Value inline_[kInline];
+  };
+  std::unique_ptr<Value[]> heap_;
   std::size_t n_;
 };
 
@@ -388,10 +402,21 @@ Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
   return v;
 }
 
+// Whether the string `a` equals `b`, as values_equal compares two strings
+// (with its check of the depth of values, which a limit below zero fails).
+bool Renderer::same_text(std::string_view a, std::string_view b) {
+  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
+}
+
 bool Renderer::compare(const Comparison& c) {
   st.at = c.source();  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
+  // A string against a string literal (`role == "user"`), without making a
+  // value of the literal.
+  if ((c.op == CompareOp::Eq || c.op == CompareOp::Ne) && a.is_string() &&
+      c.right->kind == Expr::Kind::Literal && c.right->literal_type == Value::Type::String)
+    return same_text(a.str(), {c.right->chars, c.right->n}) == (c.op == CompareOp::Eq);
   const Value b = eval(*c.right);
   switch (c.op) {
     case CompareOp::Eq:

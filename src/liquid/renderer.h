@@ -59,6 +59,7 @@ class Renderer {
   Value eval_pipeline(const Expr& expr, const FilterCall* filters);
   bool eval_condition(const Condition& c);
   bool compare(const Comparison& c);
+  bool same_text(std::string_view a, std::string_view b);
   Value step(const Value& cur, const PathStep& s);
   std::size_t find_member(const Value& object, std::string_view key, const PathStep& s);
 
