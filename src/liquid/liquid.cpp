@@ -48,10 +48,14 @@ const std::optional<Error>& Template::error() const {
   return parsed_->error;
 }
 
+Error context_integer_error() {
+  return make_error({}, "context integer out of range: integers must fit a signed 64-bit integer",
+                    {});
+}
+
 RenderResult Template::render(const json& context) const {
   try {
-    if (has_oversized_integer(context))
-      return failure("context integer out of range: integers must fit a signed 64-bit integer");
+    if (has_oversized_integer(context)) return failure(context_integer_error());
   } catch (const std::bad_alloc&) {
     return failure("out of memory while rendering");
   }

@@ -78,4 +78,9 @@ RenderResult render(std::string_view template_text, const nlohmann::ordered_json
 RenderResult render(std::string_view template_text, const Value& context,
                     const Limits& limits = {});
 
+// The failure render() returns for a JSON context with an integer above
+// the signed 64-bit range (after the template's own syntax errors); for a
+// caller that builds a context of values from numbers that may not fit.
+Error context_integer_error();
+
 }  // namespace quenla::liquid

@@ -3,22 +3,33 @@
 //
 // A value is 24 bytes and never copies text or items. Its strings, arrays
 // and objects are either borrowed or counted:
-//   - borrowed: a view of data that outlives the render, such as a JSON
-//     context (read in place, never converted), template literals, or
-//     strings and lists a caller lends with `borrowed_string`;
+//   - borrowed: a view of data that outlives every render that reads it: a
+//     JSON value read in place (`from_json`, never converted), template
+//     literals, or text a caller lends (`borrowed_string`);
 //   - counted: built by a caller or by a template (`string`, `array`,
-//     `object`), freed with the last value that refers to it.
-// Counts are plain integers, not atomics: a counted value belongs to one
-// thread. A context is only ever read through borrowed views, so one
-// context, counted or not, may serve any number of renders at once.
+//     `object`, each taking its contents by move), freed with the last value
+//     that refers to it. Arrays and objects never change once made.
+// Counts are plain integers, not atomics: copying or dropping a counted
+// value is a change to it, which one thread at a time may make. A render
+// reads its context only through borrowed views and changes nothing in it,
+// so one context, counted or not, may serve any number of renders at once.
 //
-// Building a context (what render(template, Value) reads):
+// Building a context (what render(template, Value) reads): members in their
+// order, keys distinct (set_member replaces a key's value in its place);
+// the parts may mix counted values, lent text and JSON read in place.
 //   liquid::Members m;
-//   m.reserve(2);
-//   m.push_back({liquid::Value::string("role"), liquid::Value::string(std::move(role))});
+//   m.reserve(3);
+//   m.push_back({liquid::Value::borrowed_string("role"), liquid::Value::string(std::move(role))});
 //   m.push_back({liquid::Value::borrowed_string("data"), liquid::Value::from_json(doc)});
-//   liquid::Value message = liquid::Value::object(std::move(m));
-// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
+//   liquid::Array items;
+//   items.reserve(n);  // ... items.push_back(liquid::Value::object(...));
+//   m.push_back({liquid::Value::borrowed_string("items"), liquid::Value::array(std::move(items))});
+//   const liquid::Value context = liquid::Value::object(std::move(m));
+//   liquid::RenderResult r = liquid::render(template_text, context);
+// Integers are signed 64-bit; a caller whose numbers may not fit refuses
+// them itself, with the error render() gives for a JSON context
+// (liquid.h, context_integer_error).
+// Tests: tests/liquid/values_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <cstddef>

@@ -169,6 +169,16 @@ TEST(LiquidValues, OneContextAndOneTemplateServeSeveralThreads) {
   EXPECT_EQ(parsed.render(context()).output, expected);
 }
 
+// A caller that builds values from numbers that do not fit reports what a
+// JSON context with such a number gets.
+TEST(LiquidValues, TheErrorOfAnIntegerThatDoesNotFit) {
+  const json big = {{"n", std::uint64_t{1} << 63}};
+  const RenderResult r = render("{{ n }}", big);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->to_string(), quenla::liquid::context_integer_error().to_string());
+  EXPECT_EQ(r.error->line, 0);
+}
+
 TEST(LiquidValues, ATemplateThatDoesNotParseSaysWhy) {
   const Template t("{% if %}");
   ASSERT_TRUE(t.error());
