@@ -97,18 +97,10 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A prose block of the templates' sources, as the texts hold it: one final
-// line break dropped, @@path@@ markers replaced.
+// A prose block of the built-in texts as they hold it, assembled by the
+// build beside the texts.
 inline std::string prose(std::string_view name) {
-  std::string text =
-      read_file(std::string(QUENLA_TEMPLATE_SOURCE_DIR) + "/prose/" + std::string(name));
-  if (text.ends_with('\n')) text.pop_back();
-  for (std::size_t at = text.find("@@"); at != std::string::npos; at = text.find("@@", at)) {
-    const std::size_t end = text.find("@@", at + 2);
-    const std::string path = text.substr(at + 2, end - at - 2);
-    text.replace(at, end + 2 - at, prose(path.substr(path.find('/') + 1)));
-  }
-  return text;
+  return read_file(std::string(QUENLA_BUILTIN_TEMPLATE_DIR) + "/prose/" + std::string(name));
 }
 
 // One conversation of corpus/ rendered through one built-in text: the

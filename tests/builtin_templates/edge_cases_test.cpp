@@ -125,8 +125,7 @@ TEST(Format3, SkipPreambleWithoutPreambleStartsWithTheFirstTurn) {
 // An empty schema is no schema: the Liquid text, though an empty text is true
 // in a Liquid condition, writes the JSON-mode line alone, as vlr3-v1 does.
 TEST(Format3, JsonModeWithAnEmptySchemaWritesTheModeLineAlone) {
-  const std::string options =
-      with_messages(kUserHi, R"("json_mode": true, "json_schema": "")");
+  const std::string options = with_messages(kUserHi, R"("json_mode": true, "json_schema": "")");
   const std::string liquid = prompt_of("velor3.liquid", options);
   EXPECT_THAT(liquid, AllOf(HasSubstr(prose("json_mode.txt") + "<|END_OF_TURN_TOKEN|>"),
                             Not(HasSubstr(prose("json_schema_intro.txt")))));
