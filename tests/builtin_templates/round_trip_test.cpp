@@ -7,6 +7,9 @@
 // turn that brings the top-level documents reads back as its one call.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,13 @@ TEST(RoundTrip, ChatbotTurnsReadBackAsTheCallsAndCitationsThatWentIn) {
   Message document_turn;
   document_turn.role = Role::Chatbot;
   document_turn.tool_calls.push_back({"", "direct-injected-document", "{}"});
-  std::size_t calls_read = 0, citations_read = 0;
+  // Per built-in text: the conversations rendered, and the calls and
+  // citations read back from their turns.
+  struct Counts {
+    std::size_t calls = 0, citations = 0;
+  };
+  std::map<std::string, Counts> read;
+  std::set<std::string> conversations;
   for (const CorpusCase& c : corpus_cases()) {
     SCOPED_TRACE(c.conversation + " / " + c.name);
     const RenderVlr4Options o =
@@ -62,6 +71,8 @@ TEST(RoundTrip, ChatbotTurnsReadBackAsTheCallsAndCitationsThatWentIn) {
     for (const Message& m : o.messages) {
       if (m.role == Role::Chatbot) chatbot_messages.push_back(&m);
     }
+    Counts& counts = read[c.name];
+    conversations.insert(c.conversation);
     std::size_t next_message = 0;
     for (const std::string& turn : chatbot_turns(prompt)) {
       if (turn.find("direct-injected-document") != std::string::npos) {
@@ -69,17 +80,29 @@ TEST(RoundTrip, ChatbotTurnsReadBackAsTheCallsAndCitationsThatWentIn) {
         continue;
       }
       ASSERT_LT(next_message, chatbot_messages.size()) << turn;
-      const TurnRead read = check_turn(turn, filter_options,
-                                       {*chatbot_messages[next_message++], ids,
-                                        !o.documents.empty(), raw_names, reasoning_shown});
-      calls_read += read.calls;
-      citations_read += read.citations;
+      const TurnRead turn_read = check_turn(turn, filter_options,
+                                            {*chatbot_messages[next_message++], ids,
+                                             !o.documents.empty(), raw_names, reasoning_shown});
+      counts.calls += turn_read.calls;
+      counts.citations += turn_read.citations;
     }
     EXPECT_EQ(next_message, chatbot_messages.size());
   }
-  // The corpus has calls and citations in every format.
-  EXPECT_GT(calls_read, 0u);
-  EXPECT_GT(citations_read, 0u);
+  // Every conversation of the corpus rendered, and every built-in text read
+  // back calls and citations: a corpus that yields fewer cases tests less.
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(QUENLA_TEMPLATE_CORPUS_DIR)) {
+    if (entry.path().extension() == ".json") files.insert(entry.path().stem().string());
+  }
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(conversations, files);
+  for (int format : {3, 4, 5}) {
+    for (const std::string& name : builtin_names(format)) {
+      SCOPED_TRACE(name);
+      EXPECT_GT(read[name].calls, 0u);
+      EXPECT_GT(read[name].citations, 0u);
+    }
+  }
 }
 
 }  // namespace
