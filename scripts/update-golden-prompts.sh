@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Rewrites the golden prompts of tests/builtin_templates/golden/ after a deliberate
-# change of a built-in template, of the renderer or of the corpus; the
-# properties and the jinja2/liquidjs differential are checked as usual.
+# Rewrites the golden prompts of tests/builtin_templates/golden/ after a
+# deliberate change of a built-in template, of the renderer or of the corpus;
+# the properties and the jinja2/liquidjs differential are checked as usual.
 # Read the diff of the golden files before committing them.
 # Usage: scripts/update-golden-prompts.sh [build-dir]   (default: build)
 set -euo pipefail
