@@ -27,7 +27,7 @@ void Parser::adopt(Expr& parent, ExprPtr child) {
 }
 
 void Parser::extend_to_previous(Expr& e) {
-  const Token& prev = toks_[pos_ - 1];
+  const Token& prev = previous();
   uint32_t end = std::max(e.offset + e.length, prev.offset + prev.length);
   e.length = end - e.offset;
 }

@@ -14,7 +14,28 @@ constexpr std::string_view kLoaderError =
 
 }  // namespace
 
+namespace {
+
+// Tokens lexed at a time.
+constexpr size_t kTokenBatch = 256;
+
+}  // namespace
+
+// Keeps the previous and the current token at the front of the window and
+// lexes more behind them. At the end the window holds Tok::Eof twice, so
+// that peek() past the end finds it as the old whole-template token list did.
+void Parser::refill() {
+  size_t keep_from = pos_ > 0 ? pos_ - 1 : 0;
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+  pos_ -= keep_from;
+  if (!lexer_.fill(window_, pos_ + kTokenBatch)) throw LexFailure{};
+  if (window_.back().type == Tok::Eof && pos_ + 1 >= window_.size())
+    window_.push_back(window_.back());
+}
+
 void Parser::parse() {
+  window_.reserve(kTokenBatch + 8);
+  refill();
   parse_body({}, t_.body);
   if (cur().type != Tok::Eof) fail_here("unexpected tag");
 }
@@ -94,11 +115,10 @@ std::string_view Parser::parse_body(std::initializer_list<std::string_view> end_
         break;
       }
       case Tok::BlockBegin: {
-        const Token& name = peek();
-        if (name.type == Tok::Name &&
-            std::find(end_tags.begin(), end_tags.end(), name.text) != end_tags.end()) {
+        const std::string_view name = peek().type == Tok::Name ? peek().text : "";
+        if (!name.empty() && std::find(end_tags.begin(), end_tags.end(), name) != end_tags.end()) {
           advance();
-          return name.text;
+          return name;
         }
         block_start_offset_ = t.offset;
         advance();
@@ -328,14 +348,22 @@ std::variant<std::shared_ptr<const Template>, Error> parse_template(std::string_
   if (t->source.size() > env.limits.max_string_bytes || t->source.size() > UINT32_MAX / 2)
     return Error{util::unplaced_template_error("template too large")};
 
-  std::vector<Token> tokens;
-  LexError lex_error;
   LexOptions options{env.trim_blocks, env.lstrip_blocks};
-  if (!tokenize(t->source, options, tokens, t->strings, lex_error))
-    return make_error(t->source, lex_error.message, lex_error.offset, lex_error.length);
+  Lexer lexer(t->source, options, t->arena);
   try {
-    Parser(*t, env, tokens).parse();
+    Parser(*t, env, lexer).parse();
+  } catch (const Parser::LexFailure&) {
+    const LexError& e = lexer.error();
+    return make_error(t->source, e.message, e.offset, e.length);
   } catch (const ParseError& e) {
+    // A lexical error anywhere in the template comes before a syntax error:
+    // the rest of the template is lexed to find one.
+    std::vector<Token> rest;
+    while (!lexer.done() && lexer.fill(rest, 1024)) rest.clear();
+    if (!lexer.done()) {
+      const LexError& l = lexer.error();
+      return make_error(t->source, l.message, l.offset, l.length);
+    }
     return make_error(t->source, e.message, e.offset, e.length);
   }
   return std::shared_ptr<const Template>(std::move(t));

@@ -27,19 +27,27 @@ struct ParseError {
 
 class Parser {
  public:
-  Parser(Template& t, const Environment& env, std::vector<Token>& tokens)
-      : t_(t), env_(env), toks_(tokens), stack_(env.limits.max_stack_bytes) {}
+  Parser(Template& t, const Environment& env, Lexer& lexer)
+      : t_(t), env_(env), lexer_(lexer), stack_(env.limits.max_stack_bytes) {}
 
-  // Parses the whole template into t.body; throws ParseError.
+  // Parses the whole template into t.body; throws ParseError, or LexFailure
+  // when the lexer finds an error.
   void parse();
+  struct LexFailure {};
 
  private:
   // ---- token helpers ----
-  const Token& cur() const { return toks_[pos_]; }
-  const Token& peek(size_t n = 1) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
+  // The parser looks one token ahead and one back, through a window of
+  // tokens that the lexer refills a batch at a time (refill()): the window
+  // is all it holds of the template's tokens.
+  const Token& cur() const { return window_[pos_]; }
+  const Token& peek() const { return window_[pos_ + 1]; }
+  const Token& previous() const { return window_[pos_ - 1]; }
   void advance() {
-    if (pos_ + 1 < toks_.size()) ++pos_;
+    if (window_[pos_].type == Tok::Eof) return;
+    if (++pos_ + 1 >= window_.size()) refill();
   }
+  void refill();
   // `op` is a literal, so op_code folds to a constant.
   bool is_op(std::string_view op) const { return cur().op == op_code(op); }
   bool is_name(std::string_view name) const {
@@ -120,7 +128,8 @@ class Parser {
 
   Template& t_;
   const Environment& env_;
-  std::vector<Token>& toks_;
+  Lexer& lexer_;
+  std::vector<Token> window_;
   size_t pos_ = 0;
   uint32_t nesting_ = 0;
   uint32_t block_nesting_ = 0;

@@ -65,6 +65,17 @@ TEST(Environment, ErrorsCarryLineColumnAndText) {
   EXPECT_EQ(lexical.error().line, 2);
   EXPECT_EQ(lexical.error().column, 4);
 
+  // The template is lexed as it is parsed, yet a lexical error anywhere
+  // comes before a syntax error earlier in the text, as when the whole text
+  // was lexed first.
+  auto both = env.render("{% if %}{% endif %}\n{{ x }} {{ 'unterminated }}", Json::object());
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error().message, "unexpected end of string literal");
+  EXPECT_EQ(both.error().line, 2);
+  auto syntax = env.render("{% if %}{% endif %}\n{{ x }}", Json::object());
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().line, 1);
+
   // A character the lexer does not know is quoted whole, never cut inside
   // its UTF-8 sequence.
   auto stray = env.render("{% if \xc3\xa9 %}", Json::object());
