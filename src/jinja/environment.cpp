@@ -48,7 +48,7 @@ bool Environment::find_global(std::string_view name, Value& out) const {
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
   try {
-    auto parsed = parse_template(source, *this);
+    auto parsed = parse_template(std::move(source), *this);
     if (auto* error = std::get_if<Error>(&parsed)) return *error;
     templates_[std::move(name)] = std::get<0>(std::move(parsed));
     return std::nullopt;
@@ -98,7 +98,7 @@ RenderResult Environment::render_template(std::string_view name, const Json& con
 
 RenderResult Environment::render(std::string_view source, const Json& context) const {
   try {
-    auto parsed = parse_template(source, *this);
+    auto parsed = parse_borrowed_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
     return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "jinja/lexer.h"
@@ -85,20 +86,44 @@ class Parser {
 
   // ---- template structure and statements (parser.cpp) ----
   std::string_view parse_body(std::initializer_list<std::string_view> end_tags, Body& out);
-  void parse_statement(Body& out);
-  void parse_if(Stmt& s);
+  StmtPtr parse_statement();
+  // A statement node of type T, placed at `at`.
+  template <class T>
+  T* statement(Stmt::Kind kind, const Token& at) {
+    T* s = t_.make<T>();
+    s->kind = kind;
+    s->offset = at.offset;
+    s->length = at.length;
+    return s;
+  }
+  StmtPtr parse_if(const Token& tag);
+  // The number of `name` in the template's symbols, added when new.
+  Symbol intern(std::string_view name);
+  Target* name_target(std::string_view name);
+  // A list of exactly `items`, in the arena.
+  template <class T>
+  NodeList<T> arena_list(const T* items, size_t n) {
+    NodeList<T> list{};
+    if (n == 0) return list;
+    list.items = static_cast<T*>(t_.arena.allocate(sizeof(T) * n, alignof(T)));
+    for (size_t i = 0; i < n; ++i) new (list.items + i) T(items[i]);
+    list.count = list.capacity = static_cast<uint32_t>(n);
+    return list;
+  }
   Target* parse_target_tuple();
   Target* parse_target_atom();
-  void parse_for(Stmt& s);
-  void parse_set(Stmt& s);
+  StmtPtr parse_for(const Token& tag);
+  StmtPtr parse_set(const Token& tag);
   void parse_signature(MacroDef& m);
   void parse_macro_body(MacroDef& m, std::string_view end_tag);
-  void parse_macro(Stmt& s);
-  void parse_call_block(Stmt& s);
-  void parse_with(Stmt& s);
+  StmtPtr parse_macro(const Token& tag);
+  StmtPtr parse_call_block(const Token& tag);
+  StmtPtr parse_with(const Token& tag);
 
   // ---- expressions (expression_parser.cpp) ----
   ExprPtr node(Expr::Kind kind, const Token& at);
+  ExprPtr literal(const Token& at, Value v);
+  std::string_view dotted_name();
   void adopt(Expr& parent, ExprPtr child);
   void extend_to_previous(Expr& e);
   ExprPtr parse_tuple(bool with_condexpr = true);
@@ -131,6 +156,10 @@ class Parser {
   Lexer& lexer_;
   std::vector<Token> window_;
   size_t pos_ = 0;
+  // The statements of the bodies being parsed, innermost last: a body is
+  // copied into the arena at its exact size when it ends.
+  std::vector<StmtPtr> statements_;
+  std::unordered_map<std::string_view, Symbol> symbol_numbers_;
   uint32_t nesting_ = 0;
   uint32_t block_nesting_ = 0;
   uint32_t block_start_offset_ = 0;

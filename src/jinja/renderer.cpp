@@ -51,7 +51,7 @@ class MacroObject : public Object {
 // `loop` inside a for loop.
 class LoopObject : public Object {
  public:
-  LoopObject(std::shared_ptr<const List> items, const Stmt& stmt, std::shared_ptr<Frame> outer,
+  LoopObject(std::shared_ptr<const List> items, const ForStmt& stmt, std::shared_ptr<Frame> outer,
              int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
     for (const auto& item : *items_) value_depth_ = std::max(value_depth_, item.depth() + 2);
@@ -79,7 +79,7 @@ class LoopObject : public Object {
 
  private:
   std::shared_ptr<const List> items_;
-  const Stmt& stmt_;
+  const ForStmt& stmt_;
   std::shared_ptr<Frame> outer_;
   int depth_;
   int value_depth_ = 1;
@@ -290,10 +290,10 @@ Flow Renderer::exec(const Stmt& s) {
   charge(1);
   switch (s.kind) {
     case Stmt::Kind::Text:
-      write(s.text);
+      write(static_cast<const TextStmt&>(s).text);
       return Flow::Normal;
     case Stmt::Kind::Output:
-      write_value(eval(*s.expr));
+      write_value(eval(*static_cast<const OutputStmt&>(s).expr));
       return Flow::Normal;
     case Stmt::Kind::Break:
       return Flow::Break;
@@ -306,47 +306,58 @@ Flow Renderer::exec(const Stmt& s) {
   err_offset_ = s.offset;
   err_length_ = s.length;
   switch (s.kind) {
-    case Stmt::Kind::If:
-      for (const auto& [cond, body] : s.branches)
+    case Stmt::Kind::If: {
+      const auto& i = static_cast<const IfStmt&>(s);
+      for (const auto& [cond, body] : i.branches)
         if (eval(*cond).truthy()) return exec_body(body);
-      return exec_body(s.else_body);
-    case Stmt::Kind::For:
-      exec_for(s, eval(*s.expr), 1);
-      return Flow::Normal;
-    case Stmt::Kind::Set:
-      exec_set(s);
-      return Flow::Normal;
-    case Stmt::Kind::SetBlock: {
-      Value v = make_string(capture(s.body, child_of(frame_)));
-      if (s.expr) v = apply_filter_chain(*s.expr, std::move(v));
-      frame_->set(s.targets[0], std::move(v));
+      return exec_body(i.else_body);
+    }
+    case Stmt::Kind::For: {
+      const auto& f = static_cast<const ForStmt&>(s);
+      exec_for(f, eval(*f.iterable), 1);
       return Flow::Normal;
     }
-    case Stmt::Kind::Macro:
-      frame_->set(s.macro->name, Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+    case Stmt::Kind::Set:
+      exec_set(static_cast<const SetStmt&>(s));
       return Flow::Normal;
+    case Stmt::Kind::SetBlock: {
+      const auto& b = static_cast<const SetBlockStmt&>(s);
+      Value v = make_string(capture(b.body, child_of(frame_)));
+      if (b.filter) v = apply_filter_chain(*b.filter, std::move(v));
+      frame_->set(b.target->name, std::move(v));
+      return Flow::Normal;
+    }
+    case Stmt::Kind::Macro: {
+      const MacroDef& m = static_cast<const MacroStmt&>(s).macro;
+      frame_->set(m.name, Value::object(std::make_shared<MacroObject>(m, frame_)));
+      return Flow::Normal;
+    }
     case Stmt::Kind::CallBlock: {
-      const Expr& call = *s.expr;
+      const auto& c = static_cast<const CallBlockStmt&>(s);
+      const Expr& call = *c.call;
       Value callee = eval(*call.children[0]);
       CallArgs args;
       eval_args(call, 1, args);
       args.keyword.emplace_back("caller",
-                                Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+                                Value::object(std::make_shared<MacroObject>(c.caller, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
       write_value(this->call(callee, args));
       return Flow::Normal;
     }
     case Stmt::Kind::FilterBlock: {
-      Value v = make_string(capture(s.body, child_of(frame_)));
-      write_value(apply_filter_chain(*s.expr, std::move(v)));
+      const auto& f = static_cast<const FilterBlockStmt&>(s);
+      Value v = make_string(capture(f.body, child_of(frame_)));
+      write_value(apply_filter_chain(*f.filter, std::move(v)));
       return Flow::Normal;
     }
     case Stmt::Kind::With: {
+      const auto& w = static_cast<const WithStmt&>(s);
       auto frame = child_of(frame_);
-      for (size_t i = 0; i < s.targets.size(); ++i) frame->set(s.targets[i], eval(*s.values[i]));
+      for (size_t i = 0; i < w.targets.size(); ++i)
+        frame->set(w.targets[i]->name, eval(*w.values[i]));
       ScopeSwap scope(frame_, std::move(frame));
-      return exec_body(s.body);
+      return exec_body(w.body);
     }
     default:
       return Flow::Normal;
@@ -367,7 +378,7 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
   for (size_t i = 0; i < n; ++i) unpack(*target.items[i], (*items)[i], frame);
 }
 
-void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
+void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
   std::shared_ptr<const List> items = iterate(iterable);
   auto frame = child_of(frame_);
   std::shared_ptr<Frame> outer = frame_;
@@ -402,7 +413,7 @@ void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
   loop->changed_last_ = Value();
 }
 
-Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame,
+Value Renderer::loop_again(const ForStmt& loop, const std::shared_ptr<Frame>& frame,
                            const Value& items, int depth) {
   DepthGuard guard(*this);
   std::string buffer;
@@ -429,14 +440,14 @@ bool grows(const Expr& e, std::string_view name, std::string_view attr) {
 
 }  // namespace
 
-void Renderer::exec_set(const Stmt& s) {
+void Renderer::exec_set(const SetStmt& s) {
   if (!s.attr.empty()) {
-    Value target = lookup(s.targets[0]);
+    Value target = lookup(s.target->name);
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
     auto& ns = static_cast<Namespace&>(target.as_object());
-    Value v = grows(*s.expr, s.targets[0], s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
-                                                   : eval(*s.expr);
+    Value v = grows(*s.expr, s.target->name, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
+                                                     : eval(*s.expr);
     ns.set(s.attr, std::move(v));
     return;
   }
@@ -501,7 +512,7 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
          " argument(s)");
   std::vector<bool> used(args.keyword.size(), false);
   for (size_t i = 0; i < n; ++i) {
-    std::string_view p = m.params[i];
+    std::string_view p = m.params[i]->name;
     const Value* kw = nullptr;
     for (size_t k = 0; k < args.keyword.size(); ++k) {
       if (args.keyword[k].first == p) {
@@ -569,7 +580,7 @@ Value Renderer::eval(const Expr& e) {
   charge(1);
   switch (e.kind) {
     case Expr::Kind::Literal:
-      return e.literal;
+      return *e.literal;
     case Expr::Kind::Name:
       return lookup(e.name);
     default:
@@ -625,7 +636,7 @@ Value Renderer::eval(const Expr& e) {
     }
     case Expr::Kind::Compare: {
       Value left = eval(*e.children[0]);
-      for (size_t i = 0; i < e.ops.size(); ++i) {
+      for (size_t i = 0; i + 1 < e.children.size(); ++i) {
         Value right = eval(*e.children[i + 1]);
         here();
         if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
@@ -693,7 +704,8 @@ Value Renderer::eval(const Expr& e) {
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
   for (size_t i = first; i < e.children.size(); ++i)
     args.positional.push_back(eval(*e.children[i]));
-  for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v));
+  if (e.kwargs != nullptr)
+    for (const auto& [k, v] : *e.kwargs) args.keyword.emplace_back(k, eval(*v));
 }
 
 Value Renderer::eval_call(const Expr& e) {

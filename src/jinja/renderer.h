@@ -131,7 +131,7 @@ class Renderer {
   // Runs a macro (or a call block's caller) with its arguments.
   Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args);
   // Renders a recursive loop's body again over `items`.
-  Value loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
+  Value loop_again(const ForStmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
                    int depth);
 
  private:
@@ -150,8 +150,8 @@ class Renderer {
   void write_value(const Value& v);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
-  void exec_for(const Stmt& s, const Value& iterable, int depth);
-  void exec_set(const Stmt& s);
+  void exec_for(const ForStmt& s, const Value& iterable, int depth);
+  void exec_set(const SetStmt& s);
   Value eval_growth(const Expr& e, Value* slot);
   std::string capture(const Body& body, std::shared_ptr<Frame> frame);
   Value apply_filter_chain(const Expr& chain, Value input);
