@@ -6,47 +6,47 @@
 
 namespace quenla::jinja {
 
-std::shared_ptr<const List> Renderer::iterate(const Value& v) {
+Items Renderer::iterate(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::List:
-      return std::static_pointer_cast<const List>(v.shared());
+      return Items{v};
     case Value::Kind::Json: {
-      auto items = std::make_shared<List>();
+      List items;
       const Json& j = v.as_json();
       charge_items(j.size());
-      items->reserve(j.size());
+      items.reserve(j.size());
       if (j.is_array()) {
-        for (const auto& item : j) items->push_back(Value::json(item));
+        for (const auto& item : j) items.push_back(Value::json(item));
       } else {
         for (const auto& [k, val] : j.get_ref<const Json::object_t&>())
-          items->push_back(Value::borrowed_string(k));
+          items.push_back(Value::borrowed_string(k));
       }
-      return items;
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::Dict: {
-      auto items = std::make_shared<List>();
+      List items;
       charge_items(v.as_dict().items.size());
-      for (const auto& [k, val] : v.as_dict().items) items->push_back(k);
-      return items;
+      for (const auto& [k, val] : v.as_dict().items) items.push_back(k);
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::String: {
-      auto items = std::make_shared<List>();
+      List items;
       std::string_view s = v.as_string();
       // Every character becomes a string value of its own.
       charge_bytes(s.size());
       size_t n = text::count_code_points(s);
       check_list_size(n);
       charge_items(2 * n);
-      items->reserve(n);
+      items.reserve(n);
       for (size_t pos = 0; pos < s.size();) {
         size_t start = pos;
         text::next_code_point(s, pos);
-        items->push_back(Value::string(std::string(s.substr(start, pos - start))));
+        items.push_back(Value::string(std::string(s.substr(start, pos - start))));
       }
-      return items;
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::Undefined:
-      return std::make_shared<List>();
+      return Items{Value::item_list({})};
     default:
       fail(std::string("'") + type_name(v) + "' object is not iterable");
   }
@@ -86,7 +86,7 @@ Value Renderer::get_attr(const Value& obj, std::string_view name) {
 
 Value Renderer::get_item(const Value& obj, const Value& key) {
   auto missing = [&] {
-    if (key.is_string()) return Value::undefined(key.as_string(), key.shared());
+    if (key.is_string()) return Value::undefined_named(key);
     return Value::undefined();
   };
   switch (obj.kind()) {

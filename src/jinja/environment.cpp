@@ -24,7 +24,7 @@ const FilterFunction* Environment::custom_filter(std::string_view name) const {
 
 void Environment::add_global_function(std::string name, GlobalFunction fn) {
   Global& g = globals_[name];
-  g.function = std::make_shared<Function>("<function " + name + ">",
+  g.function = std::make_unique<Function>("<function " + name + ">",
                                           [fn = std::move(fn)](Renderer& r, CallArgs& args) {
                                             CallResult result = fn(args);
                                             if (!result.is_ok()) r.fail(result.error());
@@ -42,7 +42,8 @@ void Environment::add_global_value(std::string name, Json value) {
 bool Environment::find_global(std::string_view name, Value& out) const {
   auto it = globals_.find(name);
   if (it == globals_.end()) return lookup_global(name, out);
-  out = it->second.function ? Value::object(it->second.function) : Value::json(it->second.value);
+  out = it->second.function ? Value::borrowed_object(it->second.function.get())
+                            : Value::json(it->second.value);
   return true;
 }
 

@@ -167,7 +167,7 @@ class Environment {
   std::map<std::string, FilterFunction, std::less<>> custom_filters_;
   // A host global: a function object (callable from templates) or a value.
   struct Global {
-    std::shared_ptr<Object> function;
+    std::unique_ptr<Object> function;
     Json value;
   };
   std::map<std::string, Global, std::less<>> globals_;

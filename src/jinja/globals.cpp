@@ -73,7 +73,7 @@ Value g_dict(Renderer& r, CallArgs& args) {
 }
 
 Value g_namespace(Renderer& r, CallArgs& args) {
-  auto ns = std::make_shared<Namespace>();
+  auto ns = make_ref<Namespace>();
   fill_dict(r, args, ns->attrs, "namespace");
   for (const auto& [k, v] : ns->attrs.items)
     if (!k.is_string()) r.fail("namespace keys must be strings");
@@ -106,7 +106,7 @@ class Cycler : public Object {
 
 class CyclerMethod : public Object {
  public:
-  CyclerMethod(std::shared_ptr<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
+  CyclerMethod(Ref<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += next_ ? "<Cycler.next>" : "<Cycler.reset>";
@@ -119,7 +119,7 @@ class CyclerMethod : public Object {
   }
 
  private:
-  std::shared_ptr<Cycler> cycler_;
+  Ref<Cycler> cycler_;
   bool next_;
 };
 
@@ -129,9 +129,8 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
     return true;
   }
   if (name == "next" || name == "reset") {
-    out = Value::object(std::make_shared<CyclerMethod>(
-                            std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"),
-                        depth_ + 1);
+    out =
+        Value::object(make_ref<CyclerMethod>(Ref<Cycler>::share(this), name == "next"), depth_ + 1);
     return true;
   }
   return false;
@@ -139,7 +138,7 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
 
 Value g_cycler(Renderer& r, CallArgs& args) {
   if (args.positional.empty()) r.fail("at least one item has to be provided");
-  auto c = std::make_shared<Cycler>(args.positional);
+  auto c = make_ref<Cycler>(args.positional);
   int depth = c->depth();
   return Value::object(std::move(c), depth);
 }
@@ -167,7 +166,7 @@ Value g_joiner(Renderer&, CallArgs& args) {
   const Value* sep = args.positional.empty() ? args.kw("sep") : &args.positional[0];
   Value s = sep ? *sep : Value::borrowed_string(", ");
   int depth = s.depth() + 1;
-  return Value::object(std::make_shared<Joiner>(std::move(s)), depth);
+  return Value::object(make_ref<Joiner>(std::move(s)), depth);
 }
 
 // ---- methods ----
@@ -277,7 +276,7 @@ Value string_list(Renderer& r, const std::vector<std::string_view>& parts, const
   out.reserve(parts.size());
   // The parts view the string; keep it alive when it is owned.
   for (auto p : parts) {
-    if (self.shared())
+    if (self.identity())
       out.push_back(Value::string(std::string(p)));
     else
       out.push_back(Value::borrowed_string(p));
@@ -491,21 +490,22 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
 }  // namespace
 
 bool lookup_global(std::string_view name, Value& out) {
-  static const auto range = std::make_shared<Function>("<built-in function range>", g_range);
-  static const auto dict = std::make_shared<Function>("<built-in function dict>", g_dict);
-  static const auto ns = std::make_shared<Function>("<built-in function namespace>", g_namespace);
-  static const auto cycler = std::make_shared<Function>("<built-in function cycler>", g_cycler);
-  static const auto joiner = std::make_shared<Function>("<built-in function joiner>", g_joiner);
+  // Immutable and shared by every render: held borrowed, never counted.
+  static Function range("<built-in function range>", g_range);
+  static Function dict("<built-in function dict>", g_dict);
+  static Function ns("<built-in function namespace>", g_namespace);
+  static Function cycler("<built-in function cycler>", g_cycler);
+  static Function joiner("<built-in function joiner>", g_joiner);
   if (name == "range")
-    out = Value::object(range);
+    out = Value::borrowed_object(&range);
   else if (name == "dict")
-    out = Value::object(dict);
+    out = Value::borrowed_object(&dict);
   else if (name == "namespace")
-    out = Value::object(ns);
+    out = Value::borrowed_object(&ns);
   else if (name == "cycler")
-    out = Value::object(cycler);
+    out = Value::borrowed_object(&cycler);
   else if (name == "joiner")
-    out = Value::object(joiner);
+    out = Value::borrowed_object(&joiner);
   else
     return false;
   return true;
@@ -523,7 +523,7 @@ Value call_method(Renderer& r, const Value& self, std::string_view name, CallArg
 }
 
 Value bound_method(const Value& self, std::string_view name) {
-  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)), self.depth() + 1);
+  return Value::object(make_ref<BoundMethod>(self, std::string(name)), self.depth() + 1);
 }
 
 }  // namespace quenla::jinja

@@ -16,9 +16,14 @@ namespace quenla::jinja {
 
 class Renderer;
 
-class Object : public std::enable_shared_from_this<Object> {
+// Objects made by a render are counted like other cells (value.h); those of
+// an environment and the built-in globals are held borrowed.
+class Object : public Cell {
  public:
   enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };
+  Object() : Cell(Cell::Type::Object) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
   virtual ~Object() = default;
   virtual Kind kind() const = 0;
   // Appends Python's repr(); `depth` is the nesting level of the value being

@@ -51,10 +51,10 @@ class MacroObject : public Object {
 // `loop` inside a for loop.
 class LoopObject : public Object {
  public:
-  LoopObject(std::shared_ptr<const List> items, const ForStmt& stmt, std::shared_ptr<Frame> outer,
-             int depth)
+  LoopObject(Value items, const ForStmt& stmt, std::shared_ptr<Frame> outer, int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
-    for (const auto& item : *items_) value_depth_ = std::max(value_depth_, item.depth() + 2);
+    for (const auto& item : items_.as_list())
+      value_depth_ = std::max(value_depth_, item.depth() + 2);
   }
   int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
@@ -62,7 +62,7 @@ class LoopObject : public Object {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
     out += "/";
-    out += std::to_string(items_->size());
+    out += std::to_string(items_.as_list().size());
     out += ">";
   }
   bool callable() const override { return stmt_.recursive; }
@@ -78,7 +78,7 @@ class LoopObject : public Object {
   bool changed_called_ = false;
 
  private:
-  std::shared_ptr<const List> items_;
+  Value items_;  // a list
   const ForStmt& stmt_;
   std::shared_ptr<Frame> outer_;
   int depth_;
@@ -88,8 +88,7 @@ class LoopObject : public Object {
 // loop.cycle and loop.changed, bound to their loop.
 class LoopMethod : public Object {
  public:
-  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle)
-      : loop_(std::move(loop)), cycle_(cycle) {}
+  LoopMethod(Ref<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += cycle_ ? "<loop.cycle>" : "<loop.changed>";
@@ -108,12 +107,13 @@ class LoopMethod : public Object {
   }
 
  private:
-  std::shared_ptr<LoopObject> loop_;
+  Ref<LoopObject> loop_;
   bool cycle_;
 };
 
 bool LoopObject::get_attr(std::string_view name, Value& out) {
-  size_t n = items_->size();
+  const List& items = items_.as_list();
+  size_t n = items.size();
   auto i = static_cast<Int>(index_);
   if (name == "index")
     out = Value::integer(i + 1);
@@ -134,14 +134,12 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
   else if (name == "depth0")
     out = Value::integer(depth_ - 1);
   else if (name == "previtem")
-    out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
+    out = index_ > 0 ? items[index_ - 1] : Value::undefined("previtem");
   else if (name == "nextitem")
-    out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
+    out = index_ + 1 < n ? items[index_ + 1] : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
-    out = Value::object(
-        std::make_shared<LoopMethod>(std::static_pointer_cast<LoopObject>(shared_from_this()),
-                                     name == "cycle"),
-        value_depth_ + 1);
+    out = Value::object(make_ref<LoopMethod>(Ref<LoopObject>::share(this), name == "cycle"),
+                        value_depth_ + 1);
   else
     return false;
   return true;
@@ -192,7 +190,7 @@ Renderer::~Renderer() {
   namespaces_.clear();
 }
 
-void Renderer::track(std::shared_ptr<Namespace> ns) {
+void Renderer::track(Ref<Namespace> ns) {
   if (namespaces_.size() >= kMaxNamespaces) fail("too many namespaces");
   namespaces_.push_back(std::move(ns));
 }
@@ -329,7 +327,7 @@ Flow Renderer::exec(const Stmt& s) {
     }
     case Stmt::Kind::Macro: {
       const MacroDef& m = static_cast<const MacroStmt&>(s).macro;
-      frame_->set(m.name, Value::object(std::make_shared<MacroObject>(m, frame_)));
+      frame_->set(m.name, Value::object(make_ref<MacroObject>(m, frame_)));
       return Flow::Normal;
     }
     case Stmt::Kind::CallBlock: {
@@ -338,8 +336,7 @@ Flow Renderer::exec(const Stmt& s) {
       Value callee = eval(*call.children[0]);
       CallArgs args;
       eval_args(call, 1, args);
-      args.keyword.emplace_back("caller",
-                                Value::object(std::make_shared<MacroObject>(c.caller, frame_)));
+      args.keyword.emplace_back("caller", Value::object(make_ref<MacroObject>(c.caller, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
       write_value(this->call(callee, args));
@@ -369,48 +366,51 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
     frame.set(target.name, v);
     return;
   }
-  auto items = iterate(v);
+  Items seq = iterate(v);
+  const List& items = *seq;
   size_t n = target.items.size();
-  if (items->size() != n)
-    fail(items->size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
-                           : "not enough values to unpack (expected " + std::to_string(n) +
-                                 ", got " + std::to_string(items->size()) + ")");
-  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], (*items)[i], frame);
+  if (items.size() != n)
+    fail(items.size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
+                          : "not enough values to unpack (expected " + std::to_string(n) +
+                                ", got " + std::to_string(items.size()) + ")");
+  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], items[i], frame);
 }
 
 void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
-  std::shared_ptr<const List> items = iterate(iterable);
+  Value items = iterate(iterable).list;
   auto frame = child_of(frame_);
   std::shared_ptr<Frame> outer = frame_;
   ScopeSwap scope(frame_, frame);
   if (s.cond) {
-    auto kept = std::make_shared<List>();
-    for (const auto& item : *items) {
+    List kept;
+    for (const auto& item : items.as_list()) {
       charge(1);
       unpack(*s.target, item, *frame);
-      if (eval(*s.cond).truthy()) kept->push_back(item);
+      if (eval(*s.cond).truthy()) kept.push_back(item);
     }
-    items = std::move(kept);
+    items = Value::item_list(std::move(kept));
   }
-  if (items->empty()) {
+  const List& list = items.as_list();
+  if (list.empty()) {
     ScopeSwap back(frame_, outer);
     exec_body(s.else_body);
     return;
   }
-  auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  Value loop_value = Value::object(loop, loop->value_depth());
-  for (size_t i = 0; i < items->size(); ++i) {
+  auto loop = make_ref<LoopObject>(items, s, outer, depth);
+  LoopObject& state = *loop;
+  Value loop_value = Value::object(std::move(loop), state.value_depth());
+  for (size_t i = 0; i < list.size(); ++i) {
     charge(1);
-    loop->index_ = i;
+    state.index_ = i;
     // Every iteration starts from a fresh scope, as in jinja2: what the
     // body set in the one before is gone.
     frame->vars.clear();
     frame->set("loop", loop_value);
-    unpack(*s.target, (*items)[i], *frame);
+    unpack(*s.target, list[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
-  loop->changed_last_ = Value();
+  state.changed_last_ = Value();
 }
 
 Value Renderer::loop_again(const ForStmt& loop, const std::shared_ptr<Frame>& frame,
@@ -469,7 +469,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
   err_offset_ = e.offset;
   err_length_ = e.length;
-  if (slot != nullptr && x.shared() && slot->shared() == x.shared()) *slot = Value();
+  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
   if (e.kind == Expr::Kind::Binary) {
     const Value& y = rest[0];
     if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {

@@ -56,6 +56,14 @@ struct Frame {
 
 enum class Flow : uint8_t { Normal, Break, Continue };
 
+// The items of an iterable as Renderer::iterate gives them: a list value,
+// read as a List.
+struct Items {
+  Value list;
+  const List& operator*() const { return list.as_list(); }
+  const List* operator->() const { return &list.as_list(); }
+};
+
 class Renderer {
  public:
   Renderer(const Template& t, const Environment& env, const Json& context, std::string& out);
@@ -70,7 +78,7 @@ class Renderer {
   [[noreturn]] void fail_at(const Expr& e, std::string message) const;
   const Limits& limits() const { return limits_; }
   // Keeps a namespace made by this render (see ~Renderer).
-  void track(std::shared_ptr<Namespace> ns);
+  void track(Ref<Namespace> ns);
   static constexpr size_t kMaxNamespaces = 100'000;
 
   // The work budget (Limits::max_work): what a render costs the machine, in
@@ -114,8 +122,9 @@ class Renderer {
     return same;
   }
 
-  // The items of an iterable (strings give characters, mappings their keys).
-  std::shared_ptr<const List> iterate(const Value& v);
+  // The items of an iterable (strings give characters, mappings their
+  // keys): the value itself when it is a list.
+  Items iterate(const Value& v);
   Value get_attr(const Value& obj, std::string_view name);
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
@@ -175,7 +184,7 @@ class Renderer {
   uint64_t work_ = 0;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
-  std::vector<std::shared_ptr<Namespace>> namespaces_;
+  std::vector<Ref<Namespace>> namespaces_;
   StackBudget stack_;
 };
 
