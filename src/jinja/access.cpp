@@ -52,27 +52,41 @@ Items Renderer::iterate(const Value& v) {
   }
 }
 
-Value Renderer::get_attr(const Value& obj, std::string_view name) {
+namespace {
+
+// The member `name` of a JSON object, or null. Keys are compared by size
+// and first byte before their bytes: member names are short and differ
+// early.
+const Json* json_member(const Json& object, std::string_view name) {
+  for (const auto& [k, v] : object.get_ref<const Json::object_t&>()) {
+    if (k.size() == name.size() && (name.empty() || (k[0] == name[0] && k == name))) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Value Renderer::get_attr(const Value& obj, std::string_view name, uint8_t methods) {
   switch (obj.kind()) {
     case Value::Kind::Undefined:
       fail("'" + std::string(obj.undefined_name()) + "' is undefined");
     case Value::Kind::Dict:
     case Value::Kind::Json:
       if (obj.is_mapping()) {
-        if (has_method(obj, name)) return bound_method(obj, name);
+        if ((methods & kMappingMethod) && has_method(obj, name)) return bound_method(obj, name);
         charge(obj.length());
         if (obj.kind() == Value::Kind::Dict) {
           if (const Value* v = obj.as_dict().find(name)) return *v;
-        } else {
-          for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
-            if (k == name) return Value::json(v);
+        } else if (const Json* v = json_member(obj.as_json(), name)) {
+          return Value::json(*v);
         }
         return Value::undefined(name);
       }
       [[fallthrough]];
     case Value::Kind::List:
     case Value::Kind::String:
-      if (has_method(obj, name)) return bound_method(obj, name);
+      if ((methods & (kStringMethod | kListMethod)) && has_method(obj, name))
+        return bound_method(obj, name);
       return Value::undefined(name);
     case Value::Kind::Object: {
       Value out;

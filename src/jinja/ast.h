@@ -98,8 +98,9 @@ struct Expr {
     Dict,  // children: key, value, key, value, ...
   };
   Kind kind;
-  uint8_t op;   // BinOp
-  bool negate;  // `is not`
+  uint8_t op;       // BinOp
+  bool negate;      // `is not`
+  uint8_t methods;  // Attr: which kinds of value have a method of that name (method_kinds)
   uint32_t offset;
   uint32_t length;
   uint32_t depth;  // height of the subtree
@@ -134,6 +135,7 @@ struct Branch {
 
 struct MacroDef {
   std::string_view name;
+  Symbol symbol;
   NodeList<Target*> params;
   NodeList<ExprPtr> defaults;  // one per parameter, null when it has none
   Body body;

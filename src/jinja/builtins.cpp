@@ -658,9 +658,14 @@ Value f_wordcount(Renderer& r, const Value& v, CallArgs&) {
 Value f_attr(Renderer& r, const Value& v, CallArgs& args) {
   if (args.positional.empty()) r.fail("attr() expects a name");
   // Attributes only: the members of a mapping are items, not attributes.
-  std::string name = to_str(args.positional[0]);
-  if (v.is_mapping()) return has_method(v, name) ? bound_method(v, name) : Value::undefined();
-  return r.get_attr(v, name);
+  const Value& given = args.positional[0];
+  const Value name = given.is_string() ? given : Value::string(to_str(given));
+  if (v.is_mapping())
+    return has_method(v, name.as_string()) ? bound_method(v, name.as_string()) : Value::undefined();
+  Value found = r.get_attr(v, name.as_string());
+  // A missing attribute's value names it: with the name's own text, which
+  // outlives this call.
+  return found.is_undefined() ? Value::undefined_named(name) : found;
 }
 
 Value f_batch(Renderer& r, const Value& v, CallArgs& args) {

@@ -2,6 +2,7 @@
 // (template errors, allocation failures) into Error values.
 #include "jinja/environment.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jinja/builtins.h"
@@ -70,6 +71,9 @@ namespace {
 RenderResult run(const Template& t, const Environment& env, const Json& context) {
   std::string out;
   try {
+    // Room for the template's text and as much again as half of it: chat
+    // templates write most of their text, and the messages on top.
+    out.reserve(std::min(t.source.size() + t.source.size() / 2, env.limits.max_string_bytes));
     Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));

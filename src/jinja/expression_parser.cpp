@@ -346,6 +346,7 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
       advance();
       auto n = node(Expr::Kind::Attr, at);
       n->name = attr.text;
+      n->methods = method_kinds(attr.text);
       adopt(*n, e);
       extend_to_previous(*n);
       return n;

@@ -511,6 +511,14 @@ bool lookup_global(std::string_view name, Value& out) {
   return true;
 }
 
+uint8_t method_kinds(std::string_view name) {
+  uint8_t kinds = 0;
+  if (find_in(kStringMethods, name) != Method::None) kinds |= kStringMethod;
+  if (find_in(kListMethods, name) != Method::None) kinds |= kListMethod;
+  if (find_in(kMapMethods, name) != Method::None) kinds |= kMappingMethod;
+  return kinds;
+}
+
 bool has_method(const Value& self, std::string_view name) {
   return method_of(self, name) != Method::None;
 }

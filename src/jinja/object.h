@@ -38,6 +38,14 @@ class Object : public Cell {
   virtual bool callable() const { return false; }
   // Calls the object; errors are raised through the renderer.
   virtual Value call(Renderer& r, CallArgs& args);
+  // Calls the object and writes its result to the renderer's output, when
+  // it can do so without making the result a value first (a macro); false
+  // when it does not, having done nothing.
+  virtual bool call_into(Renderer& r, CallArgs& args) {
+    (void)r;
+    (void)args;
+    return false;
+  }
 };
 
 // A function called from templates as `name(...)`: the built-in globals and

@@ -304,6 +304,7 @@ void Parser::parse_macro_body(MacroDef& m, std::string_view end_tag) {
 StmtPtr Parser::parse_macro(const Token& tag) {
   auto* s = statement<MacroStmt>(Stmt::Kind::Macro, tag);
   s->macro.name = expect_name();
+  s->macro.symbol = intern(s->macro.name);
   parse_signature(s->macro);
   expect_block_end();
   parse_macro_body(s->macro, "endmacro");
@@ -313,6 +314,7 @@ StmtPtr Parser::parse_macro(const Token& tag) {
 StmtPtr Parser::parse_call_block(const Token& tag) {
   auto* s = statement<CallBlockStmt>(Stmt::Kind::CallBlock, tag);
   s->caller.name = "caller";
+  s->caller.symbol = kCallerSymbol;
   if (is_op("(")) parse_signature(s->caller);
   s->call = parse_expression();
   if (s->call->kind != Expr::Kind::Call) fail("expected call", s->call->offset, s->call->length);

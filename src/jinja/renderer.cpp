@@ -21,8 +21,7 @@ class MacroObject : public Object {
  public:
   // The scope is held weakly: it holds the macro, and a strong reference
   // would make a cycle that outlives the render.
-  MacroObject(const MacroDef& def, const std::shared_ptr<Frame>& closure)
-      : def_(def), closure_(closure) {}
+  MacroObject(const MacroDef& def, const FrameRef& closure) : def_(def), closure_(closure.get()) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += "<Macro '";
@@ -37,21 +36,27 @@ class MacroObject : public Object {
     return false;
   }
   bool callable() const override { return true; }
-  Value call(Renderer& r, CallArgs& args) override {
-    std::shared_ptr<Frame> scope = closure_.lock();
-    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
-    return r.call_macro(def_, scope, args);
+  Value call(Renderer& r, CallArgs& args) override { return r.call_macro(def_, scope(r), args); }
+  bool call_into(Renderer& r, CallArgs& args) override {
+    r.write_macro(def_, scope(r), args);
+    return true;
   }
 
  private:
+  FrameRef scope(Renderer& r) const {
+    FrameRef scope = closure_.lock();
+    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
+    return scope;
+  }
+
   const MacroDef& def_;
-  std::weak_ptr<Frame> closure_;
+  WeakFrame closure_;
 };
 
 // `loop` inside a for loop.
 class LoopObject : public Object {
  public:
-  LoopObject(Value items, const ForStmt& stmt, std::shared_ptr<Frame> outer, int depth)
+  LoopObject(Value items, const ForStmt& stmt, FrameRef outer, int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
     for (const auto& item : items_.as_list())
       value_depth_ = std::max(value_depth_, item.depth() + 2);
@@ -80,7 +85,7 @@ class LoopObject : public Object {
  private:
   Value items_;  // a list
   const ForStmt& stmt_;
-  std::shared_ptr<Frame> outer_;
+  FrameRef outer_;
   int depth_;
   int value_depth_ = 1;
 };
@@ -147,26 +152,29 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
 
 // Sets the loop object and restores the previous frame and output on exit.
 struct ScopeSwap {
-  std::shared_ptr<Frame>& slot;
-  std::shared_ptr<Frame> saved;
-  ScopeSwap(std::shared_ptr<Frame>& s, std::shared_ptr<Frame> next) : slot(s), saved(std::move(s)) {
-    slot = std::move(next);
-  }
+  FrameRef& slot;
+  FrameRef saved;
+  ScopeSwap(FrameRef& s, FrameRef next) : slot(s), saved(std::move(s)) { slot = std::move(next); }
   ~ScopeSwap() { slot = std::move(saved); }
 };
 
+// Sets where output goes, and where the text being made there starts, and
+// restores both on exit.
 struct OutputSwap {
   std::string*& slot;
+  size_t& base_slot;
   std::string* saved;
-  OutputSwap(std::string*& s, std::string* next) : slot(s), saved(s) { slot = next; }
-  ~OutputSwap() { slot = saved; }
+  size_t saved_base;
+  OutputSwap(std::string*& s, size_t& base, std::string* next, size_t next_base)
+      : slot(s), base_slot(base), saved(s), saved_base(base) {
+    slot = next;
+    base_slot = next_base;
+  }
+  ~OutputSwap() {
+    slot = saved;
+    base_slot = saved_base;
+  }
 };
-
-std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
-  auto f = std::make_shared<Frame>();
-  f->parent = parent;
-  return f;
-}
 
 }  // namespace
 
@@ -176,7 +184,9 @@ Renderer::Renderer(const Template& t, const Environment& env, const Json& contex
       context_(context),
       limits_(env.limits),
       out_(&out),
-      frame_(std::make_shared<Frame>()),
+      frame_(frames_.make(FrameRef())),
+      free_names_(t.symbols.size()),
+      free_found_(t.symbols.size()),
       stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
@@ -253,9 +263,14 @@ std::string Renderer::text_of(const Value& v) {
 }
 
 void Renderer::write(std::string_view s) {
-  if (out_->size() + s.size() > limits_.max_string_bytes) fail("output too long");
+  if (out_->size() - base_ + s.size() > limits_.max_string_bytes) fail("output too long");
   charge_bytes(s.size());
   out_->append(s);
+}
+
+void Renderer::write_call(const Value& callee, CallArgs& args) {
+  if (callee.is_object() && callee.as_object().call_into(*this, args)) return;
+  write_value(call(callee, args));
 }
 
 void Renderer::write_value(const Value& v) {
@@ -276,9 +291,9 @@ Flow Renderer::exec_body(const Body& body) {
   return Flow::Normal;
 }
 
-std::string Renderer::capture(const Body& body, std::shared_ptr<Frame> frame) {
+std::string Renderer::capture(const Body& body, FrameRef frame) {
   std::string buffer;
-  OutputSwap out(out_, &buffer);
+  OutputSwap out(out_, base_, &buffer, 0);
   ScopeSwap scope(frame_, std::move(frame));
   exec_body(body);
   return buffer;
@@ -290,9 +305,14 @@ Flow Renderer::exec(const Stmt& s) {
     case Stmt::Kind::Text:
       write(static_cast<const TextStmt&>(s).text);
       return Flow::Normal;
-    case Stmt::Kind::Output:
-      write_value(eval(*static_cast<const OutputStmt&>(s).expr));
+    case Stmt::Kind::Output: {
+      const Expr& e = *static_cast<const OutputStmt&>(s).expr;
+      if (e.kind == Expr::Kind::Call)
+        write_call_expr(e);
+      else
+        write_value(eval(e));
       return Flow::Normal;
+    }
     case Stmt::Kind::Break:
       return Flow::Break;
     case Stmt::Kind::Continue:
@@ -322,12 +342,12 @@ Flow Renderer::exec(const Stmt& s) {
       const auto& b = static_cast<const SetBlockStmt&>(s);
       Value v = make_string(capture(b.body, child_of(frame_)));
       if (b.filter) v = apply_filter_chain(*b.filter, std::move(v));
-      frame_->set(b.target->name, std::move(v));
+      frame_->set(b.target->symbol, std::move(v));
       return Flow::Normal;
     }
     case Stmt::Kind::Macro: {
       const MacroDef& m = static_cast<const MacroStmt&>(s).macro;
-      frame_->set(m.name, Value::object(make_ref<MacroObject>(m, frame_)));
+      frame_->set(m.symbol, Value::object(make_ref<MacroObject>(m, frame_)));
       return Flow::Normal;
     }
     case Stmt::Kind::CallBlock: {
@@ -339,7 +359,7 @@ Flow Renderer::exec(const Stmt& s) {
       args.keyword.emplace_back("caller", Value::object(make_ref<MacroObject>(c.caller, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
-      write_value(this->call(callee, args));
+      write_call(callee, args);
       return Flow::Normal;
     }
     case Stmt::Kind::FilterBlock: {
@@ -352,7 +372,7 @@ Flow Renderer::exec(const Stmt& s) {
       const auto& w = static_cast<const WithStmt&>(s);
       auto frame = child_of(frame_);
       for (size_t i = 0; i < w.targets.size(); ++i)
-        frame->set(w.targets[i]->name, eval(*w.values[i]));
+        frame->set(w.targets[i]->symbol, eval(*w.values[i]));
       ScopeSwap scope(frame_, std::move(frame));
       return exec_body(w.body);
     }
@@ -363,7 +383,7 @@ Flow Renderer::exec(const Stmt& s) {
 
 void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
   if (!target.name.empty()) {
-    frame.set(target.name, v);
+    frame.set(target.symbol, v);
     return;
   }
   Items seq = iterate(v);
@@ -379,7 +399,7 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
 void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
   Value items = iterate(iterable).list;
   auto frame = child_of(frame_);
-  std::shared_ptr<Frame> outer = frame_;
+  FrameRef outer = frame_;
   ScopeSwap scope(frame_, frame);
   if (s.cond) {
     List kept;
@@ -405,7 +425,7 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
     // Every iteration starts from a fresh scope, as in jinja2: what the
     // body set in the one before is gone.
     frame->vars.clear();
-    frame->set("loop", loop_value);
+    frame->set(kLoopSymbol, loop_value);
     unpack(*s.target, list[i], *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
@@ -413,12 +433,12 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
   state.changed_last_ = Value();
 }
 
-Value Renderer::loop_again(const ForStmt& loop, const std::shared_ptr<Frame>& frame,
-                           const Value& items, int depth) {
+Value Renderer::loop_again(const ForStmt& loop, const FrameRef& frame, const Value& items,
+                           int depth) {
   DepthGuard guard(*this);
   std::string buffer;
   {
-    OutputSwap out(out_, &buffer);
+    OutputSwap out(out_, base_, &buffer, 0);
     ScopeSwap scope(frame_, frame);
     exec_for(loop, items, depth);
   }
@@ -429,30 +449,30 @@ namespace {
 
 // Whether `e` is `x + y` or `x ~ y ~ ...` where x is the variable `name`,
 // or, when `attr` is given, its attribute `attr`.
-bool grows(const Expr& e, std::string_view name, std::string_view attr) {
+bool grows(const Expr& e, Symbol name, std::string_view attr) {
   bool add = e.kind == Expr::Kind::Binary && static_cast<BinOp>(e.op) == BinOp::Add;
   if (!add && e.kind != Expr::Kind::Concat) return false;
   const Expr& x = *e.children[0];
-  if (attr.empty()) return x.kind == Expr::Kind::Name && x.name == name;
+  if (attr.empty()) return x.kind == Expr::Kind::Name && x.symbol == name;
   return x.kind == Expr::Kind::Attr && x.name == attr && x.children[0]->kind == Expr::Kind::Name &&
-         x.children[0]->name == name;
+         x.children[0]->symbol == name;
 }
 
 }  // namespace
 
 void Renderer::exec_set(const SetStmt& s) {
   if (!s.attr.empty()) {
-    Value target = lookup(s.target->name);
+    Value target = lookup(s.target->symbol);
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
     auto& ns = static_cast<Namespace&>(target.as_object());
-    Value v = grows(*s.expr, s.target->name, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
-                                                     : eval(*s.expr);
+    Value v = grows(*s.expr, s.target->symbol, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
+                                                       : eval(*s.expr);
     ns.set(s.attr, std::move(v));
     return;
   }
-  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->name, {});
-  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->name)) : eval(*s.expr);
+  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->symbol, {});
+  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->symbol)) : eval(*s.expr);
   unpack(*s.target, v, *frame_);
 }
 
@@ -501,10 +521,8 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   return make_string(std::move(s));
 }
 
-Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure,
-                           CallArgs& args) {
-  charge(kMacroCallUnits);
-  DepthGuard guard(*this);
+// The scope of a macro call: its parameters bound to `args`.
+FrameRef Renderer::macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
   auto frame = child_of(closure);
   const size_t n = m.params.size();
   if (args.positional.size() > n && !m.uses_varargs)
@@ -512,7 +530,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
          " argument(s)");
   std::vector<bool> used(args.keyword.size(), false);
   for (size_t i = 0; i < n; ++i) {
-    std::string_view p = m.params[i]->name;
+    const Target& param = *m.params[i];
+    std::string_view p = param.name;
     const Value* kw = nullptr;
     for (size_t k = 0; k < args.keyword.size(); ++k) {
       if (args.keyword[k].first == p) {
@@ -524,14 +543,14 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
       if (kw != nullptr)
         fail("macro '" + std::string(m.name) + "' got multiple values for argument '" +
              std::string(p) + "'");
-      frame->set(p, args.positional[i]);
+      frame->set(param.symbol, args.positional[i]);
     } else if (kw != nullptr) {
-      frame->set(p, *kw);
+      frame->set(param.symbol, *kw);
     } else if (m.defaults[i]) {
       ScopeSwap scope(frame_, frame);
-      frame->set(p, eval(*m.defaults[i]));
+      frame->set(param.symbol, eval(*m.defaults[i]));
     } else {
-      frame->set(p, Value::undefined(p));
+      frame->set(param.symbol, Value::undefined(p));
     }
   }
   Dict extra;
@@ -539,7 +558,7 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
     if (used[k]) continue;
     const auto& [key, value] = args.keyword[k];
     if (key == "caller" && m.uses_caller) {
-      frame->set("caller", value);
+      frame->set(kCallerSymbol, value);
       continue;
     }
     if (!m.uses_kwargs)
@@ -550,12 +569,38 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
   if (m.uses_varargs) {
     List rest;
     for (size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
-    frame->set("varargs", Value::list(std::move(rest), true));
+    frame->set(kVarargsSymbol, Value::list(std::move(rest), true));
   }
-  if (m.uses_kwargs) frame->set("kwargs", Value::dict(std::move(extra)));
-  if (m.uses_caller && frame->find("caller") == nullptr)
-    frame->set("caller", Value::undefined("caller"));
+  if (m.uses_kwargs) frame->set(kKwargsSymbol, Value::dict(std::move(extra)));
+  if (m.uses_caller && frame->find(kCallerSymbol) == nullptr)
+    frame->set(kCallerSymbol, Value::undefined("caller"));
+  return frame;
+}
+
+Value Renderer::call_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
+  charge(kMacroCallUnits);
+  DepthGuard guard(*this);
+  FrameRef frame = macro_frame(m, closure, args);
   return Value::string(capture(m.body, std::move(frame)));
+}
+
+// call_macro with its text written where it goes, instead of made into a
+// value and then written: the same work, limits and failures, without
+// the copy.
+void Renderer::write_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
+  charge(kMacroCallUnits);
+  const size_t start = out_->size();
+  {
+    DepthGuard guard(*this);
+    FrameRef frame = macro_frame(m, closure, args);
+    OutputSwap out(out_, base_, out_, start);
+    ScopeSwap scope(frame_, std::move(frame));
+    exec_body(m.body);
+  }
+  // What writing the macro's text as a value checks and charges.
+  const size_t made = out_->size() - start;
+  if (start - base_ + made > limits_.max_string_bytes) fail("output too long");
+  charge_bytes(made);
 }
 
 Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
@@ -565,15 +610,24 @@ Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
 
 // ---- expressions ----
 
-Value Renderer::lookup(std::string_view name) {
-  if (const Value* v = frame_->find(name)) return *v;
-  if (context_.is_object()) {
-    for (const auto& [k, v] : context_.get_ref<const Json::object_t&>())
-      if (k == name) return Value::json(v);
+const Value& Renderer::free_name(Symbol name) {
+  if (!free_found_[name]) {
+    std::string_view text = t_.symbols[name];
+    Value& v = free_names_[name];
+    bool found = false;
+    if (context_.is_object()) {
+      for (const auto& [k, j] : context_.get_ref<const Json::object_t&>()) {
+        if (k == text) {
+          v = Value::json(j);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found && !env_.find_global(text, v)) v = Value::undefined(text);
+    free_found_[name] = true;
   }
-  Value global;
-  if (env_.find_global(name, global)) return global;
-  return Value::undefined(name);
+  return free_names_[name];
 }
 
 Value Renderer::eval(const Expr& e) {
@@ -582,7 +636,7 @@ Value Renderer::eval(const Expr& e) {
     case Expr::Kind::Literal:
       return *e.literal;
     case Expr::Kind::Name:
-      return lookup(e.name);
+      return lookup(e.symbol);
     default:
       break;
   }
@@ -595,7 +649,7 @@ Value Renderer::eval(const Expr& e) {
     case Expr::Kind::Attr: {
       Value obj = eval(*e.children[0]);
       here();
-      return get_attr(obj, e.name);
+      return get_attr(obj, e.name, e.methods);
     }
     case Expr::Kind::Item: {
       Value obj = eval(*e.children[0]);
@@ -732,6 +786,26 @@ Value Renderer::eval_call(const Expr& e) {
   err_offset_ = e.offset;
   err_length_ = e.length;
   return call(fn, args);
+}
+
+// `{{ f(...) }}`: as write_value(eval(e)), but a macro writes its text
+// straight to the output. A call of a name only: other calls are
+// evaluated as values.
+void Renderer::write_call_expr(const Expr& e) {
+  const Expr& callee = *e.children[0];
+  if (callee.kind != Expr::Kind::Name) {
+    write_value(eval(e));
+    return;
+  }
+  // What eval(e) does: the call in a depth guard; then the macro writes.
+  charge(1);
+  DepthGuard guard(*this);
+  Value fn = eval(callee);
+  CallArgs args;
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  write_call(fn, args);
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args) {

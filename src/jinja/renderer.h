@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jinja/ast.h"
+#include "jinja/frame.h"
 #include "jinja/object.h"
 #include "jinja/stack.h"
 #include "jinja/template.h"
@@ -23,35 +24,6 @@ struct TemplateError {
   std::string message;
   uint32_t offset;
   uint32_t length;
-};
-
-// One scope of variables: the template's top level, a loop, a macro call,
-// a with block. Frames are shared because macros keep their defining scope.
-struct Frame {
-  std::vector<std::pair<std::string_view, Value>> vars;
-  std::shared_ptr<Frame> parent;
-
-  const Value* find(std::string_view name) const {
-    for (const Frame* f = this; f != nullptr; f = f->parent.get())
-      for (const auto& [k, v] : f->vars)
-        if (k == name) return &v;
-    return nullptr;
-  }
-  // The variable `name` of this scope alone, or null.
-  Value* slot(std::string_view name) {
-    for (auto& [k, v] : vars)
-      if (k == name) return &v;
-    return nullptr;
-  }
-  void set(std::string_view name, Value v) {
-    for (auto& [k, val] : vars) {
-      if (k == name) {
-        val = std::move(v);
-        return;
-      }
-    }
-    vars.emplace_back(name, std::move(v));
-  }
 };
 
 enum class Flow : uint8_t { Normal, Break, Continue };
@@ -125,7 +97,11 @@ class Renderer {
   // The items of an iterable (strings give characters, mappings their
   // keys): the value itself when it is a list.
   Items iterate(const Value& v);
-  Value get_attr(const Value& obj, std::string_view name);
+  // obj.name; `methods` (method_kinds) says which kinds of value have a
+  // method of that name, when the caller knows it. A name that does not
+  // outlive the render must not be given: a missing attribute's undefined
+  // value views it.
+  Value get_attr(const Value& obj, std::string_view name, uint8_t methods = kAnyMethod);
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
   Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
@@ -138,10 +114,13 @@ class Renderer {
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.
-  Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args);
+  Value call_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args);
+  // The same, writing the macro's text to the output.
+  void write_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   // Renders a recursive loop's body again over `items`.
-  Value loop_again(const ForStmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
-                   int depth);
+  Value loop_again(const ForStmt& loop, const FrameRef& frame, const Value& items, int depth);
+  // A new scope inside `parent`.
+  FrameRef child_of(const FrameRef& parent) { return frames_.make(parent); }
 
  private:
   [[noreturn]] void fail_work() const;
@@ -157,16 +136,26 @@ class Renderer {
 
   void write(std::string_view s);
   void write_value(const Value& v);
+  // write_value(call(callee, args)), with a macro writing straight to the output.
+  void write_call(const Value& callee, CallArgs& args);
+  void write_call_expr(const Expr& call);
+  FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
   Value eval_growth(const Expr& e, Value* slot);
-  std::string capture(const Body& body, std::shared_ptr<Frame> frame);
+  std::string capture(const Body& body, FrameRef frame);
   Value apply_filter_chain(const Expr& chain, Value input);
 
   Value eval(const Expr& e);
-  Value lookup(std::string_view name);
+  // The variable `name`: of the scopes, else of the context, else a global.
+  Value lookup(Symbol name) {
+    if (const Value* v = frame_->find(name)) return *v;
+    return free_name(name);
+  }
+  // The context's or a global's value of `name`, found once per render.
+  const Value& free_name(Symbol name);
   Value eval_call(const Expr& e);
   Value eval_filter(const Expr& e, Value input);
   Value eval_slice(const Expr& e);
@@ -174,12 +163,20 @@ class Renderer {
   void assign(std::string_view target, Value v);
   void unpack(const Target& target, const Value& v, Frame& frame);
 
+  FramePool frames_;  // first in, last out: every frame is gone before it
   const Template& t_;
   const Environment& env_;
   const Json& context_;
   const Limits& limits_;
   std::string* out_;
-  std::shared_ptr<Frame> frame_;
+  // Where the text being made in *out_ starts: 0, or, while a macro writes
+  // straight to the output, where its text starts (its size limit is that
+  // of a value of its own).
+  size_t base_ = 0;
+  FrameRef frame_;
+  // free_name's findings, by symbol.
+  std::vector<Value> free_names_;
+  std::vector<bool> free_found_;
   uint32_t depth_ = 0;
   uint64_t work_ = 0;
   uint32_t err_offset_ = 0;

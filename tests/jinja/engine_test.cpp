@@ -84,6 +84,15 @@ TEST(Environment, ErrorsCarryLineColumnAndText) {
   EXPECT_EQ(stray.error().snippet, "\xc3\xa9");
 }
 
+TEST(Environment, MissingAttributeNamedAtRenderTimeKeepsItsName) {
+  // The attr filter's name is made while rendering; the undefined value it
+  // gives names it after the name's own text is gone.
+  Environment env;
+  auto result = env.render("{{ ('a'|attr('z' ~ 'z' * 20)).y }}", Json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "'" + std::string(21, 'z') + "' is undefined");
+}
+
 TEST(Environment, CustomFilterReceivesValueAndArguments) {
   Environment env;
   env.add_filter("describe", [](const Value& input, const CallArgs& args) {
