@@ -54,12 +54,10 @@ Items Renderer::iterate(const Value& v) {
 
 namespace {
 
-// The member `name` of a JSON object, or null. Keys are compared by size
-// and first byte before their bytes: member names are short and differ
-// early.
+// The member `name` of a JSON object, or null.
 const Json* json_member(const Json& object, std::string_view name) {
   for (const auto& [k, v] : object.get_ref<const Json::object_t&>()) {
-    if (k.size() == name.size() && (name.empty() || (k[0] == name[0] && k == name))) return &v;
+    if (same_text(k, name)) return &v;
   }
   return nullptr;
 }

@@ -24,29 +24,44 @@ struct Frame {
   uint32_t weak = 0;        // WeakFrame holders
   Frame* parent = nullptr;  // held strongly
   FramePool* pool = nullptr;
-  std::vector<std::pair<Symbol, Value>> vars;
+  Frame* next_free = nullptr;  // in the pool's list of frames to reuse
+  // The variables: the first few in place, the rest in `more`.
+  static constexpr uint32_t kInPlace = 4;
+  uint32_t count = 0;
+  Symbol names[kInPlace] = {};
+  Value values[kInPlace];
+  std::vector<std::pair<Symbol, Value>> more;
 
-  // The variable `name` of this scope or of an enclosing one, or null.
-  const Value* find(Symbol name) const {
-    for (const Frame* f = this; f != nullptr; f = f->parent)
-      for (const auto& [k, v] : f->vars)
-        if (k == name) return &v;
-    return nullptr;
-  }
   // The variable `name` of this scope alone, or null.
   Value* slot(Symbol name) {
-    for (auto& [k, v] : vars)
+    for (uint32_t i = 0; i < count; ++i)
+      if (names[i] == name) return &values[i];
+    for (auto& [k, v] : more)
       if (k == name) return &v;
     return nullptr;
   }
+  const Value* slot(Symbol name) const { return const_cast<Frame*>(this)->slot(name); }
+  // The variable `name` of this scope or of an enclosing one, or null.
+  const Value* find(Symbol name) const {
+    for (const Frame* f = this; f != nullptr; f = f->parent)
+      if (const Value* v = f->slot(name)) return v;
+    return nullptr;
+  }
   void set(Symbol name, Value v) {
-    for (auto& [k, val] : vars) {
-      if (k == name) {
-        val = std::move(v);
-        return;
-      }
+    if (Value* at = slot(name)) {
+      *at = std::move(v);
+    } else if (count < kInPlace) {
+      names[count] = name;
+      values[count++] = std::move(v);
+    } else {
+      more.emplace_back(name, std::move(v));
     }
-    vars.emplace_back(name, std::move(v));
+  }
+  // Drops every variable (their values go now).
+  void clear() {
+    for (uint32_t i = 0; i < count; ++i) values[i] = Value();
+    count = 0;
+    more.clear();
   }
 };
 
@@ -97,12 +112,10 @@ class FramePool {
   // A new, empty frame whose parent is `parent` (which may be null).
   FrameRef make(const FrameRef& parent) {
     Frame* f;
-    if (!free_.empty()) {
-      f = free_.back();
-      free_.pop_back();
+    if (free_ != nullptr) {
+      f = std::exchange(free_, free_->next_free);
     } else {
-      frames_.push_back(std::make_unique<Frame>());
-      f = frames_.back().get();
+      f = fresh();
       f->pool = this;
     }
     f->parent = parent.get();
@@ -115,19 +128,36 @@ class FramePool {
   void retire(Frame* f) {
     while (f != nullptr) {
       ++f->weak;  // holds the frame while its values go
-      f->vars.clear();
+      f->clear();
       Frame* parent = std::exchange(f->parent, nullptr);
       unweak(f);
       f = parent != nullptr && --parent->strong == 0 ? parent : nullptr;
     }
   }
   void unweak(Frame* f) {
-    if (--f->weak == 0 && f->strong == 0) free_.push_back(f);
+    if (--f->weak == 0 && f->strong == 0) f->next_free = std::exchange(free_, f);
   }
 
  private:
-  std::vector<std::unique_ptr<Frame>> frames_;
-  std::vector<Frame*> free_;
+  // A frame never used: from the frames in place, then from blocks that
+  // double in size.
+  Frame* fresh() {
+    if (used_ == capacity_) {
+      const size_t size = blocks_.empty() ? kInPlaceFrames * 2 : capacity_ * 2;
+      blocks_.push_back(std::make_unique<Frame[]>(size));
+      used_ = 0;
+      capacity_ = size;
+    }
+    Frame* block = blocks_.empty() ? in_place_ : blocks_.back().get();
+    return &block[used_++];
+  }
+
+  static constexpr size_t kInPlaceFrames = 4;
+  Frame in_place_[kInPlaceFrames];
+  std::vector<std::unique_ptr<Frame[]>> blocks_;
+  size_t used_ = 0;                   // of the newest block (or in_place_)
+  size_t capacity_ = kInPlaceFrames;  // of the same
+  Frame* free_ = nullptr;             // frames to reuse, linked by next_free
 };
 
 void FrameRef::reset() {

@@ -54,12 +54,26 @@ class MacroObject : public Object {
 };
 
 // `loop` inside a for loop.
+// The items of a list or of a JSON array, read in place.
+class Sequence {
+ public:
+  explicit Sequence(Value v) : v_(std::move(v)) {}
+  size_t size() const { return v_.kind() == Value::Kind::List ? v_.as_list().size() : v_.length(); }
+  Value at(size_t i) const {
+    return v_.kind() == Value::Kind::List ? v_.as_list()[i] : Value::json(v_.as_json()[i]);
+  }
+
+ private:
+  Value v_;
+};
+
+// `loop` inside a for loop.
 class LoopObject : public Object {
  public:
-  LoopObject(Value items, const ForStmt& stmt, FrameRef outer, int depth)
+  LoopObject(Sequence items, const ForStmt& stmt, FrameRef outer, int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
-    for (const auto& item : items_.as_list())
-      value_depth_ = std::max(value_depth_, item.depth() + 2);
+    for (size_t i = 0; i < items_.size(); ++i)
+      value_depth_ = std::max(value_depth_, items_.at(i).depth() + 2);
   }
   int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
@@ -67,7 +81,7 @@ class LoopObject : public Object {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
     out += "/";
-    out += std::to_string(items_.as_list().size());
+    out += std::to_string(items_.size());
     out += ">";
   }
   bool callable() const override { return stmt_.recursive; }
@@ -83,7 +97,7 @@ class LoopObject : public Object {
   bool changed_called_ = false;
 
  private:
-  Value items_;  // a list
+  Sequence items_;
   const ForStmt& stmt_;
   FrameRef outer_;
   int depth_;
@@ -117,8 +131,7 @@ class LoopMethod : public Object {
 };
 
 bool LoopObject::get_attr(std::string_view name, Value& out) {
-  const List& items = items_.as_list();
-  size_t n = items.size();
+  size_t n = items_.size();
   auto i = static_cast<Int>(index_);
   if (name == "index")
     out = Value::integer(i + 1);
@@ -139,9 +152,9 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
   else if (name == "depth0")
     out = Value::integer(depth_ - 1);
   else if (name == "previtem")
-    out = index_ > 0 ? items[index_ - 1] : Value::undefined("previtem");
+    out = index_ > 0 ? items_.at(index_ - 1) : Value::undefined("previtem");
   else if (name == "nextitem")
-    out = index_ + 1 < n ? items[index_ + 1] : Value::undefined("nextitem");
+    out = index_ + 1 < n ? items_.at(index_ + 1) : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
     out = Value::object(make_ref<LoopMethod>(Ref<LoopObject>::share(this), name == "cycle"),
                         value_depth_ + 1);
@@ -187,6 +200,7 @@ Renderer::Renderer(const Template& t, const Environment& env, const Json& contex
       frame_(frames_.make(FrameRef())),
       free_names_(t.symbols.size()),
       free_found_(t.symbols.size()),
+      max_work_(env.limits.max_work),
       stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
@@ -224,6 +238,10 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
 
 void Renderer::fail_work() const {
   fail("template needs too much work");
+}
+
+void Renderer::fail_depth() const {
+  fail("maximum recursion depth exceeded");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -354,7 +372,8 @@ Flow Renderer::exec(const Stmt& s) {
       const auto& c = static_cast<const CallBlockStmt&>(s);
       const Expr& call = *c.call;
       Value callee = eval(*call.children[0]);
-      CallArgs args;
+      ArgsLease lease(*this);
+      CallArgs& args = *lease;
       eval_args(call, 1, args);
       args.keyword.emplace_back("caller", Value::object(make_ref<MacroObject>(c.caller, frame_)));
       err_offset_ = call.offset;
@@ -397,36 +416,45 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
 }
 
 void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
-  Value items = iterate(iterable).list;
+  // A JSON array is read in place, charged as iterate() charges for it.
+  Value items;
+  if (iterable.kind() == Value::Kind::Json && iterable.as_json().is_array()) {
+    charge_items(iterable.as_json().size());
+    items = iterable;
+  } else {
+    items = iterate(iterable).list;
+  }
+  Sequence seq(items);
   auto frame = child_of(frame_);
   FrameRef outer = frame_;
   ScopeSwap scope(frame_, frame);
   if (s.cond) {
     List kept;
-    for (const auto& item : items.as_list()) {
+    for (size_t i = 0; i < seq.size(); ++i) {
       charge(1);
+      Value item = seq.at(i);
       unpack(*s.target, item, *frame);
-      if (eval(*s.cond).truthy()) kept.push_back(item);
+      if (eval(*s.cond).truthy()) kept.push_back(std::move(item));
     }
-    items = Value::item_list(std::move(kept));
+    seq = Sequence(Value::item_list(std::move(kept)));
   }
-  const List& list = items.as_list();
-  if (list.empty()) {
+  const size_t n = seq.size();
+  if (n == 0) {
     ScopeSwap back(frame_, outer);
     exec_body(s.else_body);
     return;
   }
-  auto loop = make_ref<LoopObject>(items, s, outer, depth);
+  auto loop = make_ref<LoopObject>(seq, s, outer, depth);
   LoopObject& state = *loop;
   Value loop_value = Value::object(std::move(loop), state.value_depth());
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     charge(1);
     state.index_ = i;
     // Every iteration starts from a fresh scope, as in jinja2: what the
     // body set in the one before is gone.
-    frame->vars.clear();
+    frame->clear();
     frame->set(kLoopSymbol, loop_value);
-    unpack(*s.target, list[i], *frame);
+    unpack(*s.target, seq.at(i), *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
@@ -485,13 +513,11 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   charge(1);
   DepthGuard guard(*this);
   Value x = eval(*e.children[0]);
-  List rest;
-  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
-  err_offset_ = e.offset;
-  err_length_ = e.length;
-  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
   if (e.kind == Expr::Kind::Binary) {
-    const Value& y = rest[0];
+    Value y = eval(*e.children[1]);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
     if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
       check_list_size(x.length() + y.length());
       charge_items(y.length());
@@ -506,6 +532,12 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
     }
     return binary_op(*this, BinOp::Add, x, y);
   }
+  List rest;
+  rest.reserve(e.children.size() - 1);
+  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
   std::string more;
   for (const auto& v : rest) append_str(v, more);
   if (x.sole_owner() && x.is_string()) {
@@ -724,7 +756,8 @@ Value Renderer::eval(const Expr& e) {
     }
     case Expr::Kind::Test: {
       Value input = eval(*e.children[0]);
-      CallArgs args;
+      ArgsLease lease(*this);
+      CallArgs& args = *lease;
       eval_args(e, 1, args);
       here();
       if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
@@ -756,6 +789,7 @@ Value Renderer::eval(const Expr& e) {
 }
 
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
+  if (e.children.size() > first) args.positional.reserve(e.children.size() - first);
   for (size_t i = first; i < e.children.size(); ++i)
     args.positional.push_back(eval(*e.children[i]));
   if (e.kwargs != nullptr)
@@ -764,7 +798,8 @@ void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
 
 Value Renderer::eval_call(const Expr& e) {
   const Expr& callee = *e.children[0];
-  CallArgs args;
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
   if (callee.kind == Expr::Kind::Attr) {
     Value self = eval(*callee.children[0]);
     if (has_method(self, callee.name)) {
@@ -801,7 +836,8 @@ void Renderer::write_call_expr(const Expr& e) {
   charge(1);
   DepthGuard guard(*this);
   Value fn = eval(callee);
-  CallArgs args;
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
   eval_args(e, 1, args);
   err_offset_ = e.offset;
   err_length_ = e.length;
@@ -816,7 +852,8 @@ Value Renderer::call(const Value& callee, CallArgs& args) {
 }
 
 Value Renderer::eval_filter(const Expr& e, Value input) {
-  CallArgs args;
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
   eval_args(e, 1, args);
   err_offset_ = e.offset;
   err_length_ = e.length;

@@ -64,9 +64,10 @@ class Renderer {
   static constexpr uint64_t kMacroCallUnits = 8;
   static constexpr uint64_t kItemUnits = 4;
   static constexpr uint64_t kBytesPerUnit = 4;
-  void charge(uint64_t units) {
+  [[gnu::always_inline]] void charge(uint64_t units) {
     work_ += units;
-    if (work_ > limits_.max_work) fail_work();
+    if (work_ > max_work_) [[unlikely]]
+      fail_work();
   }
   void charge_bytes(size_t n) { charge(n / kBytesPerUnit); }
   void charge_items(size_t n) { charge(n * kItemUnits); }
@@ -123,15 +124,38 @@ class Renderer {
   FrameRef child_of(const FrameRef& parent) { return frames_.make(parent); }
 
  private:
-  [[noreturn]] void fail_work() const;
+  [[noreturn, gnu::cold]] void fail_work() const;
 
   struct DepthGuard {
     Renderer& r;
-    explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded())
-        r.fail("maximum recursion depth exceeded");
+    [[gnu::always_inline]] explicit DepthGuard(Renderer& renderer) : r(renderer) {
+      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded()) r.fail_depth();
     }
-    ~DepthGuard() { --r.depth_; }
+    [[gnu::always_inline]] ~DepthGuard() { --r.depth_; }
+  };
+  [[noreturn, gnu::cold]] void fail_depth() const;
+
+  // The arguments of a call in progress, from a pool whose entries keep
+  // their storage for the next call; emptied when the call is done, so
+  // that they hold their values no longer than a local would.
+  class ArgsLease {
+   public:
+    explicit ArgsLease(Renderer& r) : r_(r) {
+      if (r.args_used_ == r.args_pool_.size()) r.args_pool_.push_back(std::make_unique<CallArgs>());
+      args_ = r.args_pool_[r.args_used_++].get();
+    }
+    ~ArgsLease() {
+      args_->positional.clear();
+      args_->keyword.clear();
+      --r_.args_used_;
+    }
+    ArgsLease(const ArgsLease&) = delete;
+    ArgsLease& operator=(const ArgsLease&) = delete;
+    CallArgs& operator*() const { return *args_; }
+
+   private:
+    Renderer& r_;
+    CallArgs* args_;
   };
 
   void write(std::string_view s);
@@ -179,9 +203,12 @@ class Renderer {
   std::vector<bool> free_found_;
   uint32_t depth_ = 0;
   uint64_t work_ = 0;
+  const uint64_t max_work_;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
   std::vector<Ref<Namespace>> namespaces_;
+  std::vector<std::unique_ptr<CallArgs>> args_pool_;
+  size_t args_used_ = 0;
   StackBudget stack_;
 };
 

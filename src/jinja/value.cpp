@@ -17,7 +17,7 @@ const Value* Dict::find(const Value& key) const {
 
 const Value* Dict::find(std::string_view key) const {
   for (const auto& [k, v] : items)
-    if (k.is_string() && k.as_string() == key) return &v;
+    if (k.is_string() && same_text(k.as_string(), key)) return &v;
   return nullptr;
 }
 
@@ -189,33 +189,6 @@ Value Value::dict(Dict d) {
   return v;
 }
 
-Value Value::json(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-      return none();
-    case Json::value_t::boolean:
-      return boolean(j.get_ref<const Json::boolean_t&>());
-    case Json::value_t::number_integer:
-      return integer(j.get_ref<const Json::number_integer_t&>());
-    case Json::value_t::number_unsigned:
-      return integer(j.get_ref<const Json::number_unsigned_t&>());
-    case Json::value_t::number_float:
-      return number(j.get_ref<const Json::number_float_t&>());
-    case Json::value_t::string:
-      return borrowed_string(j.get_ref<const Json::string_t&>());
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      Value v;
-      v.kind_ = Kind::Json;
-      v.p_.json = &j;
-      v.depth_ = 1;
-      return v;
-    }
-    default:
-      return undefined();
-  }
-}
-
 Value Value::object(Ref<Object> o, int depth) {
   Value v;
   v.kind_ = Kind::Object;
@@ -253,31 +226,6 @@ double Value::as_float() const {
     default:
       return 0.0;
   }
-}
-
-bool Value::truthy() const {
-  switch (kind_) {
-    case Kind::Undefined:
-    case Kind::None:
-      return false;
-    case Kind::Bool:
-      return b_;
-    case Kind::Int:
-      return i_ != 0;
-    case Kind::Float:
-      return f_ != 0.0;
-    case Kind::String:
-      return h_.length != 0;
-    case Kind::List:
-      return !as_list().empty();
-    case Kind::Dict:
-      return !as_dict().items.empty();
-    case Kind::Json:
-      return !p_.json->empty();
-    case Kind::Object:
-      return true;
-  }
-  return false;
 }
 
 size_t Value::length() const {
@@ -567,13 +515,13 @@ bool Namespace::get_attr(std::string_view name, Value& out) {
 
 Value* Namespace::slot(std::string_view name) {
   for (auto& [k, v] : attrs.items)
-    if (k.as_string() == name) return &v;
+    if (same_text(k.as_string(), name)) return &v;
   return nullptr;
 }
 
 void Namespace::set(std::string_view name, Value v) {
   for (auto& [k, val] : attrs.items) {
-    if (k.as_string() == name) {
+    if (same_text(k.as_string(), name)) {
       val = std::move(v);
       return;
     }

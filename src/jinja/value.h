@@ -35,6 +35,19 @@ struct ValueTooDeep : std::length_error {
   ValueTooDeep() : std::length_error("value nested too deeply") {}
 };
 
+// Whether two texts are equal. Names and keys are short and differ early:
+// their bytes are compared here before any call to memcmp.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 class Value;
 class Object;
 using List = std::vector<Value>;
@@ -118,12 +131,12 @@ class Value {
   // Kinds from Undefined on may hold a counted cell (see Cell).
   enum class Kind : uint8_t { None, Bool, Int, Float, Json, Undefined, String, List, Dict, Object };
 
-  Value() { clear(); }
-  Value(const Value& o) noexcept {
+  [[gnu::always_inline]] Value() { clear(); }
+  [[gnu::always_inline]] Value(const Value& o) noexcept {
     std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
     if (counted()) ++h_.owner->refs;
   }
-  Value(Value&& o) noexcept {
+  [[gnu::always_inline]] Value(Value&& o) noexcept {
     std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
     o.clear();
   }
@@ -141,7 +154,7 @@ class Value {
     }
     return *this;
   }
-  ~Value() {
+  [[gnu::always_inline]] ~Value() {
     if (counted() && --h_.owner->refs == 0) release(h_.owner);
   }
   void swap(Value& o) noexcept {
@@ -171,7 +184,46 @@ class Value {
   static Value dict(Dict d);
   // A borrowed view of a JSON value; null, booleans, numbers and strings
   // become the matching plain kinds.
-  static Value json(const Json& j);
+  static Value json(const Json& j) {
+    Value v;
+    switch (j.type()) {
+      case Json::value_t::null:
+        v.kind_ = Kind::None;
+        break;
+      case Json::value_t::boolean:
+        v.kind_ = Kind::Bool;
+        v.b_ = j.get_ref<const Json::boolean_t&>();
+        break;
+      case Json::value_t::number_integer:
+        v.kind_ = Kind::Int;
+        v.i_ = j.get_ref<const Json::number_integer_t&>();
+        break;
+      case Json::value_t::number_unsigned:
+        v.kind_ = Kind::Int;
+        v.i_ = j.get_ref<const Json::number_unsigned_t&>();
+        break;
+      case Json::value_t::number_float:
+        v.kind_ = Kind::Float;
+        v.f_ = j.get_ref<const Json::number_float_t&>();
+        break;
+      case Json::value_t::string: {
+        const auto& text = j.get_ref<const Json::string_t&>();
+        v.kind_ = Kind::String;
+        v.p_.str = text.data();
+        v.h_.length = text.size();
+        break;
+      }
+      case Json::value_t::array:
+      case Json::value_t::object:
+        v.kind_ = Kind::Json;
+        v.p_.json = &j;
+        v.depth_ = 1;
+        break;
+      default:
+        break;
+    }
+    return v;
+  }
   // `depth` is the nesting of the values the object holds (1 when none).
   static Value object(Ref<Object> o, int depth = 1);
   // An object that outlives every render that sees it (an environment's
@@ -245,7 +297,30 @@ class Value {
   void append_in_place(const Value& list);
 
   // Python's truth: empty strings, containers, zero, none and undefined are false.
-  bool truthy() const;
+  bool truthy() const {
+    switch (kind_) {
+      case Kind::Undefined:
+      case Kind::None:
+        return false;
+      case Kind::Bool:
+        return b_;
+      case Kind::Int:
+        return i_ != 0;
+      case Kind::Float:
+        return f_ != 0.0;
+      case Kind::String:
+        return h_.length != 0;
+      case Kind::List:
+        return !p_.list->empty();
+      case Kind::Dict:
+        return !p_.dict->items.empty();
+      case Kind::Json:
+        return !p_.json->empty();
+      case Kind::Object:
+        return true;
+    }
+    return false;
+  }
 
   // Number of items of a list, JSON array, dict or JSON object; code points
   // of a string.
