@@ -230,6 +230,19 @@ constexpr MethodName kMapMethods[] = {{"items", Method::Items},
                                       {"values", Method::Values},
                                       {"get", Method::Get}};
 
+// What method_kinds assumes of every method name.
+template <size_t N>
+constexpr bool short_lower_case(const MethodName (&table)[N]) {
+  for (const auto& m : table) {
+    if (m.name.size() < 3 || m.name.size() > 10) return false;
+    for (char c : m.name)
+      if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+static_assert(short_lower_case(kStringMethods) && short_lower_case(kListMethods) &&
+              short_lower_case(kMapMethods));
+
 template <size_t N>
 Method find_in(const MethodName (&table)[N], std::string_view name) {
   for (const auto& m : table)
@@ -512,6 +525,9 @@ bool lookup_global(std::string_view name, Value& out) {
 }
 
 uint8_t method_kinds(std::string_view name) {
+  // Every method name is 3 to 10 lower-case letters: most attribute names
+  // are told apart without a look at the tables.
+  if (name.size() < 3 || name.size() > 10 || name[0] < 'a' || name[0] > 'z') return 0;
   uint8_t kinds = 0;
   if (find_in(kStringMethods, name) != Method::None) kinds |= kStringMethod;
   if (find_in(kListMethods, name) != Method::None) kinds |= kListMethod;

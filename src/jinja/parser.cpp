@@ -32,10 +32,39 @@ void Parser::refill() {
     window_.push_back(window_.back());
 }
 
+namespace {
+
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
 Symbol Parser::intern(std::string_view name) {
-  auto [it, added] = symbol_numbers_.try_emplace(name, static_cast<Symbol>(t_.symbols.size()));
-  if (added) t_.symbols.push_back(name);
-  return it->second;
+  if (t_.symbols.size() * 2 >= symbol_slots_.size()) {
+    // Grow to keep the table at most half full, and place every name again.
+    std::vector<uint32_t> slots(std::max<size_t>(64, symbol_slots_.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t n = 0; n < t_.symbols.size(); ++n) {
+      size_t i = name_hash(t_.symbols[n]) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(n + 1);
+    }
+    symbol_slots_ = std::move(slots);
+  }
+  const size_t mask = symbol_slots_.size() - 1;
+  size_t i = name_hash(name) & mask;
+  while (symbol_slots_[i] != 0) {
+    const Symbol s = symbol_slots_[i] - 1;
+    if (same_text(t_.symbols[s], name)) return s;
+    i = (i + 1) & mask;
+  }
+  const auto s = static_cast<Symbol>(t_.symbols.size());
+  t_.symbols.push_back(name);
+  symbol_slots_[i] = s + 1;
+  return s;
 }
 
 Target* Parser::name_target(std::string_view name) {
@@ -131,7 +160,9 @@ std::string_view Parser::parse_body(std::initializer_list<std::string_view> end_
       }
       case Tok::BlockBegin: {
         const std::string_view name = peek().type == Tok::Name ? peek().text : "";
-        if (!name.empty() && std::find(end_tags.begin(), end_tags.end(), name) != end_tags.end()) {
+        if (!name.empty() &&
+            std::any_of(end_tags.begin(), end_tags.end(),
+                        [&](std::string_view tag) { return same_text(tag, name); })) {
           advance();
           finish();
           return name;

@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "jinja/lexer.h"
@@ -52,7 +51,7 @@ class Parser {
   // `op` is a literal, so op_code folds to a constant.
   bool is_op(std::string_view op) const { return cur().op == op_code(op); }
   bool is_name(std::string_view name) const {
-    return cur().type == Tok::Name && cur().text == name;
+    return cur().type == Tok::Name && same_text(cur().text, name);
   }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
@@ -159,7 +158,9 @@ class Parser {
   // The statements of the bodies being parsed, innermost last: a body is
   // copied into the arena at its exact size when it ends.
   std::vector<StmtPtr> statements_;
-  std::unordered_map<std::string_view, Symbol> symbol_numbers_;
+  // intern's table: open addressing, a power of two in size, each slot a
+  // symbol number plus one (zero when empty).
+  std::vector<uint32_t> symbol_slots_;
   uint32_t nesting_ = 0;
   uint32_t block_nesting_ = 0;
   uint32_t block_start_offset_ = 0;
