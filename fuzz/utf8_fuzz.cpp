@@ -1,17 +1,58 @@
-// Lossy decoding and trimming never crash and agree with validation.
+// Lossy decoding and trimming never crash and agree with validation; the
+// block-wise and SIMD readings agree with a plain scalar-by-scalar one.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/utf8.h"
 #include "util/whitespace.h"
 
+namespace {
+
+using namespace quenla::util;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// The oracle: one scalar at a time.
+std::string scalar_decode_lossy(std::string_view text, std::size_t& valid_prefix) {
+  std::string out;
+  valid_prefix = text.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const DecodedScalar d = decode_at(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.length));
+    } else {
+      if (valid_prefix == text.size()) valid_prefix = i;
+      append_utf8(out, kReplacementChar);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto lossy = quenla::util::decode_lossy(text);
-  if (!quenla::util::is_valid_utf8(lossy)) __builtin_trap();
-  if (quenla::util::is_valid_utf8(text) && lossy != text) __builtin_trap();
-  if (quenla::util::count_scalars(text) != quenla::util::count_scalars(lossy)) __builtin_trap();
-  (void)quenla::util::trim(text);
+  const auto lossy = decode_lossy(text);
+  check(is_valid_utf8(lossy));
+  check(!is_valid_utf8(text) || lossy == text);
+  check(count_scalars(text) == count_scalars(lossy));
+
+  std::size_t valid_prefix = 0;
+  check(lossy == scalar_decode_lossy(text, valid_prefix));
+  check(valid_utf8_prefix(text) == valid_prefix);
+  check(valid_utf8_prefix_words(text) == valid_prefix);
+  std::string scratch;
+  check(decode_lossy_view(text, scratch) == lossy);
+  const std::size_t run = ascii_run_without(text, '<');
+  check(run <= valid_prefix);
+  for (std::size_t i = 0; i < run; ++i) check(data[i] < 0x80 && data[i] != '<');
+  check(run == size || data[run] >= 0x80 || data[run] == '<');
+  (void)trim(text);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace quenla::ffi {
 // The bytes up to the terminating NUL, each maximal ill-formed UTF-8
 // subsequence replaced by one U+FFFD. Requires a non-null string.
 std::string read_lossy(const char* text);
+
+// The same reading without a copy of valid text: the string itself when it
+// is valid UTF-8, else `scratch` filled with the lossy reading. Requires a
+// non-null string; the view lives as long as both.
+std::string_view read_lossy_view(const char* text, std::string& scratch);
 
 // Null reads as absent.
 std::optional<std::string> read_optional_lossy(const char* text);

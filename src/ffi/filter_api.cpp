@@ -4,7 +4,9 @@
 // Tests: tests/ffi/client_filter.c.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ffi/decode.h"
 #include "ffi/records.h"
@@ -19,6 +21,8 @@ struct FilterOptions {
 
 struct FilterImpl {
   quenla::parsing::FilterImpl filter;
+  // The events of the current write; kept between writes for its memory.
+  std::vector<quenla::parsing::FilterOutput> events;
 };
 
 namespace {
@@ -122,7 +126,8 @@ void quenla_filter_options_remove_token(FilterOptions* options, const char* toke
 FilterImpl* quenla_filter_new(const FilterOptions* options) noexcept {
   parsing::FilterOptions copy =
       options != nullptr ? options->options.clone() : parsing::FilterOptions{};
-  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy))}).release();
+  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy)), {}})
+      .release();
 }
 
 void quenla_filter_free(FilterImpl* filter) noexcept {
@@ -133,25 +138,22 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
   if (filter == nullptr || text == nullptr) return nullptr;
   return ffi::guarded(
       [&] {
-        std::string piece = ffi::read_lossy(text);
-        return ffi::filter_result(
-            ffi::convert_aggregated_to_c(parsing::aggregate(filter->filter.write_text(piece))));
+        // Valid text (nearly every token) goes to the filter as it stands.
+        std::string repaired;
+        const std::string_view piece = ffi::read_lossy_view(text, repaired);
+        filter->events.clear();
+        filter->filter.write_text(piece, filter->events);
+        return ffi::filter_result(parsing::aggregate_events(filter->events));
       },
       ffi::filter_error);
 }
 
 CFilterResult* quenla_filter_flush_partials(FilterImpl* filter) noexcept {
   if (filter == nullptr) return nullptr;
-  return ffi::guarded(
-      [&] {
-        return ffi::filter_result(ffi::convert_aggregated_to_c(filter->filter.flush_partials()));
-      },
-      ffi::filter_error);
+  return ffi::guarded([&] { return ffi::filter_result(filter->filter.flush_partials()); },
+                      ffi::filter_error);
 }
 
 void quenla_aggregated_result_free(CFilterResult* result) noexcept {
-  if (result == nullptr) return;
-  std::free(result->error);
-  ffi::free_aggregated(result->result);
-  std::free(result);
+  ffi::free_tree(result);
 }

@@ -1,21 +1,12 @@
 #include "ffi/records.h"
 
 #include <cstring>
-#include <memory>
-#include <utility>
+#include <variant>
 
 namespace quenla::ffi {
 namespace {
 
 constexpr std::string_view kNullBytesInMessage = "error message contained null bytes";
-
-char* copy_c_string(std::string_view text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) std::abort();
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
 
 std::string describe_bytes(std::string_view text) {
   std::string bytes = "[";
@@ -27,59 +18,68 @@ std::string describe_bytes(std::string_view text) {
   return bytes;
 }
 
-void free_citation(CFilterCitation& citation) noexcept {
-  std::free(citation.text);
-  for (std::size_t i = 0; i < citation.sources_len; ++i) {
-    std::free(citation.sources[i].tool_result_indices);
-  }
-  std::free(citation.sources);
+bool holds_nul(std::string_view text) {
+  return !text.empty() && std::memchr(text.data(), '\0', text.size()) != nullptr;
 }
 
-void convert_tool_call(parsing::AccumulatedToolCall call, CAccumulatedToolCall& out) {
+// The sizes below walk a tree in the same order as the conversions after
+// them, and count exactly what those take from the block.
+
+void size_tool_call(const parsing::AccumulatedToolCall& call, TreeSize& size) {
+  size.records<CFilterToolParameter>(call.processed_params.size());
+  for (const parsing::FilterToolParameter& param : call.processed_params) {
+    size.text(param.name);
+    size.text(param.value_delta);
+  }
+  size.text(call.id);
+  size.text(call.name);
+  size.text(call.arguments);
+}
+
+void size_citation(const parsing::FilterCitation& citation, TreeSize& size) {
+  size.text(citation.text);
+  size.records<CSource>(citation.sources.size());
+  for (const parsing::Source& source : citation.sources) {
+    size.records<std::size_t>(source.tool_result_indices.size());
+  }
+}
+
+void convert_tool_call(const parsing::AccumulatedToolCall& call, CAccumulatedToolCall& out,
+                       TreeBlock& block) {
   out.index = call.index;
   const std::size_t count = call.processed_params.size();
-  out.processed_params = allocate_zeroed<CFilterToolParameter>(count);
+  out.processed_params = block.records<CFilterToolParameter>(count);
   out.processed_params_len = count;
   for (std::size_t i = 0; i < count; ++i) {
-    out.processed_params[i].name = to_c_string(call.processed_params[i].name);
-    out.processed_params[i].value_delta = to_c_string(call.processed_params[i].value_delta);
+    out.processed_params[i].name = block.text(call.processed_params[i].name);
+    out.processed_params[i].value_delta = block.text(call.processed_params[i].value_delta);
   }
-  out.id = to_c_string(call.id);
-  out.name = to_c_string(call.name);
-  out.arguments = to_c_string(call.arguments);
+  out.id = block.text(call.id);
+  out.name = block.text(call.name);
+  out.arguments = block.text(call.arguments);
 }
 
-void free_tool_call(CAccumulatedToolCall& call) noexcept {
-  std::free(call.id);
-  std::free(call.name);
-  std::free(call.arguments);
-  for (std::size_t i = 0; i < call.processed_params_len; ++i) {
-    std::free(call.processed_params[i].name);
-    std::free(call.processed_params[i].value_delta);
+void size_element(const parsing::vision::VisionElement& element, TreeSize& size) {
+  size.records<CVisionElement>(1);
+  size.text(element.type);
+  if (element.bbox) size.records<CVisionBBox>(1);
+  for (const auto* text : {&element.description, &element.title, &element.html}) {
+    if (*text) size.text(**text);
   }
-  std::free(call.processed_params);
 }
 
-void convert_element(parsing::vision::VisionElement element, CVisionElement& out) {
-  out.type = to_c_string_or_empty(element.type);
+CVisionElement* convert_element(const parsing::vision::VisionElement& element, TreeBlock& block) {
+  CVisionElement* out = block.records<CVisionElement>(1);
+  out->type = block.text_or_empty(element.type);
   if (element.bbox) {
-    out.bbox = allocate_zeroed<CVisionBBox>(1);
-    *out.bbox = {element.bbox->top_left_x, element.bbox->top_left_y, element.bbox->bottom_right_x,
-                 element.bbox->bottom_right_y};
+    out->bbox = block.records<CVisionBBox>(1);
+    *out->bbox = {element.bbox->top_left_x, element.bbox->top_left_y, element.bbox->bottom_right_x,
+                  element.bbox->bottom_right_y};
   }
-  if (element.description) out.description = to_c_string_or_empty(*element.description);
-  if (element.title) out.title = to_c_string_or_empty(*element.title);
-  if (element.html) out.html = to_c_string_or_empty(*element.html);
-}
-
-void free_element(CVisionElement* element) noexcept {
-  if (element == nullptr) return;
-  std::free(element->type);
-  std::free(element->bbox);
-  std::free(element->description);
-  std::free(element->title);
-  std::free(element->html);
-  std::free(element);
+  if (element.description) out->description = block.text_or_empty(*element.description);
+  if (element.title) out->title = block.text_or_empty(*element.title);
+  if (element.html) out->html = block.text_or_empty(*element.html);
+  return out;
 }
 
 }  // namespace
@@ -97,38 +97,53 @@ std::string internal_fault_text(std::string_view message) {
   return text;
 }
 
-char* to_c_string(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) {
+std::string_view error_text(std::string_view message) {
+  return holds_nul(message) ? kNullBytesInMessage : message;
+}
+
+TreeBlock::TreeBlock(const TreeSize& size) {
+  block_ = static_cast<char*>(std::malloc(size.record_bytes() + size.text_bytes()));
+  if (block_ == nullptr) std::abort();
+  // Records start zeroed: every pointer the conversion does not set is null.
+  std::memset(block_, 0, size.record_bytes());
+  next_record_ = block_;
+  next_text_ = block_ + size.record_bytes();
+}
+
+char* TreeBlock::copy(std::string_view text) {
+  char* at = next_text_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  next_text_ += text.size() + 1;
+  return at;
+}
+
+char* TreeBlock::text(std::string_view text) {
+  if (holds_nul(text)) {
     throw InternalFault("cannot convert a text holding a NUL byte to a C string: NUL at byte " +
-                        std::to_string(nul) + " of " + describe_bytes(text));
+                        std::to_string(text.find('\0')) + " of " + describe_bytes(text));
   }
-  return copy_c_string(text);
+  return copy(text);
 }
 
-char* to_c_string_or_empty(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return copy_c_string({});
-  return copy_c_string(text);
+char* TreeBlock::text_or_empty(std::string_view text) {
+  return copy(holds_nul(text) ? std::string_view() : text);
 }
 
-char* error_to_c_string(std::string_view message) {
-  if (message.find('\0') != std::string_view::npos) return copy_c_string(kNullBytesInMessage);
-  return copy_c_string(message);
-}
-
-void convert_citation_to_c(parsing::FilterCitation citation, CFilterCitation& out) {
+void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitation& out,
+                           TreeBlock& block) {
   out.start_index = citation.start_index;
   out.end_index = citation.end_index;
   out.is_thinking = citation.is_thinking;
-  out.text = to_c_string(citation.text);
+  out.text = block.text(citation.text);
   const std::size_t count = citation.sources.size();
-  out.sources = allocate_zeroed<CSource>(count);
+  out.sources = block.records<CSource>(count);
   out.sources_len = count;
   for (std::size_t i = 0; i < count; ++i) {
     const std::vector<std::size_t>& indices = citation.sources[i].tool_result_indices;
     CSource& source = out.sources[i];
     source.tool_call_index = citation.sources[i].tool_call_index;
-    source.tool_result_indices = allocate_zeroed<std::size_t>(indices.size());
+    source.tool_result_indices = block.records<std::size_t>(indices.size());
     source.tool_result_indices_len = indices.size();
     if (!indices.empty()) {
       std::memcpy(source.tool_result_indices, indices.data(), indices.size() * sizeof(std::size_t));
@@ -137,89 +152,84 @@ void convert_citation_to_c(parsing::FilterCitation citation, CFilterCitation& ou
   }
 }
 
-CFilterAggregatedResult* convert_aggregated_to_c(parsing::FilterAggregatedResult result) {
-  std::unique_ptr<CFilterAggregatedResult, void (*)(CFilterAggregatedResult*) noexcept> out(
-      allocate_zeroed<CFilterAggregatedResult>(1), &free_aggregated);
-  if (result.content) out->content = to_c_string(*result.content);
-  if (result.reasoning) out->reasoning = to_c_string(*result.reasoning);
+CFilterResult* filter_result(const parsing::FilterAggregatedResult& result) {
+  TreeSize size;
+  size.records<CFilterResult>(1);
+  size.records<CFilterAggregatedResult>(1);
+  if (result.content) size.text(*result.content);
+  if (result.reasoning) size.text(*result.reasoning);
+  size.records<CAccumulatedToolCall>(result.tool_calls.size());
+  for (const parsing::AccumulatedToolCall& call : result.tool_calls) size_tool_call(call, size);
+  size.records<CFilterCitation>(result.citations.size());
+  for (const parsing::FilterCitation& citation : result.citations) size_citation(citation, size);
+  size.records<CSearchQueryDelta>(result.search_queries.size());
+  for (const parsing::SearchQueryDelta& query : result.search_queries) size.text(query.text);
 
-  out->tool_calls = allocate_zeroed<CAccumulatedToolCall>(result.tool_calls.size());
+  TreeBlock block(size);
+  CFilterResult* record = block.records<CFilterResult>(1);
+  CFilterAggregatedResult* out = block.records<CFilterAggregatedResult>(1);
+  record->result = out;
+  if (result.content) out->content = block.text(*result.content);
+  if (result.reasoning) out->reasoning = block.text(*result.reasoning);
+
+  out->tool_calls = block.records<CAccumulatedToolCall>(result.tool_calls.size());
   out->tool_calls_len = result.tool_calls.size();
   for (std::size_t i = 0; i < result.tool_calls.size(); ++i) {
-    convert_tool_call(std::move(result.tool_calls[i]), out->tool_calls[i]);
+    convert_tool_call(result.tool_calls[i], out->tool_calls[i], block);
   }
 
-  out->citations = allocate_zeroed<CFilterCitation>(result.citations.size());
+  out->citations = block.records<CFilterCitation>(result.citations.size());
   out->citations_len = result.citations.size();
   for (std::size_t i = 0; i < result.citations.size(); ++i) {
-    convert_citation_to_c(std::move(result.citations[i]), out->citations[i]);
+    convert_citation_to_c(result.citations[i], out->citations[i], block);
   }
 
-  out->search_queries = allocate_zeroed<CSearchQueryDelta>(result.search_queries.size());
+  out->search_queries = block.records<CSearchQueryDelta>(result.search_queries.size());
   out->search_queries_len = result.search_queries.size();
   for (std::size_t i = 0; i < result.search_queries.size(); ++i) {
     out->search_queries[i].index = result.search_queries[i].index;
-    out->search_queries[i].text = to_c_string(result.search_queries[i].text);
+    out->search_queries[i].text = block.text(result.search_queries[i].text);
   }
-  return out.release();
-}
-
-void free_aggregated(CFilterAggregatedResult* result) noexcept {
-  if (result == nullptr) return;
-  std::free(result->content);
-  std::free(result->reasoning);
-  for (std::size_t i = 0; i < result->tool_calls_len; ++i) free_tool_call(result->tool_calls[i]);
-  std::free(result->tool_calls);
-  for (std::size_t i = 0; i < result->citations_len; ++i) free_citation(result->citations[i]);
-  std::free(result->citations);
-  for (std::size_t i = 0; i < result->search_queries_len; ++i) {
-    std::free(result->search_queries[i].text);
-  }
-  std::free(result->search_queries);
-  std::free(result);
-}
-
-CFilterResult* filter_result(CFilterAggregatedResult* result) {
-  return result_record(&CFilterResult::result, result);
+  block.release();
+  return record;
 }
 
 CFilterResult* filter_error(std::string_view message) {
   return error_record<CFilterResult>(message);
 }
 
-CVisionGeneration* convert_vision_to_c(parsing::vision::VisionGeneration generation) {
-  std::unique_ptr<CVisionGeneration, void (*)(CVisionGeneration*) noexcept> out(
-      allocate_zeroed<CVisionGeneration>(1), &free_vision_generation);
+CVisionResult* vision_result(const parsing::vision::VisionGeneration& generation) {
+  TreeSize size;
+  size.records<CVisionResult>(1);
+  size.records<CVisionGeneration>(1);
+  size.records<CVisionSegment>(generation.segments.size());
+  for (const parsing::vision::VisionSegment& segment : generation.segments) {
+    if (const std::string* text = segment.text()) {
+      size.text(*text);
+    } else {
+      size_element(*segment.element(), size);
+    }
+  }
+
+  TreeBlock block(size);
+  CVisionResult* record = block.records<CVisionResult>(1);
+  CVisionGeneration* out = block.records<CVisionGeneration>(1);
+  record->generation = out;
   const std::size_t count = generation.segments.size();
-  out->segments = allocate_zeroed<CVisionSegment>(count);
+  out->segments = block.records<CVisionSegment>(count);
   out->segments_len = count;
   for (std::size_t i = 0; i < count; ++i) {
     CVisionSegment& segment = out->segments[i];
-    auto& value = generation.segments[i].value;
-    if (auto* text = std::get_if<std::string>(&value)) {
+    if (const std::string* text = generation.segments[i].text()) {
       segment.kind = QUENLA_VISION_SEGMENT_TEXT;
-      segment.text = to_c_string_or_empty(*text);
+      segment.text = block.text_or_empty(*text);
     } else {
       segment.kind = QUENLA_VISION_SEGMENT_ELEMENT;
-      segment.element = allocate_zeroed<CVisionElement>(1);
-      convert_element(std::get<parsing::vision::VisionElement>(std::move(value)), *segment.element);
+      segment.element = convert_element(*generation.segments[i].element(), block);
     }
   }
-  return out.release();
-}
-
-void free_vision_generation(CVisionGeneration* generation) noexcept {
-  if (generation == nullptr) return;
-  for (std::size_t i = 0; i < generation->segments_len; ++i) {
-    std::free(generation->segments[i].text);
-    free_element(generation->segments[i].element);
-  }
-  std::free(generation->segments);
-  std::free(generation);
-}
-
-CVisionResult* vision_result(CVisionGeneration* generation) {
-  return result_record(&CVisionResult::generation, generation);
+  block.release();
+  return record;
 }
 
 CVisionResult* vision_generation_error(std::string_view message) {

@@ -1,13 +1,19 @@
-// The C records the library hands out: C strings, the filter result tree and
-// the vision tree, their conversion from the core types and their release,
-// and the guard that turns internal faults into error records.
+// The C records the library hands out: the filter result tree, the vision
+// tree and the render result, their conversion from the core types and
+// their release, and the guard that turns internal faults into error
+// records.
 //
-// Every tree is built top-down into zeroed blocks whose counts are set when
-// the block is allocated, so the release functions can free a tree that a
-// fault left half-built exactly as they free a complete one.
+// Every returned tree lives in one block: the outcome record first, then the
+// records it points to, then its texts. A first pass sums what the tree
+// needs, one allocation follows, and a second pass fills the block in the
+// order of the conversion. A write that returns one text thus costs one
+// allocation, and a tree is released with one std::free of its outcome
+// record. A fault while the block is filled (a result text that holds a NUL
+// byte) frees the block whole, so no half-built tree is ever returned.
 // Tests: tests/ffi/records_test.cpp, tests/ffi/client_filter.c.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -20,17 +26,6 @@
 #include "quenla.h"
 
 namespace quenla::ffi {
-
-// A zeroed block of `count` records, or null for none. calloc and not new:
-// the records are C types and zeroed blocks are what the release functions
-// rely on for partial trees. Running out of memory ends the process.
-template <class T>
-T* allocate_zeroed(std::size_t count) {
-  if (count == 0) return nullptr;
-  void* block = std::calloc(count, sizeof(T));
-  if (block == nullptr) std::abort();
-  return static_cast<T*>(block);
-}
 
 // An internal fault raised by the C layer itself (a result text that cannot
 // become a C string).
@@ -47,50 +42,112 @@ inline constexpr std::string_view kInternalFaultLabel = "internal error";
 // null bytes" when the message holds a NUL byte.
 std::string internal_fault_text(std::string_view message);
 
-// A new NUL-terminated copy of `text`, released with std::free. Throws
-// InternalFault, naming the position of the first NUL byte and the text's
-// bytes, when `text` holds a NUL byte.
-char* to_c_string(std::string_view text);
-// As to_c_string, but a text holding a NUL byte becomes "".
-char* to_c_string_or_empty(std::string_view text);
-// As to_c_string, but a text holding a NUL byte becomes "error message
-// contained null bytes".
-char* error_to_c_string(std::string_view message);
+// What a tree needs: the bytes of its records and of its texts (each with
+// its terminating NUL). Every C record is a multiple of 8 bytes long and
+// aligned to at most 8, so records laid end to end from the block's start
+// stay aligned.
+class TreeSize {
+ public:
+  template <class T>
+  void records(std::size_t count) {
+    static_assert(sizeof(T) % 8 == 0 && alignof(T) <= 8);
+    record_bytes_ += count * sizeof(T);
+  }
+  void text(std::string_view text) { text_bytes_ += text.size() + 1; }
+
+  std::size_t record_bytes() const { return record_bytes_; }
+  std::size_t text_bytes() const { return text_bytes_; }
+
+ private:
+  std::size_t record_bytes_ = 0;
+  std::size_t text_bytes_ = 0;
+};
+
+// The one block of a tree, filled front to back. Owns the block until
+// `release`; a fault before that frees it whole. Running out of memory ends
+// the process, as everywhere in the C interface.
+class TreeBlock {
+ public:
+  explicit TreeBlock(const TreeSize& size);
+  ~TreeBlock() { std::free(block_); }
+  TreeBlock(const TreeBlock&) = delete;
+  TreeBlock& operator=(const TreeBlock&) = delete;
+
+  // `count` zeroed records, or null for none.
+  template <class T>
+  T* records(std::size_t count) {
+    if (count == 0) return nullptr;
+    T* at = reinterpret_cast<T*>(next_record_);
+    next_record_ += count * sizeof(T);
+    return at;
+  }
+  // A NUL-terminated copy of `text`. Throws InternalFault, naming the
+  // position of the first NUL byte and the text's bytes, when `text` holds a
+  // NUL byte.
+  char* text(std::string_view text);
+  // As `text`, but a text holding a NUL byte becomes "".
+  char* text_or_empty(std::string_view text);
+
+  // The block, which the caller now owns. Its first record is the tree's
+  // outcome record.
+  void* release() {
+    void* block = block_;
+    block_ = nullptr;
+    return block;
+  }
+
+ private:
+  char* copy(std::string_view text);
+
+  char* block_ = nullptr;
+  char* next_record_ = nullptr;
+  char* next_text_ = nullptr;
+};
+
+// The text an error record carries for `message`: the message itself, or
+// "error message contained null bytes" when it holds a NUL byte.
+std::string_view error_text(std::string_view message);
 
 // A new outcome record (CFilterResult, CVisionResult, CRenderResult) whose
-// `field` holds `value` and whose error is null.
-template <class Record, class Value>
-Record* result_record(Value* Record::*field, Value* value) {
-  Record* record = allocate_zeroed<Record>(1);
-  record->*field = value;
+// `field` is a copy of `text` and whose other field is null, in one block.
+// Throws InternalFault when `text` holds a NUL byte.
+template <class Record>
+Record* text_record(char* Record::*field, std::string_view text) {
+  TreeSize size;
+  size.records<Record>(1);
+  size.text(text);
+  TreeBlock block(size);
+  Record* record = block.records<Record>(1);
+  record->*field = block.text(text);
+  block.release();
   return record;
 }
 
-// A new outcome record whose error is `message` (error_to_c_string) and
-// whose other field is null.
+// The outcome record whose error is `message` (as error_text gives it).
 template <class Record>
 Record* error_record(std::string_view message) {
-  Record* record = allocate_zeroed<Record>(1);
-  record->error = error_to_c_string(message);
-  return record;
+  return text_record(&Record::error, error_text(message));
 }
 
-// Converts a result into a new tree (released with free_aggregated). On a
-// fault, whatever was built is released before the fault propagates.
-CFilterAggregatedResult* convert_aggregated_to_c(parsing::FilterAggregatedResult result);
-// Fills `out`, which must be zeroed; on a fault `out` holds what was built,
-// for the caller's tree to release.
-void convert_citation_to_c(parsing::FilterCitation citation, CFilterCitation& out);
-void free_aggregated(CFilterAggregatedResult* result) noexcept;
+// Releases a tree by its outcome record, of either kind; null is a no-op.
+inline void free_tree(void* outcome) noexcept {
+  std::free(outcome);
+}
 
-CFilterResult* filter_result(CFilterAggregatedResult* result);
+// A new CFilterResult holding `result` converted. Throws InternalFault when
+// a text of the result holds a NUL byte (the first such text in the order
+// content, reasoning, tool calls, citations, search queries is reported);
+// nothing is allocated then.
+CFilterResult* filter_result(const parsing::FilterAggregatedResult& result);
 CFilterResult* filter_error(std::string_view message);
 
-// Texts holding a NUL byte become "" (vision trees never fail for that).
-CVisionGeneration* convert_vision_to_c(parsing::vision::VisionGeneration generation);
-void free_vision_generation(CVisionGeneration* generation) noexcept;
+// Fills `out` from `citation`, its sources and texts taken from `block`.
+void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitation& out,
+                           TreeBlock& block);
 
-CVisionResult* vision_result(CVisionGeneration* generation);
+// A new CVisionResult holding the generation; texts holding a NUL byte
+// become "" (vision trees never fail for that).
+CVisionResult* vision_result(const parsing::vision::VisionGeneration& generation);
 // The error record of `message`, or of "error message contained null bytes"
 // when the message holds a NUL byte.
 CVisionResult* vision_generation_error(std::string_view message);

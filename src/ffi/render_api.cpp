@@ -31,7 +31,7 @@ CRenderResult* render_c(const COptions* options, Convert convert, Render render)
         if (prompt->find('\0') != std::string::npos) {
           return render_error("result contained null bytes");
         }
-        return ffi::result_record(&CRenderResult::result, ffi::to_c_string(*prompt));
+        return ffi::text_record(&CRenderResult::result, *prompt);
       },
       render_error);
 }
@@ -51,8 +51,5 @@ CRenderResult* quenla_render_vlr5(const CRenderVlr4Options* options) noexcept {
 }
 
 void quenla_render_result_free(CRenderResult* result) noexcept {
-  if (result == nullptr) return;
-  std::free(result->result);
-  std::free(result->error);
-  std::free(result);
+  ffi::free_tree(result);
 }

@@ -30,15 +30,11 @@ std::string read_strict(const char* text, const char* field) {
     throw InternalFault(std::string("null pointer for the required string ") + field);
   }
   const std::string_view view(text);
-  std::size_t pos = 0;
-  while (pos < view.size()) {
-    const util::DecodedScalar d = util::decode_at(view, pos);
-    if (!d.valid) {
-      throw InternalFault(std::string(field) + " is not valid UTF-8: invalid sequence of " +
-                          std::to_string(d.length) + " byte(s) after " + std::to_string(pos) +
-                          " valid byte(s)");
-    }
-    pos += d.length;
+  const std::size_t pos = util::valid_utf8_prefix(view);
+  if (pos < view.size()) {
+    throw InternalFault(std::string(field) + " is not valid UTF-8: invalid sequence of " +
+                        std::to_string(util::decode_at(view, pos).length) + " byte(s) after " +
+                        std::to_string(pos) + " valid byte(s)");
   }
   return std::string(view);
 }

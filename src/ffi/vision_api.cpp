@@ -24,15 +24,11 @@ CVisionResult* quenla_parse_vision_generation(const char* text) noexcept {
         if (auto* error = std::get_if<vision::VisionParseError>(&parsed)) {
           return ffi::vision_generation_error(error->message());
         }
-        return ffi::vision_result(
-            ffi::convert_vision_to_c(std::get<vision::VisionGeneration>(std::move(parsed))));
+        return ffi::vision_result(std::get<vision::VisionGeneration>(parsed));
       },
       ffi::vision_generation_error);
 }
 
 void quenla_vision_generation_free(CVisionResult* result) noexcept {
-  if (result == nullptr) return;
-  std::free(result->error);
-  quenla::ffi::free_vision_generation(result->generation);
-  std::free(result);
+  quenla::ffi::free_tree(result);
 }

@@ -6,6 +6,7 @@
 // Tests: tests/parsing/citations_test.cpp.
 #include "parsing/citations_filter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -35,12 +36,14 @@ std::optional<std::size_t> parse_index(std::string_view text) {
   return static_cast<std::size_t>(value);
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
+// Calls `each` with every piece of `text` cut at `sep`, as a split would list
+// them (an empty text is one empty piece), without building the list.
+template <class Each>
+void for_each_piece(std::string_view text, char sep, Each each) {
   while (true) {
     const std::size_t at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
+    each(text.substr(0, at));
+    if (at == std::string_view::npos) return;
     text.remove_prefix(at + 1);
   }
 }
@@ -111,9 +114,9 @@ void CitationReader::TagScan::shift(std::size_t bytes) {
 
 std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
   std::vector<std::size_t> out;
-  for (std::string_view piece : split(text, ',')) {
+  for_each_piece(text, ',', [&](std::string_view piece) {
     if (const auto index = parse_index(piece)) out.push_back(*index);
-  }
+  });
   return out;
 }
 
@@ -124,32 +127,37 @@ std::vector<Source> read_citation_sources(std::string_view content, bool newer_s
     if (!indices.empty()) sources.push_back(Source{0, std::move(indices), {}});
     return sources;
   }
-  const std::vector<std::string_view> groups = split(util::trim(content), ']');
-  // Whatever follows the last "]" is not a group.
-  for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
-    std::string_view group = groups[g];
+  // Every piece of the trimmed content that a "]" ends is a group; whatever
+  // follows the last "]" is not. Read in place: this runs once per citation.
+  std::string_view rest = util::trim(content);
+  sources.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ']')));
+  for (std::size_t end = rest.find(']'); end != std::string_view::npos; end = rest.find(']')) {
+    std::string_view group = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
     remove_leading(group, ',');
-    const std::vector<std::string_view> parts = split(group, ':');
-    if (parts.size() != 2) {
+    const std::size_t colon = group.find(':');
+    if (colon == std::string_view::npos || group.find(':', colon + 1) != std::string_view::npos) {
       QUENLA_WARN(kLogTarget, "Invalid citation, not 2 elements after split on ':': len=" +
-                                  std::to_string(parts.size()));
+                                  std::to_string(std::count(group.begin(), group.end(), ':') + 1));
       continue;
     }
-    const std::optional<std::size_t> tool = parse_index(util::trim(parts[0]));
+    const std::optional<std::size_t> tool = parse_index(util::trim(group.substr(0, colon)));
     if (!tool) {
       QUENLA_WARN(kLogTarget, "Invalid citation tool index");
       continue;
     }
-    std::string_view results = parts[1];
+    std::string_view results = group.substr(colon + 1);
     remove_leading(results, '[');
     Source source{*tool, {}, {}};
-    for (std::string_view piece : split(results, ',')) {
+    source.tool_result_indices.reserve(
+        static_cast<std::size_t>(std::count(results.begin(), results.end(), ',')) + 1);
+    for_each_piece(results, ',', [&](std::string_view piece) {
       if (const auto index = parse_index(util::trim(piece))) {
         source.tool_result_indices.push_back(*index);
       } else {
         QUENLA_WARN(kLogTarget, "Invalid citation result index");
       }
-    }
+    });
     sources.push_back(std::move(source));
   }
   return sources;
@@ -183,9 +191,26 @@ TagElement find_an_element(std::string_view text, std::string_view tag, bool new
 std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citations(
     std::string_view text, FilterMode mode, const CitationSettings& settings,
     std::uint64_t position) {
+  FilterOutput out;
+  const std::size_t consumed = read_citations(text, mode, settings, position, out);
+  if (out.text.empty() && out.citations.empty()) return {std::nullopt, consumed};
+  return {std::move(out), consumed};
+}
+
+std::size_t CitationReader::read_citations(std::string_view text, FilterMode mode,
+                                           const CitationSettings& settings, std::uint64_t position,
+                                           FilterOutput& out) {
+  if (text.find('<') == std::string_view::npos) {
+    // No markup at all, the common case: all of it is plain text, and the
+    // searches have nothing to keep.
+    emit_plain_text_citation_output(out.text, text);
+    scan_ = Scan{};
+    return text.size();
+  }
   const bool newer = settings.vlr3_citation_format;
   const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
-  FilterOutput out;
+  // The visible text is never longer than the text: one allocation at most.
+  out.text.reserve(text.size());
   std::size_t pos = 0;  // start of the text not read yet
   std::size_t consumed = 0;
   while (true) {
@@ -196,6 +221,12 @@ std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citati
     }
     scan_.length = rest.size();
 
+    if (rest.find('<') == std::string_view::npos) {
+      // No markup at all, the common case: all of it is plain text.
+      emit_plain_text_citation_output(out.text, rest);
+      consumed = text.size();
+      break;
+    }
     const TagPosition open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
@@ -277,14 +308,21 @@ std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citati
     break;
   }
   rebase(position + consumed);
-  if (out.text.empty() && out.citations.empty()) return {std::nullopt, consumed};
-  return {std::move(out), consumed};
+  return consumed;
 }
 
 void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {
   block_chars_emitted_ += util::count_scalars(text);
   block_bytes_emitted_ += text.size();
   out.append(text);
+}
+
+void CitationReader::emit_known_plain_text(std::string& out, std::string_view text,
+                                           std::size_t chars) {
+  block_chars_emitted_ += chars;
+  block_bytes_emitted_ += text.size();
+  out.append(text);
+  scan_ = Scan{};
 }
 
 void CitationReader::rebase(std::uint64_t position) {

@@ -41,6 +41,16 @@ class CitationReader {
       std::string_view text, FilterMode mode, const CitationSettings& settings,
       std::uint64_t position);
 
+  // The same, filling `out` (a new event) with the visible text and the
+  // citations; `out` holding neither stands for no event.
+  std::size_t read_citations(std::string_view text, FilterMode mode,
+                             const CitationSettings& settings, std::uint64_t position,
+                             FilterOutput& out);
+
+  // `text`, known to hold no "<" and to be `chars` characters long, emitted
+  // as plain text: the same as read_citations on it, without reading it.
+  void emit_known_plain_text(std::string& out, std::string_view text, std::size_t chars);
+
   // A new answer or reasoning block begins: positions count from 0 again and
   // no citation is open.
   void start_block();

@@ -53,18 +53,6 @@ bool is_short_ascii(std::string_view text) {
   return true;
 }
 
-// Bytes of `text` in front of its first invalid sequence.
-std::size_t valid_prefix_length(std::string_view text) {
-  if (util::is_valid_utf8(text)) return text.size();
-  std::size_t valid = 0;
-  while (valid < text.size()) {
-    const util::DecodedScalar d = util::decode_at(text, valid);
-    if (!d.valid) break;
-    valid += d.length;
-  }
-  return valid;
-}
-
 FilterOutput text_event(std::string_view text) {
   FilterOutput out;
   out.text = std::string(text);
@@ -120,20 +108,25 @@ void FilterImpl::apply_options(FilterOptions options) {
 }
 
 std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
-  if (stopped_) return {};
-  buffer_.append(bytes);
   std::vector<FilterOutput> events;
+  write_text(bytes, events);
+  return events;
+}
+
+void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
+  if (stopped_ || write_plain_run(bytes, events)) return;
+  buffer_.append(bytes);
   while (true) {
     const std::string_view text = buffered();
-    if (text.empty()) return events;
+    if (text.empty()) return;
     // The scanner goes on where the last search stopped: each byte of the
     // buffer is read once, however long it is held.
     const TokenHit hit = scanner_.search(automaton_, text, buffer_start());
     if (hit.kind != filter::MatchKind::Complete) {
       // A possible token at the end: hold everything until it is decided.
-      if (hit.kind == filter::MatchKind::Partial) return events;
+      if (hit.kind == filter::MatchKind::Partial) return;
       flush_step(events);
-      return events;
+      return;
     }
     const auto p = static_cast<std::size_t>(hit.position - buffer_start());
     const TokenEntry& token = tokens_[hit.token];
@@ -144,7 +137,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
       // the next write for as long as it stays in the buffer.
       scanner_.hold_at(automaton_, hit.position);
       flush_step(events);
-      return events;
+      return;
     }
     // An open citation's offset only means something while the buffer
     // begins with its opening tag, which holds in the answer modes only.
@@ -167,7 +160,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
         const std::size_t end = p + token.text.size();
         const std::size_t from = std::min(streamed, end);
         stop_with(events, text.substr(from, end - from), false);
-        return events;
+        return;
       }
       case FilterMode::ExclusiveStop: {
         if (p > 0) {
@@ -177,7 +170,7 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
           stopped_ = true;
           clear_buffer();
         }
-        return events;
+        return;
       }
       default:
         break;
@@ -187,11 +180,61 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
       // as at the end of the stream: what the citation reader would hold back
       // (an incomplete tag, an open citation) goes out as it stands. Only
       // trailing white space held by right trimming is dropped with the token.
-      append_events(events, handle_token(mode_, text.substr(0, p), true, false).events);
+      handle_token(mode_, text.substr(0, p), true, false, events);
     }
     consume(p + token.text.size());
     enter_mode(next);
   }
+}
+
+// The one-shot scan. A long plain text that the flush step hands to the
+// handler of an answer, reasoning or plain-text block whose tokens all begin
+// with "<": when the text is ASCII without a "<", no token, no token prefix
+// and no citation markup can begin in it, and it is valid UTF-8 of one
+// character per byte. One SIMD pass tells, and the text goes out as one event
+// without being validated, trimmed character by character, searched for tags
+// or counted, exactly as the handler would have sent it. A write of such a
+// text met with nothing held is not even buffered or searched for tokens
+// (write_plain_run). Anything else goes the ordinary way.
+std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
+                                                 std::vector<FilterOutput>& events) {
+  constexpr std::size_t kRunFrom = 256;  // shorter texts gain nothing
+  const bool answer = is_answer_mode(mode_);
+  if (text.size() < kRunFrom || !(answer || mode_ == FilterMode::PlainText) ||
+      !automaton_.tokens_begin_only_with('<') ||
+      util::ascii_run_without(text, '<') != text.size()) {
+    return std::nullopt;
+  }
+  // The handlers' trimming: trailing white space stays buffered, leading
+  // white space is dropped while a left trim is pending.
+  const std::size_t trailing = right_trimmed_ ? util::trailing_white_space(text) : 0;
+  std::string_view run = text.substr(0, text.size() - trailing);
+  if (left_trim_pending_) {
+    run.remove_prefix(util::leading_white_space(run));
+    if (!run.empty()) left_trim_pending_ = false;
+  }
+  FilterOutput& out = events.emplace_back();
+  if (answer) {
+    citations_.emit_known_plain_text(out.text, run, run.size());
+  } else {
+    out.text = run;
+  }
+  out.is_reasoning = mode_ == FilterMode::Reasoning;
+  if (out.text.empty() || (mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
+    events.pop_back();
+  }
+  return text.size() - trailing;
+}
+
+bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
+  // Only a write that reaches the flush step at once, with nothing held.
+  if (!buffered().empty() || chunk_size_ > 1) return false;
+  const std::optional<std::size_t> consumed = plain_run(bytes, events);
+  if (!consumed) return false;
+  base_ += *consumed;
+  buffer_.assign(bytes.substr(*consumed));
+  head_ = 0;
+  return true;
 }
 
 void FilterImpl::stop_with(std::vector<FilterOutput>& events, std::string_view text, bool trim) {
@@ -239,39 +282,43 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
   if (buffered().empty()) return;
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
-    HandlerResult result = handle_token(mode_, buffered(), false, true);
-    if (!result.events.empty()) append_events(events, std::move(result.events));
-    consume(std::min(result.consumed, buffered().size()));
+    // A long plain text behind a token (or after held text) is one run too.
+    std::optional<std::size_t> consumed = plain_run(buffered(), events);
+    if (!consumed) consumed = handle_token(mode_, buffered(), false, true, events);
+    consume(std::min(*consumed, buffered().size()));
     writes_since_flush_ = 0;
   }
 }
 
-HandlerResult FilterImpl::handle_token(FilterMode mode, std::string_view text, bool force,
-                                       bool whole_buffer) {
+std::size_t FilterImpl::handle_token(FilterMode mode, std::string_view text, bool force,
+                                     bool whole_buffer, std::vector<FilterOutput>& events) {
   switch (mode) {
     case FilterMode::PlainText:
-      return process_text(text, whole_buffer);
+      return process_text(text, whole_buffer, events);
     case FilterMode::Ignore:
       // Ignored text stays in the buffer until the next switch drops it.
-      return {};
-    case FilterMode::ToolAction:
-      return tool_action(text, whole_buffer);
+      return 0;
+    case FilterMode::ToolAction: {
+      HandlerResult result = tool_action(text, whole_buffer);
+      append_events(events, std::move(result.events));
+      return result.consumed;
+    }
     case FilterMode::Reasoning:
     case FilterMode::GroundedAnswer:
-      return answer_rule(mode, text, force, whole_buffer);
+      return answer_rule(mode, text, force, whole_buffer, events);
     case FilterMode::NonGroundedAnswer:
-      if (stream_non_grounded_answer_) return process_text(text, whole_buffer);
-      return {{}, text.size()};
+      if (stream_non_grounded_answer_) return process_text(text, whole_buffer, events);
+      return text.size();
     case FilterMode::SearchQuery:
-      return search_query_rule(text, whole_buffer);
+      return search_query_rule(text, whole_buffer, events);
     case FilterMode::InclusiveStop:
     case FilterMode::ExclusiveStop:
       QUENLA_ERROR(kLogTarget, "in stop mode but we should have already stopped");
-      return {};
+      return 0;
     case FilterMode::NextSearchQuery:
-      return {};
+      return 0;
   }
-  return {};
+  return 0;
 }
 
 bool FilterImpl::prepare(std::string_view& text, bool whole_buffer, std::string& scratch,
@@ -305,60 +352,60 @@ bool FilterImpl::prepare(std::string_view& text, bool whole_buffer, std::string&
   return true;
 }
 
-HandlerResult FilterImpl::process_text(std::string_view text, bool whole_buffer) {
-  return trimmed_text_rule(text, whole_buffer, false);
+std::size_t FilterImpl::process_text(std::string_view text, bool whole_buffer,
+                                     std::vector<FilterOutput>& events) {
+  return trimmed_text_rule(text, whole_buffer, false, events);
 }
 
-HandlerResult FilterImpl::search_query_rule(std::string_view text, bool whole_buffer) {
-  return trimmed_text_rule(text, whole_buffer, true);
+std::size_t FilterImpl::search_query_rule(std::string_view text, bool whole_buffer,
+                                          std::vector<FilterOutput>& events) {
+  return trimmed_text_rule(text, whole_buffer, true, events);
 }
 
-HandlerResult FilterImpl::trimmed_text_rule(std::string_view text, bool whole_buffer,
-                                            bool search_query) {
+std::size_t FilterImpl::trimmed_text_rule(std::string_view text, bool whole_buffer,
+                                          bool search_query, std::vector<FilterOutput>& events) {
   std::string scratch;
   Prepared prepared;
-  if (!prepare(text, whole_buffer, scratch, prepared)) return {};
-  HandlerResult result;
+  if (!prepare(text, whole_buffer, scratch, prepared)) return 0;
   if (!prepared.text.empty()) {
+    FilterOutput& out = events.emplace_back();
     if (search_query) {
-      FilterOutput out;
       out.search_query = SearchQueryDelta{search_query_index_, std::string(prepared.text)};
-      result.events.push_back(std::move(out));
       query_text_since_separator_ = true;
     } else {
-      result.events.push_back(text_event(prepared.text));
+      out.text = prepared.text;
     }
   }
-  result.consumed = text.size() - prepared.trailing_cut;
-  return result;
+  return text.size() - prepared.trailing_cut;
 }
 
-HandlerResult FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool force,
-                                      bool whole_buffer) {
+std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool force,
+                                    bool whole_buffer, std::vector<FilterOutput>& events) {
   std::string scratch;
   Prepared prepared;
-  if (!prepare(text, whole_buffer, scratch, prepared)) return {};
+  if (!prepare(text, whole_buffer, scratch, prepared)) return 0;
   // A repaired copy is not the buffer the reader has been reading.
   if (!scratch.empty()) citations_.forget_scan();
   const CitationSettings settings{vlr3_citation_format_, stream_non_grounded_answer_,
                                   &document_id_table_};
-  auto [event, consumed] = citations_.parse_citations(prepared.text, mode, settings,
-                                                      buffer_start() + prepared.leading_cut);
+  // The event is built in its place in the list, and taken back when it
+  // holds nothing or is not streamed.
+  FilterOutput& out = events.emplace_back();
+  const std::size_t consumed = citations_.read_citations(
+      prepared.text, mode, settings, buffer_start() + prepared.leading_cut, out);
   if (!scratch.empty()) citations_.forget_scan();
-  FilterOutput out = event ? std::move(*event) : FilterOutput{};
   if (force) {
     // End of the block: what the reader holds back is released as plain
     // text, except what an open citation has streamed already.
     const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }
-  HandlerResult result;
-  result.consumed = prepared.leading_cut + consumed;
-  if (out.text.empty() && out.citations.empty()) return result;
   out.is_reasoning = mode == FilterMode::Reasoning;
-  if (mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions) return result;
-  result.events.push_back(std::move(out));
-  return result;
+  if ((out.text.empty() && out.citations.empty()) ||
+      (mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
+    events.pop_back();
+  }
+  return prepared.leading_cut + consumed;
 }
 
 HandlerResult FilterImpl::tool_action(std::string_view text, bool whole_buffer) {
@@ -385,7 +432,8 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
   if (utf8_valid_to_ >= to) return true;
   const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
                                  static_cast<std::size_t>(to - utf8_valid_to_));
-  const std::size_t valid = is_short_ascii(segment) ? segment.size() : valid_prefix_length(segment);
+  const std::size_t valid =
+      is_short_ascii(segment) ? segment.size() : util::valid_utf8_prefix(segment);
   utf8_valid_to_ += valid;
   return valid == segment.size();
 }
@@ -440,7 +488,8 @@ std::vector<FilterOutput> FilterImpl::end_of_stream() {
     clear_buffer();
     return {};
   }
-  std::vector<FilterOutput> events = handle_token(mode_, buffered(), true, true).events;
+  std::vector<FilterOutput> events;
+  handle_token(mode_, buffered(), true, true, events);
   clear_buffer();
   return events;
 }
@@ -451,7 +500,7 @@ FilterAggregatedResult FilterImpl::flush_partials() {
 
 FilterAggregatedResult FilterImpl::process_full(const std::vector<std::string>& texts) {
   std::vector<FilterOutput> events;
-  for (const std::string& text : texts) append_events(events, write_text(text));
+  for (const std::string& text : texts) write_text(text, events);
   append_events(events, end_of_stream());
   return aggregate(std::move(events));
 }
@@ -463,12 +512,15 @@ FilterAggregatedResult FilterImpl::process_full_text(std::string_view text) {
   TokenScanner cuts;
   std::uint64_t at = 0;
   while (!text.empty() && !stopped_) {
+    // A rest that goes out as one plain run holds no token: it is the last
+    // piece, and it needs no search for cuts.
+    if (write_plain_run(text, events)) break;
     const TokenHit hit = cuts.search(automaton_, text, at);
     const std::size_t piece =
         hit.kind == filter::MatchKind::Complete
             ? static_cast<std::size_t>(hit.position - at) + tokens_[hit.token].text.size()
             : text.size();
-    append_events(events, write_text(text.substr(0, piece)));
+    write_text(text.substr(0, piece), events);
     text.remove_prefix(piece);
     at += piece;
   }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ class FilterImpl : public Filter {
   // ends the block in front of it as the end of the stream does: what the
   // citation reader held back there goes out as text, markup included.
   std::vector<FilterOutput> write_text(std::string_view bytes);
+  // The same, appending the events to `events`: a caller that writes many
+  // pieces may keep one list (and its memory) for all of them.
+  void write_text(std::string_view bytes, std::vector<FilterOutput>& events);
 
   // Ends the filter: what was held back (a possible token, an incomplete
   // citation tag, ...) is released by the rules of the current mode; trailing
@@ -98,13 +102,24 @@ class FilterImpl : public Filter {
     std::size_t trailing_cut = 0;  // held back by the right trim
   };
 
+  // A plain run's events; the bytes consumed, or nothing when `text` is not
+  // one.
+  std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
+  bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void flush_step(std::vector<FilterOutput>& events);
-  HandlerResult handle_token(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
-  HandlerResult process_text(std::string_view text, bool whole_buffer);
-  HandlerResult answer_rule(FilterMode mode, std::string_view text, bool force, bool whole_buffer);
-  HandlerResult search_query_rule(std::string_view text, bool whole_buffer);
+  // The handlers of the modes append their events to `events` and return the
+  // bytes they consumed.
+  std::size_t handle_token(FilterMode mode, std::string_view text, bool force, bool whole_buffer,
+                           std::vector<FilterOutput>& events);
+  std::size_t process_text(std::string_view text, bool whole_buffer,
+                           std::vector<FilterOutput>& events);
+  std::size_t answer_rule(FilterMode mode, std::string_view text, bool force, bool whole_buffer,
+                          std::vector<FilterOutput>& events);
+  std::size_t search_query_rule(std::string_view text, bool whole_buffer,
+                                std::vector<FilterOutput>& events);
   // Plain text and search-query text: the UTF-8 rule, trimming, one event.
-  HandlerResult trimmed_text_rule(std::string_view text, bool whole_buffer, bool search_query);
+  std::size_t trimmed_text_rule(std::string_view text, bool whole_buffer, bool search_query,
+                                std::vector<FilterOutput>& events);
   HandlerResult tool_action(std::string_view text, bool whole_buffer);
   // Valid UTF-8 tool-action text to the parser of the format.
   HandlerResult parse_tool_actions(std::string_view text);

@@ -95,6 +95,12 @@ class TokenAutomaton {
     return from;
   }
 
+  // True when every token begins with `byte` (or there are none): a text
+  // without that byte holds no token and ends with no token prefix.
+  bool tokens_begin_only_with(unsigned char byte) const {
+    return single_first_byte_ == byte || nodes_[kRoot].edge_count == 0;
+  }
+
   struct Node {
     std::uint32_t fail = kRoot;  // state of the longest proper suffix
     std::uint32_t depth = 0;     // length of the text the state stands for

@@ -1,14 +1,24 @@
 #include "parsing/types.h"
 
-#include <map>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quenla::parsing {
+namespace {
+
+bool by_index(const AccumulatedToolCall& a, const AccumulatedToolCall& b) {
+  return a.index < b.index;
+}
+
+}  // namespace
 
 FilterAggregatedResult aggregate(std::vector<FilterOutput> events) {
+  return aggregate_events(events);
+}
+
+FilterAggregatedResult aggregate_events(std::span<FilterOutput> events) {
   FilterAggregatedResult result;
-  // Keyed by index, so the calls come out in ascending order.
-  std::map<std::size_t, AccumulatedToolCall> calls;
   for (FilterOutput& event : events) {
     if (!event.text.empty()) {
       std::optional<std::string>& target = event.is_reasoning ? result.reasoning : result.content;
@@ -18,13 +28,25 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events) {
         target = std::move(event.text);
       }
     }
-    for (FilterCitation& citation : event.citations)
-      result.citations.push_back(std::move(citation));
+    if (result.citations.empty()) {
+      result.citations = std::move(event.citations);
+    } else {
+      result.citations.insert(result.citations.end(),
+                              std::make_move_iterator(event.citations.begin()),
+                              std::make_move_iterator(event.citations.end()));
+    }
     if (event.tool_call_delta) {
       FilterToolCallDelta& delta = *event.tool_call_delta;
-      auto [it, inserted] = calls.try_emplace(delta.index);
-      AccumulatedToolCall& call = it->second;
-      if (inserted) call.index = delta.index;
+      // One write touches few calls, most often the one it touched last: a
+      // list searched from its end, sorted once at the end, costs less than
+      // a tree.
+      auto it = std::find_if(result.tool_calls.rbegin(), result.tool_calls.rend(),
+                             [&](const AccumulatedToolCall& c) { return c.index == delta.index; });
+      if (it == result.tool_calls.rend()) {
+        result.tool_calls.emplace_back().index = delta.index;
+        it = result.tool_calls.rbegin();
+      }
+      AccumulatedToolCall& call = *it;
       if (!delta.id.empty()) call.id = std::move(delta.id);
       if (!delta.name.empty()) call.name = std::move(delta.name);
       call.arguments.append(delta.arguments);
@@ -39,8 +61,10 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events) {
     }
     if (event.search_query) result.search_queries.push_back(std::move(*event.search_query));
   }
-  result.tool_calls.reserve(calls.size());
-  for (auto& [index, call] : calls) result.tool_calls.push_back(std::move(call));
+  // Ascending by index; the indices are distinct.
+  if (!std::is_sorted(result.tool_calls.begin(), result.tool_calls.end(), by_index)) {
+    std::sort(result.tool_calls.begin(), result.tool_calls.end(), by_index);
+  }
   return result;
 }
 

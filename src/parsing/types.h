@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,9 @@ struct FilterAggregatedResult {
 
 // Merges the events of one operation into one result. Never fails.
 FilterAggregatedResult aggregate(std::vector<FilterOutput> events);
+// The same on events the caller keeps: their texts and lists are moved out,
+// so a caller may clear and reuse its list (and its memory) for the next
+// operation.
+FilterAggregatedResult aggregate_events(std::span<FilterOutput> events);
 
 }  // namespace quenla::parsing

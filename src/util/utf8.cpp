@@ -1,9 +1,23 @@
 // UTF-8 decoding after the well-formed byte sequences table of Unicode
 // (chapter 3): the second byte's range depends on the lead byte.
+//
+// Whether a long text is well-formed is asked of simdjson's validator, which
+// picks SIMD code for the CPU at run time: on 1 MiB it runs at 2.3 times the
+// speed of our word-at-a-time loop on ASCII, and at 10 to 20 times on other
+// scripts (bench/utf8_bench). Our loop serves short texts, where a call into
+// the library costs more than the work, and finds where an ill-formed
+// sequence starts.
 #include "util/utf8.h"
 
+#include <simdjson.h>
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quenla::util {
 namespace {
@@ -30,20 +44,65 @@ constexpr bool is_continuation(unsigned char b) noexcept {
   return (b & 0xC0) == 0x80;
 }
 
-// Length of the run of ASCII bytes starting at `pos`, eight bytes at a time:
-// model output is mostly ASCII, and these helpers run on every write.
-std::size_t ascii_run(std::string_view text, std::size_t pos) noexcept {
+// The first byte at or after `i` that is not ASCII, or `n`. Model output is
+// mostly ASCII: 32 bytes are checked at a time as four machine words, then
+// the word that holds the first other byte is searched bit-wise.
+std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::size_t i = pos;
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & kHighBits) break;
+  while (i + 32 <= n) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+    i += 32;
+  }
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t high = w & kHighBits;
+    if (high != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+      } else {
+        return i + static_cast<std::size_t>(std::countl_zero(high)) / 8;
+      }
+    }
     i += 8;
   }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i - pos;
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
 }
+
+// Length of the well-formed sequence that starts with the byte p[0] >= 0x80,
+// of at most `avail` bytes; 0 when it is ill-formed. The same table as
+// decode_at, without building the scalar.
+std::size_t sequence_length(const unsigned char* p, std::size_t avail) noexcept {
+  const LeadInfo info = lead_info(p[0]);
+  if (info.length == 0 || info.length > avail) return 0;
+  if (p[1] < info.second_lo || p[1] > info.second_hi) return 0;
+  if (info.length >= 3 && !is_continuation(p[2])) return 0;
+  if (info.length == 4 && !is_continuation(p[3])) return 0;
+  return info.length;
+}
+
+// Appends the lossy reading of `text`, whose first `valid` bytes are
+// well-formed: valid runs are copied whole, and only an ill-formed sequence
+// is read step by step.
+void append_lossy(std::string& out, std::string_view text, std::size_t valid) {
+  std::size_t i = 0;
+  while (true) {
+    out.append(text.data() + i, valid);
+    i += valid;
+    if (i == text.size()) return;
+    append_utf8(out, kReplacementChar);
+    i += decode_at(text, i).length;
+    // Not the SIMD validator: it reads the whole rest, once per ill-formed
+    // sequence.
+    valid = valid_utf8_prefix_words(text.substr(i));
+  }
+}
+
+// Texts shorter than this are checked by our loop alone.
+constexpr std::size_t kSimdFrom = 64;
 
 }  // namespace
 
@@ -64,17 +123,65 @@ DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept {
   return {cp, info.length, true};
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are the common case; skip them without decoding.
-    i += ascii_run(text, i);
-    if (i == text.size()) break;
-    const DecodedScalar d = decode_at(text, i);
-    if (!d.valid) return false;
-    i += d.length;
+std::size_t valid_utf8_prefix(std::string_view text) noexcept {
+  if (text.size() >= kSimdFrom && simdjson::validate_utf8(text.data(), text.size())) {
+    return text.size();
   }
-  return true;
+  return valid_utf8_prefix_words(text);
+}
+
+std::size_t valid_utf8_prefix_words(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (true) {
+    i = skip_ascii(p, i, n);
+    if (i == n) return n;
+    // A run of other characters, up to the next ASCII byte.
+    do {
+      const std::size_t length = sequence_length(p + i, n - i);
+      if (length == 0) return i;
+      i += length;
+    } while (i < n && p[i] >= 0x80);
+  }
+}
+
+std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A byte is out when its high bit is set or it equals `stop`: the
+  // comparison sets all bits of an equal byte, so one mask of the or of both
+  // tells.
+  const __m128i s = _mm_set1_epi8(stop);
+  const auto out_bits = [&s](__m128i v) { return _mm_or_si128(v, _mm_cmpeq_epi8(v, s)); };
+  while (i + 64 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    const __m128i any = _mm_or_si128(_mm_or_si128(out_bits(a), out_bits(b)),
+                                     _mm_or_si128(out_bits(c), out_bits(d)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    const int mask =
+        _mm_movemask_epi8(out_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  const auto stop_byte = static_cast<unsigned char>(stop);
+  while (i < n && p[i] < 0x80 && p[i] != stop_byte) ++i;
+  return i;
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  if (text.size() >= kSimdFrom) return simdjson::validate_utf8(text.data(), text.size());
+  return valid_utf8_prefix_words(text) == text.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -96,28 +203,32 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string decode_lossy(std::string_view text) {
+  const std::size_t valid = valid_utf8_prefix(text);
+  if (valid == text.size()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const DecodedScalar d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
-      append_utf8(out, kReplacementChar);
-    }
-    i += d.length;
-  }
+  // Room for a few replacements, each two bytes longer than one bad byte.
+  out.reserve(text.size() + 8);
+  append_lossy(out, text, valid);
   return out;
 }
 
+std::string_view decode_lossy_view(std::string_view text, std::string& scratch) {
+  const std::size_t valid = valid_utf8_prefix(text);
+  if (valid == text.size()) return text;
+  scratch.clear();
+  scratch.reserve(text.size() + 8);
+  append_lossy(scratch, text, valid);
+  return scratch;
+}
+
 std::size_t count_scalars(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t run = ascii_run(text, i);
-    i += run;
-    n += run;
+    const std::size_t ascii_end = skip_ascii(p, i, text.size());
+    n += ascii_end - i;
+    i = ascii_end;
     if (i == text.size()) break;
     i += decode_at(text, i).length;
     ++n;

@@ -1,7 +1,14 @@
 // UTF-8 helpers shared by the parser, the renderer and the front doors.
 // Ill-formed input is read with the Unicode "maximal subpart" rule: every
 // maximal ill-formed subsequence becomes exactly one U+FFFD.
-// Tests: tests/util/utf8_test.cpp.
+//
+// Every text that enters through the C interface and every write of the
+// filter passes through these, so validation runs at memory speed: long
+// texts through a SIMD validator, short ones with ASCII in blocks of 32
+// bytes read as machine words and other characters by a short inline decode,
+// and the scalar-by-scalar step only around ill-formed bytes.
+// Tests: tests/util/utf8_test.cpp (the lossy reading against a plain
+// scalar-by-scalar one over random and ill-formed bytes).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,14 @@ struct DecodedScalar {
 // pos < text.size().
 DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept;
 
+// Bytes of `text` in front of its first ill-formed sequence: text.size()
+// when the whole text is well-formed. A truncated sequence at the end counts
+// as ill-formed.
+std::size_t valid_utf8_prefix(std::string_view text) noexcept;
+// The same, read word by word without the SIMD validator: for short texts,
+// and to find where an ill-formed sequence starts.
+std::size_t valid_utf8_prefix_words(std::string_view text) noexcept;
+
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs, nothing
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
@@ -32,6 +47,16 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // `text` with each maximal ill-formed subsequence replaced by U+FFFD. Returns
 // the input unchanged (as a copy) when it is valid.
 std::string decode_lossy(std::string_view text);
+
+// The same reading without a copy of valid text: `text` itself when it is
+// valid, else `scratch` filled with the lossy reading. The view lives as long
+// as both `text` and `scratch`.
+std::string_view decode_lossy_view(std::string_view text, std::string& scratch);
+
+// Length of the longest prefix of `text` made of ASCII bytes other than
+// `stop`: such a prefix is valid UTF-8 of one character per byte. Reads 64
+// bytes at a time with SIMD where the target has it.
+std::size_t ascii_run_without(std::string_view text, char stop) noexcept;
 
 // Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t scalar);

@@ -7,6 +7,13 @@ namespace quenla::util {
 std::size_t leading_white_space(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
+    // An ASCII byte is a whole character: no decoding for the common case.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (!is_white_space(byte)) break;
+      ++i;
+      continue;
+    }
     const DecodedScalar d = decode_at(text, i);
     if (!d.valid || !is_white_space(d.scalar)) break;
     i += d.length;
@@ -17,6 +24,12 @@ std::size_t leading_white_space(std::string_view text) noexcept {
 std::size_t trailing_white_space(std::string_view text) noexcept {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto byte = static_cast<unsigned char>(text[end - 1]);
+    if (byte < 0x80) {
+      if (!is_white_space(byte)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last character (at most 4 bytes).
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && !is_char_boundary(text, start)) --start;
@@ -26,15 +39,5 @@ std::size_t trailing_white_space(std::string_view text) noexcept {
   }
   return text.size() - end;
 }
-
-std::string_view trim_start(std::string_view text) noexcept {
-  return text.substr(leading_white_space(text));
-}
-
-std::string_view trim_end(std::string_view text) noexcept {
-  return text.substr(0, text.size() - trailing_white_space(text));
-}
-
-std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
 }  // namespace quenla::util

@@ -21,8 +21,24 @@ constexpr bool is_white_space(char32_t c) noexcept {
 std::size_t leading_white_space(std::string_view text) noexcept;
 std::size_t trailing_white_space(std::string_view text) noexcept;
 
-std::string_view trim_start(std::string_view text) noexcept;
-std::string_view trim_end(std::string_view text) noexcept;
-std::string_view trim(std::string_view text) noexcept;
+// Inline, because most texts begin and end with a character that is plainly
+// not white space (an ASCII letter, digit or sign): then nothing is decoded.
+inline std::string_view trim_start(std::string_view text) noexcept {
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
+                       !is_white_space(static_cast<unsigned char>(text.front())))) {
+    return text;
+  }
+  return text.substr(leading_white_space(text));
+}
+inline std::string_view trim_end(std::string_view text) noexcept {
+  if (text.empty() || (static_cast<unsigned char>(text.back()) < 0x80 &&
+                       !is_white_space(static_cast<unsigned char>(text.back())))) {
+    return text;
+  }
+  return text.substr(0, text.size() - trailing_white_space(text));
+}
+inline std::string_view trim(std::string_view text) noexcept {
+  return trim_end(trim_start(text));
+}
 
 }  // namespace quenla::util

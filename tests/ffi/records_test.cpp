@@ -16,10 +16,10 @@ namespace {
 
 using namespace std::string_literals;
 
-struct AggregatedDeleter {
-  void operator()(CFilterAggregatedResult* r) const noexcept { free_aggregated(r); }
+struct ResultDeleter {
+  void operator()(CFilterResult* r) const noexcept { free_tree(r); }
 };
-using AggregatedPtr = std::unique_ptr<CFilterAggregatedResult, AggregatedDeleter>;
+using ResultPtr = std::unique_ptr<CFilterResult, ResultDeleter>;
 
 parsing::FilterAggregatedResult full_result() {
   parsing::FilterAggregatedResult r;
@@ -46,7 +46,9 @@ parsing::FilterAggregatedResult full_result() {
 }
 
 TEST(ConvertAggregated, CopiesEveryField) {
-  AggregatedPtr c(convert_aggregated_to_c(full_result()));
+  const ResultPtr record(filter_result(full_result()));
+  ASSERT_EQ(record->error, nullptr);
+  const CFilterAggregatedResult* c = record->result;
   EXPECT_STREQ(c->content, "answer");
   ASSERT_NE(c->reasoning, nullptr);  // present but empty stays non-null
   EXPECT_STREQ(c->reasoning, "");
@@ -89,7 +91,9 @@ TEST(ConvertAggregated, CopiesEveryField) {
 }
 
 TEST(ConvertAggregated, EmptyResultHasNullsOnly) {
-  AggregatedPtr c(convert_aggregated_to_c({}));
+  const ResultPtr record(filter_result({}));
+  ASSERT_EQ(record->error, nullptr);
+  const CFilterAggregatedResult* c = record->result;
   EXPECT_EQ(c->content, nullptr);
   EXPECT_EQ(c->reasoning, nullptr);
   EXPECT_EQ(c->tool_calls, nullptr);
@@ -102,7 +106,7 @@ TEST(ConvertAggregated, EmptyResultHasNullsOnly) {
 
 // A NUL byte anywhere fails the whole conversion; the first text in the
 // order content, reasoning, tool calls, citations, search queries is the one
-// reported, and the half-built tree is released (the sanitizer build and
+// reported, and the half-filled block is released (the sanitizer build and
 // valgrind see a leak otherwise).
 TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
   struct Case {
@@ -133,7 +137,7 @@ TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
     parsing::FilterAggregatedResult r = full_result();
     c.poison(r);
     try {
-      free_aggregated(convert_aggregated_to_c(std::move(r)));
+      free_tree(filter_result(r));
       ADD_FAILURE() << "no fault";
     } catch (const InternalFault& fault) {
       EXPECT_NE(std::string(fault.what()).find(c.reported), std::string::npos) << fault.what();
@@ -144,32 +148,29 @@ TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
 TEST(Guard, FaultsBecomeErrorRecords) {
   struct Case {
     const char* name;
-    CFilterAggregatedResult* (*work)();
+    CFilterResult* (*work)();
     const char* error;
   };
   const Case cases[] = {
-      {"message", []() -> CFilterAggregatedResult* { throw std::runtime_error("boom"); },
+      {"message", []() -> CFilterResult* { throw std::runtime_error("boom"); },
        "internal error: boom"},
-      {"empty message", []() -> CFilterAggregatedResult* { throw std::runtime_error(""); },
+      {"empty message", []() -> CFilterResult* { throw std::runtime_error(""); },
        "internal error: unknown error"},
-      {"no message", []() -> CFilterAggregatedResult* { throw 42; },
-       "internal error: unknown error"},
+      {"no message", []() -> CFilterResult* { throw 42; }, "internal error: unknown error"},
       {"nul in result",
        []() {
          parsing::FilterAggregatedResult r;
          r.content = "ab\0"s;
-         return convert_aggregated_to_c(std::move(r));
+         return filter_result(r);
        },
        "internal error: cannot convert a text holding a NUL byte to a C string: NUL at byte 2 "
        "of [97, 98, 0]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CFilterResult* record = guarded([&] { return filter_result(c.work()); }, filter_error);
+    const ResultPtr record(guarded(c.work, filter_error));
     EXPECT_EQ(record->result, nullptr);
     EXPECT_STREQ(record->error, c.error);
-    std::free(record->error);
-    std::free(record);
   }
 }
 
@@ -185,19 +186,20 @@ TEST(VisionRecords, NulBytesBecomeEmptyTextsAndErrorsAFixedText) {
   element.type = "t\0"s;
   element.title = "\0"s;
   generation.segments = {{"a\0b"s}, {element}};
-  CVisionGeneration* c = convert_vision_to_c(std::move(generation));
+  CVisionResult* record = vision_result(generation);
+  ASSERT_EQ(record->error, nullptr);
+  const CVisionGeneration* c = record->generation;
   ASSERT_EQ(c->segments_len, 2u);
   EXPECT_STREQ(c->segments[0].text, "");
   EXPECT_STREQ(c->segments[1].element->type, "");
   EXPECT_STREQ(c->segments[1].element->title, "");
   EXPECT_EQ(c->segments[1].element->html, nullptr);
-  free_vision_generation(c);
+  free_tree(record);
 
   CVisionResult* error = vision_generation_error("bad\0"s);
   EXPECT_EQ(error->generation, nullptr);
   EXPECT_STREQ(error->error, "error message contained null bytes");
-  std::free(error->error);
-  std::free(error);
+  free_tree(error);
 }
 
 TEST(ReadInput, StringsAreLossyAndNullElementsSkipped) {

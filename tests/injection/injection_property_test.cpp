@@ -130,6 +130,7 @@ std::vector<std::vector<std::uint8_t>> drawn_inputs(std::size_t template_index, 
 }
 
 TEST(InjectionProperty, HoldsForDrawnConversations) {
+  int broken_item_by_item = 0;
   for (std::size_t t = 0; t < std::size(kTemplates); ++t) {
     int rendered = 0;
     int broken_without_escapes = 0;
@@ -141,6 +142,10 @@ TEST(InjectionProperty, HoldsForDrawnConversations) {
       if (!check_case(bytes.data(), bytes.size(), EscapeTable{}).failure.empty()) {
         ++broken_without_escapes;
       }
+      if (!check_case(bytes.data(), bytes.size(), std::nullopt, TextSource::CallerCopy)
+               .failure.empty()) {
+        ++broken_item_by_item;
+      }
     }
     // Most drawn conversations are valid, and hostile texts do get through
     // an empty table: the draws exercise the property. (Format 5 writes tool
@@ -148,6 +153,11 @@ TEST(InjectionProperty, HoldsForDrawnConversations) {
     EXPECT_GT(rendered, 30) << kTemplates[t].name;
     EXPECT_GT(broken_without_escapes, 5) << kTemplates[t].name;
   }
+  // The draws cut tokens across the items that the texts write back to
+  // back: rendered through copies of the texts, whose items are escaped
+  // one by one, some of them let a token through. (Each text's joins are
+  // met one by one in tests/ffi/render_joins_test.cpp.)
+  EXPECT_GT(broken_item_by_item, 15);
 }
 
 }  // namespace

@@ -2,12 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quenla::util {
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
+
+// The plain reading, one scalar at a time: the oracle of the block-wise one.
+std::string scalar_decode_lossy(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const DecodedScalar d = decode_at(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.length));
+    } else {
+      append_utf8(out, kReplacementChar);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::size_t scalar_valid_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const DecodedScalar d = decode_at(text, i);
+    if (!d.valid) return i;
+    i += d.length;
+  }
+  return i;
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_at(text, i).length) ++n;
+  return n;
+}
+
+// Every reading of `text` agrees with the oracle.
+void expect_same_as_scalar(std::string_view text) {
+  SCOPED_TRACE(testing::PrintToString(std::string(text)));
+  const std::string expected = scalar_decode_lossy(text);
+  ASSERT_EQ(decode_lossy(text), expected);
+  std::string scratch;
+  ASSERT_EQ(decode_lossy_view(text, scratch), expected);
+  const std::size_t prefix = scalar_valid_prefix(text);
+  ASSERT_EQ(valid_utf8_prefix(text), prefix);
+  ASSERT_EQ(valid_utf8_prefix_words(text), prefix);
+  ASSERT_EQ(is_valid_utf8(text), prefix == text.size());
+  ASSERT_EQ(count_scalars(text), scalar_count(text));
+}
 
 struct LossyCase {
   std::string input;
@@ -70,6 +120,75 @@ TEST(Utf8, NonAsciiAtEveryOffsetOfALongText) {
       EXPECT_EQ(decode_lossy(text),
                 valid ? text : std::string(at, 'a') + kFFFD + std::string(40 - at, 'a'));
     }
+  }
+}
+
+// The ill-formed sequences of Unicode's table, and valid characters of every
+// length, at every offset of ASCII text long enough to hold several 32-byte
+// blocks: every word and block boundary falls inside or next to one of them.
+TEST(Utf8, FastReadingMatchesScalarAtEveryOffset) {
+  const std::string inserts[] = {
+      "\x80",
+      "\xBF\x80",
+      "\xC0\xAF",
+      "\xC1\xBF",
+      "\xC2",
+      "\xE0\x80\xAF",
+      "\xE0\xA0",
+      "\xED\xA0\x80",
+      "\xEF\xBF",
+      "\xF0\x8F\xBF\xBF",
+      "\xF0\x9F\x98",
+      "\xF4\x90\x80",
+      "\xF5\x80",
+      "\xFE",
+      "\xFF\xFF",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xED\x9F\xBF",
+      "\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",
+  };
+  for (const std::string& base :
+       {std::string(100, 'a'), std::string(70, 'a') + "\xC3\xA9" + std::string(30, 'b')}) {
+    for (const std::string& insert : inserts) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string text = base;
+        text.insert(at, insert);
+        expect_same_as_scalar(text);
+        expect_same_as_scalar(std::string_view(text).substr(0, at + insert.size()));
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Random texts of three kinds: any bytes; ASCII with a few high bytes; and
+// well-formed text of mixed lengths with a few bytes changed.
+TEST(Utf8, FastReadingMatchesScalarOnRandomBytes) {
+  std::mt19937 rng(20240611);
+  const std::string pieces[] = {"a", " ", "<", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = rng() % 200;
+    std::string text;
+    switch (round % 3) {
+      case 0:
+        for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>(rng()));
+        break;
+      case 1:
+        for (std::size_t i = 0; i < size; ++i) {
+          text.push_back(static_cast<char>(rng() % 16 == 0 ? 0x80 | rng() : 0x20 + rng() % 0x5F));
+        }
+        break;
+      default:
+        while (text.size() < size) text += pieces[rng() % std::size(pieces)];
+        for (int k = rng() % 3; k > 0 && !text.empty(); --k) {
+          text[rng() % text.size()] = static_cast<char>(rng());
+        }
+        break;
+    }
+    expect_same_as_scalar(text);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -1,0 +1,89 @@
+// The one-shot scan: a long ASCII text without "<" goes out as one run, and
+// a write of one is not even buffered. Every write must give exactly the
+// events of the ordinary path, which an oracle filter takes: the same options plus a token
+// that begins with another byte and never occurs, so that not every token
+// begins with "<" and the run is never taken.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parsing/filter.h"
+
+namespace quenla::parsing {
+namespace {
+
+FilterOptions without_streamed_reasoning() {
+  FilterOptions options = FilterOptions().vlr4();
+  options.fields().stream_tool_actions = false;
+  return options;
+}
+
+FilterOptions with_oracle_token(FilterOptions options) {
+  options.special_tokens.insert_or_assign("\x01never", FilterMode::Ignore);
+  return options;
+}
+
+// Long writes: ASCII sentences with blanks and line feeds at either end,
+// some with a "<" or a non-ASCII letter inside (the ordinary path then).
+std::string long_piece(std::mt19937& rng) {
+  static const char* const kEnds[] = {"", " ", "\n\n", " \t "};
+  static const char* const kInside[] = {
+      "", "", "", " a < b ", " <zv>x</zv: 0:[1]> ", " caf\xC3\xA9 "};
+  std::string piece = kEnds[rng() % 4];
+  const std::size_t size = 200 + rng() % 900;
+  while (piece.size() < size) {
+    piece += "The quick brown fox jumps over the lazy dog. ";
+    if (rng() % 8 == 0) piece += kInside[rng() % 6];
+  }
+  piece += kEnds[rng() % 4];
+  return piece;
+}
+
+TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
+  struct Setup {
+    const char* name;
+    FilterOptions options;
+    std::string first;  // written first: the token that opens the block
+  };
+  const Setup setups[] = {
+      {"answer", FilterOptions().vlr4(), "<|START_RESPONSE|>"},
+      {"answer, left trimmed", FilterOptions().vlr4().with_left_trimmed(), "<|START_RESPONSE|>"},
+      {"answer, non-grounded streamed", FilterOptions().vlr4().stream_non_grounded_answer(),
+       "<|START_RESPONSE|>"},
+      {"reasoning", FilterOptions().vlr4(), "<|START_THINKING|>"},
+      {"reasoning, not streamed", without_streamed_reasoning(), "<|START_THINKING|>"},
+      {"plain text", FilterOptions(), ""},
+      {"plain text, trimmed", FilterOptions().with_left_trimmed().with_right_trimmed(), ""},
+      {"plain text, stop with <", FilterOptions().with_exclusive_stops({"<eos>"}), ""},
+      {"format 5", FilterOptions().vlr5().start_in_answer(), ""},
+      {"chunked", FilterOptions().vlr4().with_chunk_size(2), "<|START_RESPONSE|>"},
+  };
+  std::mt19937 rng(7);
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    for (int round = 0; round < 20; ++round) {
+      FilterImpl filter = new_filter(setup.options.clone());
+      FilterImpl oracle = new_filter(with_oracle_token(setup.options.clone()));
+      std::vector<std::string> pieces = {setup.first};
+      // Half the time the token and the first long text come in one write.
+      if (rng() % 2 == 0) pieces[0] += long_piece(rng);
+      for (int i = rng() % 4; i >= 0; --i) pieces.push_back(long_piece(rng));
+      if (rng() % 2 == 0) pieces.push_back("short tail ");
+      for (const std::string& piece : pieces) {
+        ASSERT_EQ(filter.write_text(piece), oracle.write_text(piece)) << piece;
+      }
+      ASSERT_EQ(filter.flush_partials(), oracle.flush_partials());
+
+      std::string whole;
+      for (const std::string& piece : pieces) whole += piece;
+      FilterImpl one_shot = new_filter(setup.options.clone());
+      FilterImpl one_shot_oracle = new_filter(with_oracle_token(setup.options.clone()));
+      ASSERT_EQ(one_shot.process_full_text(whole), one_shot_oracle.process_full_text(whole));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenla::parsing
