@@ -68,7 +68,7 @@ bool Environment::has_template(std::string_view name) const {
 
 namespace {
 
-RenderResult run(const Template& t, const Environment& env, const Json& context) {
+RenderResult run(const Template& t, const Environment& env, const Value& context) {
   std::string out;
   try {
     // Room for the template's text and as much again as half of it: chat
@@ -93,7 +93,7 @@ RenderResult run(const Template& t, const Environment& env, const Json& context)
 
 }  // namespace
 
-RenderResult Environment::render_template(std::string_view name, const Json& context) const {
+RenderResult Environment::render_template(std::string_view name, const Value& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
     return RenderResult(
@@ -101,7 +101,7 @@ RenderResult Environment::render_template(std::string_view name, const Json& con
   return run(*it->second, *this, context);
 }
 
-RenderResult Environment::render(std::string_view source, const Json& context) const {
+RenderResult Environment::render(std::string_view source, const Value& context) const {
   try {
     auto parsed = parse_borrowed_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
@@ -113,6 +113,14 @@ RenderResult Environment::render(std::string_view source, const Json& context) c
     return RenderResult(Error{
         util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
   }
+}
+
+RenderResult Environment::render_template(std::string_view name, const Json& context) const {
+  return render_template(name, Value::json(context));
+}
+
+RenderResult Environment::render(std::string_view source, const Json& context) const {
+  return render(source, Value::json(context));
 }
 
 }  // namespace quenla::jinja

@@ -191,7 +191,8 @@ struct OutputSwap {
 
 }  // namespace
 
-Renderer::Renderer(const Template& t, const Environment& env, const Json& context, std::string& out)
+Renderer::Renderer(const Template& t, const Environment& env, const Value& context,
+                   std::string& out)
     : t_(t),
       env_(env),
       context_(context),
@@ -647,13 +648,18 @@ const Value& Renderer::free_name(Symbol name) {
     std::string_view text = t_.symbols[name];
     Value& v = free_names_[name];
     bool found = false;
-    if (context_.is_object()) {
-      for (const auto& [k, j] : context_.get_ref<const Json::object_t&>()) {
-        if (k == text) {
+    if (context_.kind() == Value::Kind::Json && context_.as_json().is_object()) {
+      for (const auto& [k, j] : context_.as_json().get_ref<const Json::object_t&>()) {
+        if (same_text(k, text)) {
           v = Value::json(j);
           found = true;
           break;
         }
+      }
+    } else if (context_.kind() == Value::Kind::Dict) {
+      if (const Value* member = context_.as_dict().find(text)) {
+        v = *member;
+        found = true;
       }
     }
     if (!found && !env_.find_global(text, v)) v = Value::undefined(text);

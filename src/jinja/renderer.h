@@ -38,7 +38,8 @@ struct Items {
 
 class Renderer {
  public:
-  Renderer(const Template& t, const Environment& env, const Json& context, std::string& out);
+  // `context` is a JSON object or a dict value (see Environment::render).
+  Renderer(const Template& t, const Environment& env, const Value& context, std::string& out);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -190,7 +191,7 @@ class Renderer {
   FramePool frames_;  // first in, last out: every frame is gone before it
   const Template& t_;
   const Environment& env_;
-  const Json& context_;
+  const Value& context_;
   const Limits& limits_;
   std::string* out_;
   // Where the text being made in *out_ starts: 0, or, while a macro writes

@@ -193,6 +193,53 @@ TEST(Environment, ContextIsReadInPlace) {
   EXPECT_EQ(result.output(), "k2k1 {'k2': 1, 'k1': 2}");
 }
 
+TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
+  // A caller may build the context as the engine's values instead of JSON:
+  // moved-in strings and lists, dicts, borrowed text and JSON members. It
+  // must render exactly as the same context given as JSON.
+  const Json json = {{"messages", Json::array({Json{{"role", "user"}, {"content", "<hi>"}},
+                                               Json{{"role", "assistant"}, {"content", ""}}})},
+                     {"tools", Json::array({Json{{"name", "f"}, {"b", 1}, {"a", nullptr}}})},
+                     {"bos", "<s>"},
+                     {"flag", true}};
+  const std::string bos = "<s>";
+  List messages;
+  messages.reserve(2);
+  for (const char* role : {"user", "assistant"}) {
+    Dict m;
+    m.items.reserve(2);
+    m.set(Value::string("role"), Value::string(role));
+    m.set(Value::string("content"), Value::string(std::string(role[0] == 'u' ? "<hi>" : "")));
+    messages.push_back(Value::dict(std::move(m)));
+  }
+  Dict context;
+  context.set(Value::string("messages"), Value::list(std::move(messages)));
+  context.set(Value::string("tools"), Value::json(json["tools"]));
+  context.set(Value::string("bos"), Value::borrowed_string(bos));
+  context.set(Value::string("flag"), Value::boolean(true));
+  const Value as_values = Value::dict(std::move(context));
+
+  Environment env;
+  env.add_global_value("bos", "global");
+  env.add_global_value("other", "global");
+  const std::string source =
+      "{{ bos }}{% for m in messages %}[{{ loop.index }} {{ m.role }}: {{ m['content'] | e }}"
+      "{{ m.missing is defined }}]{% endfor %}{{ messages | tojson }}{{ tools[0] | tojson }}"
+      "{{ messages[-1].content or 'none' }} {{ flag }} {{ other }} {{ absent is defined }}"
+      "{{ messages | map(attribute='role') | join(',') }}";
+  auto expected = env.render(source, json);
+  ASSERT_TRUE(expected.ok()) << expected.error().to_string();
+  ASSERT_FALSE(env.add_template("t", source).has_value());
+  for (int i = 0; i < 2; ++i) {  // a context renders any number of times
+    auto result = env.render_template("t", as_values);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.output(), expected.output());
+  }
+  EXPECT_EQ(env.render("{{ bos }}", Value::json(json)).output(), "<s>");
+  // Anything but a dict or a JSON object holds no variables.
+  EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).output(), "global");
+}
+
 TEST(Environment, IntegersAreSixtyFourBitSignedAndUnsigned) {
   Environment env;
   Json context = {{"max", 18446744073709551615ULL}, {"min", INT64_MIN}};
