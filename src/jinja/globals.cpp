@@ -305,6 +305,116 @@ Value all_chars(std::string_view s, Pred pred) {
   return Value::boolean(true);
 }
 
+// str.strip(), lstrip() and rstrip(): white space, or the characters given.
+Value strip_method(Renderer& r, std::string_view s, Method m, const Value* chars) {
+  bool left = m != Method::RStrip, right = m != Method::LStrip;
+  if (chars && !chars->is_none())
+    return Value::string(
+        std::string(text::strip_chars(s, str_arg(r, chars, "strip"), left, right)));
+  return Value::string(std::string(text::strip(s, left, right)));
+}
+
+// str.rsplit() with a limit: the parts of a full split, those before the
+// last `max_split` joined again.
+Value rsplit_method(Renderer& r, const Value& self, const Value* sep, int64_t max_split) {
+  std::string_view s = self.as_string();
+  auto all = (sep && !sep->is_none()) ? text::split(s, str_arg(r, sep, "rsplit"), -1)
+                                      : text::split_whitespace(s, -1);
+  if (static_cast<int64_t>(all.size()) <= max_split + 1) return string_list(r, all, self);
+  size_t keep_from = all.size() - static_cast<size_t>(max_split);
+  const char* head_end = all[keep_from - 1].data() + all[keep_from - 1].size();
+  std::vector<std::string_view> parts{
+      std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
+  if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
+  parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
+  return string_list(r, parts, self);
+}
+
+// str.split() and str.rsplit(), by a separator or by runs of white space.
+Value split_method(Renderer& r, const Value& self, Method m, const CallArgs& args) {
+  std::string_view s = self.as_string();
+  const Value* sep = pos_arg(args, 0) ? pos_arg(args, 0) : args.kw("sep");
+  const Value* max = pos_arg(args, 1) ? pos_arg(args, 1) : args.kw("maxsplit");
+  int64_t max_split = max ? static_cast<int64_t>(int_arg(r, *max)) : -1;
+  if (m == Method::RSplit && max_split >= 0) return rsplit_method(r, self, sep, max_split);
+  if (sep && !sep->is_none()) {
+    std::string_view sv = str_arg(r, sep, "split");
+    if (sv.empty()) r.fail("empty separator");
+    // Charged for the parts before they are made.
+    size_t parts = 1;
+    for (size_t at = s.find(sv); at != std::string_view::npos; at = s.find(sv, at + sv.size()))
+      ++parts;
+    r.charge_items(parts);
+    return string_list(r, text::split(s, sv, max_split), self);
+  }
+  return string_list(r, text::split_whitespace(s, max_split), self);
+}
+
+// str.startswith() and str.endswith(): a prefix or suffix, or any of a list
+// of them, within optional start and end bounds.
+Value affix_method(Renderer& r, std::string_view s, Method m, const CallArgs& args) {
+  const Value* a0 = pos_arg(args, 0);
+  if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
+  // Optional start and end narrow the text, with Python's slice rules.
+  if (pos_arg(args, 1) != nullptr) {
+    auto offsets = r.code_point_offsets(s);
+    auto n = static_cast<Int>(offsets.size() - 1);
+    auto bound = [&](const Value* v, Int dflt) {
+      if (v == nullptr || v->is_none()) return dflt;
+      Int i = int_arg(r, *v);
+      if (i < 0) i = std::max<Int>(0, i + n);
+      return std::min(i, n);
+    };
+    Int b = bound(pos_arg(args, 1), 0), e = bound(pos_arg(args, 2), n);
+    if (b > e) return Value::boolean(false);
+    s = s.substr(offsets[static_cast<size_t>(b)],
+                 offsets[static_cast<size_t>(e)] - offsets[static_cast<size_t>(b)]);
+  }
+  auto test = [&](std::string_view x) {
+    return m == Method::StartsWith ? s.substr(0, x.size()) == x
+                                   : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
+  };
+  if (a0->is_list()) {
+    auto seq = r.iterate(*a0);
+    for (const auto& x : *seq)
+      if (test(str_arg(r, &x, "startswith"))) return Value::boolean(true);
+    return Value::boolean(false);
+  }
+  return Value::boolean(test(str_arg(r, a0, "startswith")));
+}
+
+// str.join(items): the items, which must be strings, with the text between.
+Value join_method(Renderer& r, std::string_view s, const Value* items) {
+  if (items == nullptr) r.fail("join() takes exactly one argument");
+  std::string out;
+  bool first = true;
+  auto seq = r.iterate(*items);
+  for (const auto& item : *seq) {
+    if (!first) out += s;
+    first = false;
+    out += str_arg(r, &item, "join");
+    r.check_string_size(out.size());
+  }
+  return r.make_string(std::move(out));
+}
+
+// str.count(sub): occurrences that do not overlap.
+Value count_method(Renderer& r, std::string_view s, const Value* sub_arg) {
+  std::string_view sub = str_arg(r, sub_arg, "count");
+  if (sub.empty()) return Value::integer(static_cast<Int>(text::count_code_points(s)) + 1);
+  Int n = 0;
+  for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size()))
+    ++n;
+  return Value::integer(n);
+}
+
+// str.islower() and str.isupper(): cased, and unchanged by the case mapping.
+Value case_test_method(std::string_view s, Method m) {
+  std::string lowered = text::lower(s), uppered = text::upper(s);
+  bool cased = lowered != uppered;
+  return Value::boolean(cased && (m == Method::IsLower ? lowered == s : uppered == s));
+}
+
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   std::string_view s = self.as_string();
   // Every method reads the string, most make one of about its size.
@@ -313,77 +423,14 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   switch (m) {
     case Method::Strip:
     case Method::LStrip:
-    case Method::RStrip: {
-      bool left = m != Method::RStrip, right = m != Method::LStrip;
-      if (a0 && !a0->is_none())
-        return Value::string(
-            std::string(text::strip_chars(s, str_arg(r, a0, "strip"), left, right)));
-      return Value::string(std::string(text::strip(s, left, right)));
-    }
+    case Method::RStrip:
+      return strip_method(r, s, m, a0);
     case Method::Split:
-    case Method::RSplit: {
-      const Value* sep = a0 ? a0 : args.kw("sep");
-      const Value* max = pos_arg(args, 1) ? pos_arg(args, 1) : args.kw("maxsplit");
-      int64_t max_split = max ? static_cast<int64_t>(int_arg(r, *max)) : -1;
-      if (m == Method::RSplit && max_split >= 0) {
-        // Split from the right: reverse the work through a full split.
-        auto all = (sep && !sep->is_none()) ? text::split(s, str_arg(r, sep, "rsplit"), -1)
-                                            : text::split_whitespace(s, -1);
-        if (static_cast<int64_t>(all.size()) > max_split + 1) {
-          size_t keep_from = all.size() - static_cast<size_t>(max_split);
-          const char* head_end = all[keep_from - 1].data() + all[keep_from - 1].size();
-          std::vector<std::string_view> parts{
-              std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
-          if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
-          parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
-          return string_list(r, parts, self);
-        }
-        return string_list(r, all, self);
-      }
-      if (sep && !sep->is_none()) {
-        std::string_view sv = str_arg(r, sep, "split");
-        if (sv.empty()) r.fail("empty separator");
-        // Charged for the parts before they are made.
-        size_t parts = 1;
-        for (size_t at = s.find(sv); at != std::string_view::npos; at = s.find(sv, at + sv.size()))
-          ++parts;
-        r.charge_items(parts);
-        return string_list(r, text::split(s, sv, max_split), self);
-      }
-      return string_list(r, text::split_whitespace(s, max_split), self);
-    }
+    case Method::RSplit:
+      return split_method(r, self, m, args);
     case Method::StartsWith:
-    case Method::EndsWith: {
-      if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
-      // Optional start and end narrow the text, with Python's slice rules.
-      std::string_view whole = s;
-      if (pos_arg(args, 1) != nullptr) {
-        auto offsets = r.code_point_offsets(whole);
-        auto n = static_cast<Int>(offsets.size() - 1);
-        auto bound = [&](const Value* v, Int dflt) {
-          if (v == nullptr || v->is_none()) return dflt;
-          Int i = int_arg(r, *v);
-          if (i < 0) i = std::max<Int>(0, i + n);
-          return std::min(i, n);
-        };
-        Int b = bound(pos_arg(args, 1), 0), e = bound(pos_arg(args, 2), n);
-        if (b > e) return Value::boolean(false);
-        s = whole.substr(offsets[static_cast<size_t>(b)],
-                         offsets[static_cast<size_t>(e)] - offsets[static_cast<size_t>(b)]);
-      }
-      auto test = [&](std::string_view x) {
-        return m == Method::StartsWith
-                   ? s.substr(0, x.size()) == x
-                   : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
-      };
-      if (a0->is_list()) {
-        auto seq = r.iterate(*a0);
-        for (const auto& x : *seq)
-          if (test(str_arg(r, &x, "startswith"))) return Value::boolean(true);
-        return Value::boolean(false);
-      }
-      return Value::boolean(test(str_arg(r, a0, "startswith")));
-    }
+    case Method::EndsWith:
+      return affix_method(r, s, m, args);
     case Method::Lower:
       return Value::string(text::lower(s));
     case Method::Upper:
@@ -397,32 +444,15 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       fa.positional = args.positional;
       return r.apply_filter("replace", self, fa);
     }
-    case Method::Join: {
-      if (a0 == nullptr) r.fail("join() takes exactly one argument");
-      std::string out;
-      bool first = true;
-      auto seq = r.iterate(*a0);
-      for (const auto& item : *seq) {
-        if (!first) out += s;
-        first = false;
-        out += str_arg(r, &item, "join");
-        r.check_string_size(out.size());
-      }
-      return r.make_string(std::move(out));
-    }
+    case Method::Join:
+      return join_method(r, s, a0);
     case Method::Find: {
       size_t at = s.find(str_arg(r, a0, "find"));
       if (at == std::string_view::npos) return Value::integer(-1);
       return Value::integer(static_cast<Int>(text::count_code_points(s.substr(0, at))));
     }
-    case Method::Count: {
-      std::string_view sub = str_arg(r, a0, "count");
-      if (sub.empty()) return Value::integer(static_cast<Int>(text::count_code_points(s)) + 1);
-      Int n = 0;
-      for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size()))
-        ++n;
-      return Value::integer(n);
-    }
+    case Method::Count:
+      return count_method(r, s, a0);
     case Method::SplitLines:
       return string_list(r, text::split_lines(s), self);
     case Method::IsDigit:
@@ -435,11 +465,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::IsSpace:
       return all_chars(s, text::is_space);
     case Method::IsLower:
-    case Method::IsUpper: {
-      std::string lowered = text::lower(s), uppered = text::upper(s);
-      bool cased = lowered != uppered;
-      return Value::boolean(cased && (m == Method::IsLower ? lowered == s : uppered == s));
-    }
+    case Method::IsUpper:
+      return case_test_method(s, m);
     default:
       r.fail("unknown method");
   }

@@ -726,32 +726,10 @@ Value Renderer::eval(const Expr& e) {
       if (a.truthy()) return a;
       return eval(*e.children[1]);
     }
-    case Expr::Kind::Compare: {
-      Value left = eval(*e.children[0]);
-      for (size_t i = 0; i + 1 < e.children.size(); ++i) {
-        Value right = eval(*e.children[i + 1]);
-        here();
-        if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
-        left = std::move(right);
-      }
-      return Value::boolean(true);
-    }
-    case Expr::Kind::Concat: {
-      std::string s;
-      for (const auto& c : e.children) {
-        Value v = eval(*c);
-        if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
-          here();
-          fail("string too long");
-        }
-        append_str(v, s);
-        if (s.size() > limits_.max_string_bytes) {
-          here();
-          fail("string too long");
-        }
-      }
-      return make_string(std::move(s));
-    }
+    case Expr::Kind::Compare:
+      return eval_compare(e);
+    case Expr::Kind::Concat:
+      return eval_concat(e);
     case Expr::Kind::Cond:
       if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
       if (e.children[2]) return eval(*e.children[2]);
@@ -760,38 +738,84 @@ Value Renderer::eval(const Expr& e) {
       Value input = eval(*e.children[0]);
       return eval_filter(e, std::move(input));
     }
-    case Expr::Kind::Test: {
-      Value input = eval(*e.children[0]);
-      ArgsLease lease(*this);
-      CallArgs& args = *lease;
-      eval_args(e, 1, args);
-      here();
-      if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
-      bool result = e.test->fn(*this, input, args);
-      return Value::boolean(result != e.negate);
-    }
+    case Expr::Kind::Test:
+      return eval_test(e);
     case Expr::Kind::Call:
       return eval_call(e);
     case Expr::Kind::List:
-    case Expr::Kind::Tuple: {
-      List items;
-      items.reserve(e.children.size());
-      for (const auto& c : e.children) items.push_back(eval(*c));
-      return Value::list(std::move(items), e.kind == Expr::Kind::Tuple);
-    }
-    case Expr::Kind::Dict: {
-      Dict d;
-      for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
-        Value k = eval(*e.children[i]);
-        Value v = eval(*e.children[i + 1]);
-        charge(d.items.size());
-        d.set(std::move(k), std::move(v));
-      }
-      return Value::dict(std::move(d));
-    }
+    case Expr::Kind::Tuple:
+      return eval_list(e);
+    case Expr::Kind::Dict:
+      return eval_dict(e);
     default:
       fail_at(e, "unsupported expression");
   }
+}
+
+// `a < b <= c ...`: each comparison in turn, false at the first that fails.
+Value Renderer::eval_compare(const Expr& e) {
+  Value left = eval(*e.children[0]);
+  for (size_t i = 0; i + 1 < e.children.size(); ++i) {
+    Value right = eval(*e.children[i + 1]);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
+    left = std::move(right);
+  }
+  return Value::boolean(true);
+}
+
+// `a ~ b ~ ...`: the text of every operand, joined.
+Value Renderer::eval_concat(const Expr& e) {
+  std::string s;
+  for (const auto& c : e.children) {
+    Value v = eval(*c);
+    if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      fail("string too long");
+    }
+    append_str(v, s);
+    if (s.size() > limits_.max_string_bytes) {
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      fail("string too long");
+    }
+  }
+  return make_string(std::move(s));
+}
+
+// `x is test(args)` and `x is not test(args)`.
+Value Renderer::eval_test(const Expr& e) {
+  Value input = eval(*e.children[0]);
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
+  bool result = e.test->fn(*this, input, args);
+  return Value::boolean(result != e.negate);
+}
+
+// A list or tuple display.
+Value Renderer::eval_list(const Expr& e) {
+  List items;
+  items.reserve(e.children.size());
+  for (const auto& c : e.children) items.push_back(eval(*c));
+  return Value::list(std::move(items), e.kind == Expr::Kind::Tuple);
+}
+
+// A dict display: keys and values in turn, a later key replacing an earlier one.
+Value Renderer::eval_dict(const Expr& e) {
+  Dict d;
+  for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
+    Value k = eval(*e.children[i]);
+    Value v = eval(*e.children[i + 1]);
+    charge(d.items.size());
+    d.set(std::move(k), std::move(v));
+  }
+  return Value::dict(std::move(d));
 }
 
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {

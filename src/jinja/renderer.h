@@ -182,6 +182,11 @@ class Renderer {
   // The context's or a global's value of `name`, found once per render.
   const Value& free_name(Symbol name);
   Value eval_call(const Expr& e);
+  Value eval_compare(const Expr& e);
+  Value eval_concat(const Expr& e);
+  Value eval_test(const Expr& e);
+  Value eval_list(const Expr& e);
+  Value eval_dict(const Expr& e);
   Value eval_filter(const Expr& e, Value input);
   Value eval_slice(const Expr& e);
   void eval_args(const Expr& e, size_t first, CallArgs& args);
