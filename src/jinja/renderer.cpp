@@ -525,7 +525,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
       x.append_in_place(y);
       return x;
     }
-    if (x.sole_owner() && x.is_string() && y.is_string()) {
+    if (x.sole_owner() && x.is_string() && y.is_string() && x.is_safe() == y.is_safe()) {
       check_string_size(x.as_string().size() + y.as_string().size());
       charge_bytes(y.as_string().size());
       x.append_in_place(y.as_string());
@@ -541,7 +541,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
   std::string more;
   for (const auto& v : rest) append_str(v, more);
-  if (x.sole_owner() && x.is_string()) {
+  if (x.sole_owner() && x.is_string() && !x.is_safe()) {
     check_string_size(x.as_string().size() + more.size());
     charge_bytes(more.size());
     x.append_in_place(more);

@@ -226,8 +226,9 @@ bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b);
 bool less_than(Renderer& r, const Value& a, const Value& b);
 bool contains(Renderer& r, const Value& container, const Value& item);
 const char* type_name(const Value& v);
-// Python's `fmt % args` (format.cpp).
-Value percent_format(Renderer& r, std::string_view fmt, const Value& args);
+// Python's `fmt % args` (format.cpp); when the format is safe text (`escape`), the arguments are
+// escaped as they are written and the result is safe, as jinja2's Markup does.
+Value percent_format(Renderer& r, std::string_view fmt, bool escape, const Value& args);
 // Checks an integer result against the 64-bit range.
 Value checked_int(Renderer& r, Int v);
 
