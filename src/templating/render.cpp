@@ -6,6 +6,7 @@
 
 #include "json/object_builder.h"
 #include "liquid/liquid.h"
+#include "templating/budget.h"
 #include "templating/builtin_templates.h"
 #include "templating/jinja_vars.h"
 #include "templating/messages.h"
@@ -350,13 +351,17 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& 
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
+  // What the render may spend grows with its context (templating/budget.h).
+  const ContextSize size = measure_context(plan.context);
   if (plan.engine == TemplateEngine::Liquid) {
-    liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context);
+    liquid::RenderResult rendered =
+        liquid::render(plan.template_text, plan.context, liquid_limits(size));
     if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
     return std::move(rendered.output);
   }
   auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
   if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
+  (*env)->limits = jinja_limits(size);
   jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
   if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
   return std::move(rendered.output());

@@ -37,8 +37,10 @@
 //    With the Jinja engine the messages, tools and documents take their
 //    Jinja shape and the keys of templating/jinja_vars.h are added.
 // 3. Chooses the template and engine, parses the template and renders it.
-//    Nothing is cached: every call parses its template anew, and no engine,
-//    template or context outlives the call. The prompt is returned as the
+//    The engines' work budgets grow with the size of the context
+//    (templating/budget.h), so a large conversation renders where a runaway
+//    template over a small one still fails fast. Nothing is cached: every call parses its template
+//    anew, and no engine, template or context outlives the call. The prompt is returned as the
 //    template wrote it (no trimming).
 //
 // TEMPLATE CHOICE
@@ -159,7 +161,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& options);
 
 // Parses and renders the plan's template with its context (Liquid or Jinja
-// errors).
+// errors), under limits in proportion to the context (templating/budget.h).
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan);
 
 }  // namespace quenla::templating
