@@ -15,7 +15,7 @@
 
 #include "conversation/records.h"
 #include "json/json.h"
-#include "templating/util.h"
+#include "templating/escaping.h"
 
 namespace {
 

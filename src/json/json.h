@@ -61,6 +61,13 @@ Result<std::string, JsonError> write_json(const JsonValue& value);
 
 // write_json followed by add_spaces_to_json_encoding: the canonical JSON text.
 Result<std::string, JsonError> write_canonical_json(const JsonValue& value);
+// Appends the same text to `out`, written in one pass. After a failure `out`
+// holds part of the text.
+Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue& value);
+
+// Whether `value` nests no deeper than kMaxDepth arrays and objects, so
+// that write_json does not refuse it for its depth. Iterative.
+bool within_depth_limit(const JsonValue& value);
 
 // Shortest decimal text that reads back as `d`. Magnitudes in [1e-5, 1e16)
 // are written without exponent and integral ones keep ".0" («100.0»,

@@ -94,19 +94,24 @@ const char* const kBuiltinTexts[] = {
     "vlr4-v2",       "vlr4_hf", "vlr5",    "vlr5-strict", "vlr5-no-escape",
 };
 
-std::string render_builtin(std::string_view name, const std::vector<Message>& messages) {
+// The prompt of the built-in text `name` over `messages`, which the
+// options borrow for the call (they are large: a copy would cost more than
+// the render).
+std::string render_builtin(std::string_view name, std::vector<Message>& messages) {
   Result<std::string, QuenlaError> prompt = std::string();
   if (name.starts_with("velor3") || name.starts_with("vlr3")) {
     RenderVlr3Options options;
-    options.messages = messages;
+    options.messages.swap(messages);
     if (!name.starts_with("velor")) options.use_jinja = true, options.template_id = name;
     prompt = render_vlr3(options);
+    options.messages.swap(messages);
   } else {
     RenderVlr4Options options;
-    options.messages = messages;
+    options.messages.swap(messages);
     if (!name.starts_with("velor")) options.template_id = name;
     options.use_jinja = name.starts_with("vlr4");
     prompt = name.starts_with("vlr5") ? render_vlr5(options) : render_vlr4(options);
+    options.messages.swap(messages);
   }
   EXPECT_TRUE(prompt) << name << ": " << prompt.error().display();
   return prompt ? std::move(prompt).value() : std::string();
@@ -126,11 +131,24 @@ TEST(LargeInput, EveryBuiltinTextRendersAHundredThousandMessages) {
   }
 }
 
-TEST(LargeInput, EveryBuiltinTextRendersThirtyTwoMebibytesOfText) {
+// 32 MiB of text, in a user message and in a tool result (whose document
+// the vlr5 texts escape for XML, the dearest work per byte), through one
+// text of each family: the Liquid texts, the Jinja texts that write tool
+// calls as JSON, and those that write plix markup.
+TEST(LargeInput, ThirtyTwoMebibytesOfTextRender) {
   const std::string text(std::size_t{32} << 20, 'a');
-  const std::vector<Message> messages = {text_message(Role::User, text)};
-  for (const char* name : kBuiltinTexts) {
-    EXPECT_GT(render_builtin(name, messages).size(), text.size()) << name;
+  Message call = text_message(Role::Chatbot, "plan");
+  call.tool_calls.push_back({"a", "f", "{}"});
+  Message result;
+  result.role = Role::Tool;
+  result.tool_call_id = "a";
+  result.content.push_back(text_message(Role::Tool, text).content[0]);
+  std::vector<Message> in_user_text = {text_message(Role::User, text)};
+  std::vector<Message> in_tool_result = {text_message(Role::User, "q"), call, result};
+  for (const char* name : {"velor4.liquid", "vlr4-v2", "vlr5"}) {
+    for (auto* messages : {&in_user_text, &in_tool_result}) {
+      EXPECT_GT(render_builtin(name, *messages).size(), text.size()) << name;
+    }
   }
 }
 
