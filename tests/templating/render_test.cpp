@@ -375,7 +375,14 @@ TEST(Render, ConversionErrorsComeBeforeTheTemplate) {
 // them escaped together; any other caller text has each escaped alone.
 TEST(Render, NeighbouringItemsOfABuiltinTextAreEscapedTogether) {
   RenderVlr4Options o;
-  o.messages = {{Role::User, {{ContentType::Text, "<|USER_"}, {ContentType::Text, "TOKEN|>"}}}};
+  auto text = [](std::string t) {
+    Content item;
+    item.type = ContentType::Text;
+    item.text = std::move(t);
+    return item;
+  };
+  Message user{Role::User, {text("<|USER_"), text("TOKEN|>")}, {}, std::nullopt, {}};
+  o.messages = {user};
   o.escaped_special_tokens = {{"<|USER_TOKEN|>", "[user]"}};
   o.use_jinja = true;
   auto user_tokens = [&] {
