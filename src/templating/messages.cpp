@@ -82,6 +82,15 @@ std::string_view escaped_text(std::string_view text, const EscapeTable& table,
   return escaped ? keep(model, std::move(*escaped)) : text;
 }
 
+ToolDocument tool_document(ToolDocument::Type type, std::string_view text = {},
+                           const JsonObject* document = nullptr) {
+  ToolDocument made;
+  made.type = type;
+  made.text = text;
+  made.document = document;
+  return made;
+}
+
 Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& table,
                                     TemplateMessages& model, bool inside_multipart,
                                     std::vector<ToolDocument>& out) {
@@ -90,13 +99,14 @@ Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& tabl
       return Err(invalid("invalid content type"));
     case ContentType::Text:
       if (!item.text) return Err(invalid("text content type must have text field"));
-      out.push_back({ToolDocument::Type::Text, escaped_text(*item.text, table, model)});
+      out.push_back(
+          tool_document(ToolDocument::Type::Text, escaped_text(*item.text, table, model)));
       return Unit{};
     case ContentType::Thinking:
       return Err(invalid("thinking content type cannot be used in tool messages"));
     case ContentType::Image:
       if (!item.image) return Err(invalid("image content type must have image field"));
-      out.push_back({ToolDocument::Type::Image, item.image->template_placeholder});
+      out.push_back(tool_document(ToolDocument::Type::Image, item.image->template_placeholder));
       return Unit{};
     case ContentType::Document: {
       if (inside_multipart) {
@@ -105,7 +115,7 @@ Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& tabl
       if (!item.document) return Err(invalid("document content type must have document field"));
       auto escaped = escaped_document(*item.document, table, model.documents);
       if (!escaped) return Err(std::move(escaped).error());
-      out.push_back({ToolDocument::Type::Document, {}, *escaped});
+      out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
       return Unit{};
     }
     case ContentType::Multipart: {
@@ -113,7 +123,7 @@ Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& tabl
         return Err(invalid("multipart content cannot be nested in other multipart content"));
       }
       if (!item.multipart) return Err(invalid("multipart content type must have multipart field"));
-      ToolDocument parts{ToolDocument::Type::Multipart};
+      ToolDocument parts = tool_document(ToolDocument::Type::Multipart);
       parts.parts.reserve(item.multipart->size());
       for (const Content& part : *item.multipart) {
         auto added = tool_item(part, table, model, true, parts.parts);
