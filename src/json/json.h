@@ -51,6 +51,11 @@ struct JsonError {
 // they fit (signed, then unsigned); every other number is a double. Linear
 // in the size of the text.
 Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);
+// The same parse by the reference parser alone, which parse_json falls back
+// on for every text its fast path refuses: the same values, member order,
+// number forms and error texts, more slowly (for tests and benchmarks).
+Result<JsonValue, JsonError> parse_json_reference(std::string_view text,
+                                                  std::size_t max_depth = kMaxDepth);
 
 // Writes `value` as compact JSON text (no white space): members in insertion
 // order, strings escaped as json_escape_string does, integers in decimal,
