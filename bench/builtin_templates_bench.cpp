@@ -3,14 +3,16 @@
 // built-in texts by the render entry point of its format (conversion,
 // context, template parse and render, as every call does).
 //
-// Printed after the Google Benchmark runs: beside each text, the reference
-// engine of the tests renders the same template text with the same context
-// (the plan this library builds): Python jinja2 from_string plus render for
-// the Jinja texts, liquidjs parse plus render for the Liquid texts. Both
-// sides are timed in interleaved rounds within this one run; the ratio of
-// their median time to ours is shown as min and median over the rounds
-// (targets: 20x jinja2, 5x liquidjs). Then the cost per message of each text
-// at 300 and at 3,000 messages, which stays flat when the work is linear.
+// Printed after the Google Benchmark runs: each text rendered end to end
+// through the C interface, at 30 and at 3,000 messages, beside the
+// reference engine of the tests rendering the same template text with the
+// same context (the plan this library builds): Python jinja2 from_string
+// plus render for the Jinja texts, liquidjs parse plus render for the Liquid
+// texts. Both sides are timed in interleaved rounds within this one run; the
+// ratio of their median time to ours is shown as min and median over the
+// rounds (targets: 150x jinja2 at 30 messages and 20x at 3,000, 20x
+// liquidjs). Then the cost per message of each text at 300 and at 3,000
+// messages, which stays flat when the work is linear.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "builtin_workload.h"
+#include "c_records.h"
+#include "quenla.h"
 #include "reference_engine.h"
 #include "template_test_support.h"
 
@@ -68,51 +72,81 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The options of `name` as JSON, as builtin_options reads them: a Jinja
+// text is chosen by its template id.
+JsonValue c_options_json(const std::string& name, JsonValue options) {
+  if (!name.ends_with(".liquid")) {
+    options["template_id"] = name.substr(0, name.find('.'));
+    options["use_jinja"] = !name.starts_with("vlr5");
+  }
+  return options;
+}
+
+// One call of the C render function of the text's format.
+void c_render(const std::string& name, const CRecords& records) {
+  CRenderResult* result = name.starts_with("velor3") || name.starts_with("vlr3")
+                              ? quenla_render_vlr3(&records.vlr3())
+                          : name.starts_with("vlr5") ? quenla_render_vlr5(&records.vlr4())
+                                                     : quenla_render_vlr4(&records.vlr4());
+  if (result->error != nullptr) {
+    std::cerr << name << ": " << result->error << "\n";
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(result->result);
+  quenla_render_result_free(result);
+}
+
 void compare_with_reference(int rounds) {
-  const JsonValue options_json = builtin_workload();
   std::printf(
-      "\nEach built-in text, %zu messages, parse included; reference engine on the same text "
-      "and context, interleaved rounds (min / median over %d rounds):\n",
-      options_json.at("messages").size(), rounds);
-  std::printf("  %-22s %-9s %10s %10s %10s %10s  %s\n", "template", "reference", "ours ms",
-              "ref ms", "ratio min", "ratio med", "target");
+      "\nEach built-in text end to end through the C interface (quenla_render_vlr3/4/5), parse\n"
+      "included; the reference engine parses and renders the same text with the same context;\n"
+      "interleaved rounds (min / median over %d rounds):\n",
+      rounds);
+  std::printf("  %-22s %6s %-9s %10s %10s %10s %10s  %s\n", "template", "msgs", "reference",
+              "ours ms", "ref ms", "ratio min", "ratio med", "target");
   const std::string base = "/tmp/quenla_builtin_bench_" + std::to_string(::getpid());
-  for (const std::string& name : kNames) {
-    const auto options = tpl::testing::builtin_options(name, options_json);
-    auto plan = tpl::testing::render_plan_of(options);
-    if (!plan) {
-      std::printf("  %-22s plan failed: %s\n", name.c_str(), plan.error().display().c_str());
-      continue;
+  for (const int workload_rounds : {5, 500}) {
+    const JsonValue options_json = builtin_workload(workload_rounds);
+    const bool large = workload_rounds > 5;
+    for (const std::string& name : kNames) {
+      const auto options = tpl::testing::builtin_options(name, options_json);
+      auto plan = tpl::testing::render_plan_of(options);
+      if (!plan) {
+        std::printf("  %-22s plan failed: %s\n", name.c_str(), plan.error().display().c_str());
+        continue;
+      }
+      const CRecords records(c_options_json(name, options_json));
+      const bool jinja = plan->engine == tpl::TemplateEngine::Jinja;
+      write_file(base + ".template", std::string(plan->template_text));
+      write_file(base + ".json", quenla::json::write_json(plan->context).value());
+      ReferenceEngine reference(
+          jinja ? ReferenceEngine::Engine::Jinja2 : ReferenceEngine::Engine::Liquidjs,
+          base + ".template", base + ".json", QUENLA_LIQUID_ORACLE_DIR);
+      const char* engine = jinja ? "jinja2" : "liquidjs";
+      if (!reference.ok()) {
+        std::printf("  %-22s %-9s not available: %s\n", name.c_str(), engine,
+                    reference.status().c_str());
+        continue;
+      }
+      const std::string prompt = prompt_of(options);
+      if (reference.output_bytes() != prompt.size()) {
+        std::printf("  %-22s %-9s renders %zu bytes, ours %zu: not the same prompt\n", name.c_str(),
+                    engine, reference.output_bytes(), prompt.size());
+      }
+      std::vector<double> ours_ms, reference_ms, ratio;
+      for (int r = 0; r < rounds; ++r) {
+        const double o = median_seconds([&] { c_render(name, records); }, large ? 3 : 30);
+        const double t = reference.median_seconds('F', large ? 1 : jinja ? 6 : 12);
+        ours_ms.push_back(o * 1e3);
+        reference_ms.push_back(t * 1e3);
+        ratio.push_back(t / o);
+      }
+      const Spread r = spread(ratio);
+      const char* target = jinja ? (large ? ">= 20x" : ">= 150x") : ">= 20x";
+      std::printf("  %-22s %6zu %-9s %10.3f %10.3f %9.1fx %9.1fx  %s\n", name.c_str(),
+                  records.message_count(), engine, spread(ours_ms).median,
+                  spread(reference_ms).median, r.min, r.median, target);
     }
-    const bool jinja = plan->engine == tpl::TemplateEngine::Jinja;
-    write_file(base + ".template", std::string(plan->template_text));
-    write_file(base + ".json", quenla::json::write_json(plan->context).value());
-    ReferenceEngine reference(
-        jinja ? ReferenceEngine::Engine::Jinja2 : ReferenceEngine::Engine::Liquidjs,
-        base + ".template", base + ".json", QUENLA_LIQUID_ORACLE_DIR);
-    const char* engine = jinja ? "jinja2" : "liquidjs";
-    if (!reference.ok()) {
-      std::printf("  %-22s %-9s not available: %s\n", name.c_str(), engine,
-                  reference.status().c_str());
-      continue;
-    }
-    const std::string prompt = prompt_of(options);
-    if (reference.output_bytes() != prompt.size()) {
-      std::printf("  %-22s %-9s renders %zu bytes, ours %zu: not the same prompt\n", name.c_str(),
-                  engine, reference.output_bytes(), prompt.size());
-    }
-    std::vector<double> ours_ms, reference_ms, ratio;
-    for (int r = 0; r < rounds; ++r) {
-      const double o = median_render_seconds(options, 30);
-      const double t = reference.median_seconds('F', jinja ? 6 : 12);
-      ours_ms.push_back(o * 1e3);
-      reference_ms.push_back(t * 1e3);
-      ratio.push_back(t / o);
-    }
-    const Spread r = spread(ratio);
-    std::printf("  %-22s %-9s %10.3f %10.3f %9.1fx %9.1fx  %s\n", name.c_str(), engine,
-                spread(ours_ms).median, spread(reference_ms).median, r.min, r.median,
-                jinja ? ">= 20x" : ">= 5x");
   }
   std::remove((base + ".template").c_str());
   std::remove((base + ".json").c_str());

@@ -6,16 +6,27 @@
 //   ParseWideObject/10000 vs /100000      object members
 //   EscapeDocument/10000 vs /100000       document members through the escape walk
 //   ReadMessages/1000 vs /10000           typed read of a message list
+// Printed after the runs: parse_json (simdjson's reader with the reference
+// parser behind it) against parse_json_reference (nlohmann's lexer alone)
+// on the JSON texts a render parses: a caller's context given as
+// additional_template_fields (the shared anchor's), a document, a tool's
+// parameter schema, a tool call's arguments and a wide object; interleaved
+// rounds, min and median of the ratio reference / fast (above 1: faster).
 #include <malloc.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "conversation/records.h"
 #include "json/json.h"
-#include "templating/util.h"
+#include "reference_engine.h"
+#include "templating/escaping.h"
 
 namespace {
 
@@ -118,6 +129,86 @@ void ReadMessages(benchmark::State& state) {
 }
 BENCHMARK(ReadMessages)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A document as a caller passes it: a few fields and a long text.
+std::string document_text() {
+  std::string text =
+      R"({"id": "doc-7", "title": "Quarterly figures", "url": "https://example.org/q3",)"
+      R"( "snippet": ")";
+  for (int i = 0; i < 40; ++i)
+    text += "Revenue rose by " + std::to_string(i) + " percent in the region. ";
+  return text + R"(", "year": 2024, "score": 0.87})";
+}
+
+const char* const kSchema =
+    R"({"type": "object", "properties": {"location": {"type": "string", "description": )"
+    R"("The city and country, for example Paris, France"}, "unit": {"type": "string", "enum": )"
+    R"(["celsius", "fahrenheit"]}, "days": {"type": "integer", "minimum": 1, "maximum": 14}}, )"
+    R"("required": ["location"]})";
+
+const char* const kArguments = R"({"location": "Paris, France", "unit": "celsius", "days": 3})";
+
+// Seconds of one parse of `text` by `parse`, the median of `runs`.
+template <class Parse>
+double parse_seconds(Parse parse, const std::string& text, int runs) {
+  return quenla::bench::median_seconds([&] { benchmark::DoNotOptimize(parse(text)); }, runs);
+}
+
+void compare_parsers(int rounds) {
+  struct Text {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Text> texts = {
+      {"anchor context (additional_template_fields)",
+       read_file(std::string(QUENLA_SHARED_BENCH_DIR) + "/anchor.json")},
+      {"document", document_text()},
+      {"tool parameter schema", kSchema},
+      {"tool call arguments", kArguments},
+      {"wide object, 10,000 members", wide_object(10000)},
+  };
+  std::printf(
+      "\nparse_json (fast path) against parse_json_reference, interleaved rounds (min / "
+      "median over %d rounds):\n",
+      rounds);
+  std::printf("  %-46s %8s %11s %11s %9s %9s\n", "text", "bytes", "fast us", "ref us", "ratio min",
+              "ratio med");
+  const auto fast = [](const std::string& t) { return quenla::json::parse_json(t); };
+  const auto reference = [](const std::string& t) { return quenla::json::parse_json_reference(t); };
+  for (const Text& t : texts) {
+    if (!quenla::json::parse_json(t.text)) {
+      std::printf("  %-46s does not parse\n", t.name);
+      continue;
+    }
+    const int runs = t.text.size() > 100000 ? 20 : 400;
+    std::vector<double> fast_us, reference_us, ratio;
+    for (int r = 0; r < rounds; ++r) {
+      const double f = parse_seconds(fast, t.text, runs);
+      const double n = parse_seconds(reference, t.text, runs);
+      fast_us.push_back(f * 1e6);
+      reference_us.push_back(n * 1e6);
+      ratio.push_back(n / f);
+    }
+    const auto r = quenla::bench::spread(ratio);
+    std::printf("  %-46s %8zu %11.2f %11.2f %8.2fx %8.2fx\n", t.name, t.text.size(),
+                quenla::bench::spread(fast_us).median, quenla::bench::spread(reference_us).median,
+                r.min, r.median);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  compare_parsers(9);
+  return 0;
+}

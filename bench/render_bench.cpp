@@ -13,25 +13,41 @@
 //     that visits each message once, and for the conversion alone.
 //  3. Renders per second on 1, 2, 4 and 8 threads (up to the core count),
 //     and the speed-up over one thread (target: 0.8 x the thread count).
+//  4. quenla_render_vlr4 through the C interface over the engine's own
+//     parse and render of the same text with the context ready, for vlr4-v1
+//     and the Velor 4 Liquid text at 30 and 3,000 messages (target <= 1.3).
+//  5. A caller's template (the shared anchor) with its context as
+//     additional_template_fields, through the C interface, against jinja2
+//     (target >= 150x).
+//  6. The C interface on 4 threads pinned to CPUs 0-3 over 1 (target >= 3.4).
+//  7. Peak resident memory of one 3,000-message render, in a child process.
+// QUENLA_BENCH_SECTIONS (for example "47") runs only the sections named.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "c_records.h"
 #include "json/json.h"
+#include "quenla.h"
 #include "reference_engine.h"
 #include "templating/builtin_templates.h"
 #include "templating/render.h"
@@ -44,8 +60,8 @@ using namespace quenla::bench;
 
 // A conversation of `count` messages (rounded up to whole rounds of five):
 // a question, a plan with two tool calls, their two results, and an answer
-// citing both; two top-level documents and three tools.
-tpl::RenderVlr4Options workload(int count) {
+// citing both; two top-level documents and three tools. As JSON options.
+JsonValue workload_json(int count) {
   std::string messages = "[";
   for (int round = 0; round * 5 < count; ++round) {
     const std::string r = std::to_string(round);
@@ -94,7 +110,11 @@ tpl::RenderVlr4Options workload(int count) {
     std::cerr << "workload JSON: " << parsed.error().message << "\n";
     std::exit(2);
   }
-  auto read = tpl::read_render_vlr4_options(*parsed);
+  return std::move(parsed).value();
+}
+
+tpl::RenderVlr4Options workload(int count) {
+  auto read = tpl::read_render_vlr4_options(workload_json(count));
   if (!read) {
     std::cerr << "workload options: " << read.error().text() << "\n";
     std::exit(2);
@@ -304,6 +324,226 @@ void thread_scaling(const tpl::RenderVlr4Options& options, int rounds) {
   }
 }
 
+// ---- 4. End to end through the C interface
+
+// One call of quenla_render_vlr4 on `records`, the prompt dropped.
+void c_render(const CRenderVlr4Options& records) {
+  CRenderResult* result = quenla_render_vlr4(&records);
+  if (result->error != nullptr) {
+    std::cerr << "quenla_render_vlr4 failed: " << result->error << "\n";
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(result->result);
+  quenla_render_result_free(result);
+}
+
+// The engine's own parse and render of the plan's text, its context ready.
+void engine_render(const tpl::RenderPlan& plan) {
+  auto prompt = tpl::render_plan(plan);
+  if (!prompt) {
+    std::cerr << "render_plan failed: " << prompt.error().display() << "\n";
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(prompt);
+}
+
+// A plan with the options it views (its template text may be theirs).
+struct ReadyPlan {
+  explicit ReadyPlan(const JsonValue& json) : options(tpl::read_render_vlr4_options(json).value()) {
+    auto built = tpl::build_render_plan_vlr4(options);
+    if (!built) {
+      std::cerr << "plan failed: " << built.error().display() << "\n";
+      std::exit(1);
+    }
+    plan = std::move(built).value();
+  }
+  ReadyPlan(const ReadyPlan&) = delete;
+  tpl::RenderVlr4Options options;
+  tpl::RenderPlan plan;
+};
+
+void show_ratio(const char* what, const std::vector<double>& ratio, const char* target) {
+  const Spread s = spread(ratio);
+  std::printf("   %-58s min %7.2f  median %7.2f  (%s)\n", what, s.min, s.median, target);
+}
+
+// quenla_render_vlr4 against the engine alone on the same text and context,
+// with the Jinja text vlr4-v1 and the Liquid text velor4, at 30 and 3,000
+// messages.
+void c_door_against_engine(int rounds) {
+  std::printf(
+      "\n4. quenla_render_vlr4 end to end over the engine's own parse + render of the same text\n"
+      "   with the context ready (ratio of times, target <= 1.3):\n");
+  for (const bool jinja : {true, false}) {
+    for (const int count : {30, 3000}) {
+      JsonValue options = workload_json(count);
+      options["use_jinja"] = jinja;
+      const CRecords records(options);
+      const ReadyPlan ready(options);
+      const tpl::RenderPlan& plan = ready.plan;
+      const int runs = count > 100 ? 3 : 40;
+      std::vector<double> c_ms, engine_ms, ratio;
+      for (int r = 0; r < rounds; ++r) {
+        const double c = median_seconds([&] { c_render(records.vlr4()); }, runs);
+        const double e = median_seconds([&] { engine_render(plan); }, runs);
+        c_ms.push_back(c * 1e3);
+        engine_ms.push_back(e * 1e3);
+        ratio.push_back(c / e);
+      }
+      char what[128];
+      std::snprintf(what, sizeof what, "%s, %zu messages (C %.3f ms, engine %.3f ms)",
+                    jinja ? "vlr4-v1" : "velor4.liquid", records.message_count(),
+                    spread(c_ms).median, spread(engine_ms).median);
+      show_ratio(what, ratio, "<= 1.3");
+    }
+  }
+}
+
+std::string read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `text` with every whole word `from` (letters, digits and "_" around it
+// do not count as part of another word) written as `to`.
+std::string rename_word(std::string text, const std::string& from, const std::string& to) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    const std::size_t end = at + from.size();
+    if ((at > 0 && word_char(text[at - 1])) || (end < text.size() && word_char(text[end]))) {
+      at = end;
+      continue;
+    }
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// A caller's Jinja template (the shared anchor) with its context given as
+// additional_template_fields, through quenla_render_vlr4, against jinja2
+// from_string + render of the same text with the context the render builds.
+// The render writes its own "messages" and "tools" into the context, so the
+// anchor's two variables of those names are renamed, in the text and in its
+// context, to keep their work.
+void anchor_through_c_door(int rounds) {
+  const std::string dir = QUENLA_SHARED_BENCH_DIR;
+  JsonValue fields = quenla::json::parse_json(read_text_file(dir + "/anchor.json")).value();
+  JsonValue renamed = JsonValue::object();
+  for (auto& [key, value] : fields.items()) {
+    renamed[key == "messages" ? "anchor_messages" : key == "tools" ? "anchor_tools" : key] = value;
+  }
+  std::string text = read_text_file(dir + "/anchor.jinja");
+  text = rename_word(rename_word(text, "messages", "anchor_messages"), "tools", "anchor_tools");
+  JsonValue options = JsonValue::object();
+  options["use_jinja"] = true;
+  options["template_jinja"] = text;
+  options["additional_template_fields"] = renamed;
+  const CRecords records(options);
+  const ReadyPlan ready(options);
+  const tpl::RenderPlan& plan = ready.plan;
+  const std::string base = "/tmp/quenla_render_bench_anchor_" + std::to_string(::getpid());
+  write_file(base + ".jinja", std::string(plan.template_text));
+  write_file(base + ".json", quenla::json::write_json(plan.context).value());
+  ReferenceEngine python(ReferenceEngine::Engine::Jinja2, base + ".jinja", base + ".json");
+  std::printf(
+      "\n5. a caller's template (anchor.jinja) with its context as additional_template_fields:\n");
+  if (!python.ok()) {
+    std::printf("   python jinja2 not available: %s\n", python.status().c_str());
+  } else {
+    std::vector<double> ratio, c_ms;
+    for (int r = 0; r < rounds; ++r) {
+      const double c = median_seconds([&] { c_render(records.vlr4()); }, 60);
+      const double f = python.median_seconds('F', 8);
+      c_ms.push_back(c * 1e3);
+      ratio.push_back(f / c);
+    }
+    std::printf("   quenla_render_vlr4 median %.3f ms; prompt %zu bytes, %zu from jinja2\n",
+                spread(c_ms).median, tpl::render_plan(plan).value().size(), python.output_bytes());
+    show_ratio("jinja2 from_string + render / quenla_render_vlr4", ratio, ">= 150");
+  }
+  std::remove((base + ".jinja").c_str());
+  std::remove((base + ".json").c_str());
+}
+
+// Renders per second through the C door on `threads` threads, each pinned
+// to one of the first four CPUs, for about `seconds`.
+double pinned_rate(const CRenderVlr4Options& records, unsigned threads, double seconds) {
+  std::atomic<long> renders{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(t % 4, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      while (!go.load()) std::this_thread::yield();
+      const auto start = Clock::now();
+      long done = 0;
+      while (seconds_since(start) < seconds) {
+        c_render(records);
+        ++done;
+      }
+      renders += done;
+    });
+  }
+  const auto start = Clock::now();
+  go = true;
+  for (auto& thread : pool) thread.join();
+  return static_cast<double>(renders.load()) / seconds_since(start);
+}
+
+void pinned_threads(int rounds) {
+  if (std::thread::hardware_concurrency() < 4) return;
+  JsonValue options = workload_json(30);
+  const CRecords records(options);
+  std::vector<double> speedup;
+  for (int r = 0; r < rounds; ++r) {
+    const double one = pinned_rate(records.vlr4(), 1, 0.5);
+    const double four = pinned_rate(records.vlr4(), 4, 0.5);
+    speedup.push_back(four / one);
+  }
+  std::printf("\n6. quenla_render_vlr4 (vlr4-v1, 30 messages) on threads pinned to CPUs 0-3:\n");
+  show_ratio("renders per second, 4 threads over 1", speedup, ">= 3.4");
+}
+
+// The peak resident memory of this process in KiB (VmHWM), or -1.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Peak resident memory of one render of a 3,000-message conversation
+// through the C door, in a child process: the peak is reset once the records
+// are built (clear_refs), so it shows the render's own peak above them.
+void peak_memory() {
+  const JsonValue options = workload_json(3000);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const CRecords records(options);
+    const long base = peak_rss_kib();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long reset = peak_rss_kib();
+    c_render(records.vlr4());
+    const long after = peak_rss_kib();
+    std::printf(
+        "\n7. peak resident memory, one quenla_render_vlr4 of %zu messages (vlr4-v1): "
+        "%.1f MiB with the records built (%.1f MiB before), %.1f MiB at the render's peak "
+        "(+%.1f MiB)\n",
+        records.message_count(), reset / 1024.0, base / 1024.0, after / 1024.0,
+        (after - reset) / 1024.0);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,10 +555,17 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  // QUENLA_BENCH_SECTIONS, e.g. "4567", runs only the sections named.
+  const char* only = std::getenv("QUENLA_BENCH_SECTIONS");
+  auto run = [&](char section) { return only == nullptr || std::strchr(only, section); };
   const tpl::RenderVlr4Options thirty = workload(30);
-  compare_with_jinja2(thirty, 7);
-  cost_per_message(5);
-  thread_scaling(thirty, 3);
+  if (run('1')) compare_with_jinja2(thirty, 7);
+  if (run('2')) cost_per_message(5);
+  if (run('3')) thread_scaling(thirty, 3);
+  if (run('4')) c_door_against_engine(5);
+  if (run('5')) anchor_through_c_door(5);
+  if (run('6')) pinned_threads(5);
+  if (run('7')) peak_memory();
   benchmark::Shutdown();
   return 0;
 }

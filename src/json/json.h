@@ -51,6 +51,11 @@ struct JsonError {
 // they fit (signed, then unsigned); every other number is a double. Linear
 // in the size of the text.
 Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);
+// The same parse by the reference parser alone, which parse_json falls back
+// on for every text its fast path refuses: the same values, member order,
+// number forms and error texts, more slowly (for tests and benchmarks).
+Result<JsonValue, JsonError> parse_json_reference(std::string_view text,
+                                                  std::size_t max_depth = kMaxDepth);
 
 // Writes `value` as compact JSON text (no white space): members in insertion
 // order, strings escaped as json_escape_string does, integers in decimal,
@@ -61,6 +66,13 @@ Result<std::string, JsonError> write_json(const JsonValue& value);
 
 // write_json followed by add_spaces_to_json_encoding: the canonical JSON text.
 Result<std::string, JsonError> write_canonical_json(const JsonValue& value);
+// Appends the same text to `out`, written in one pass. After a failure `out`
+// holds part of the text.
+Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue& value);
+
+// Whether `value` nests no deeper than kMaxDepth arrays and objects, so
+// that write_json does not refuse it for its depth. Iterative.
+bool within_depth_limit(const JsonValue& value);
 
 // Shortest decimal text that reads back as `d`. Magnitudes in [1e-5, 1e16)
 // are written without exponent and integral ones keep ".0" («100.0»,

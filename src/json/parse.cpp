@@ -1,7 +1,15 @@
-// parse_json: nlohmann's lexer and SAX parser (iterative, so deep input
-// cannot exhaust the stack) driving our own handler, which builds objects in
-// linear time, keeps the first position and last value of a repeated key and
-// enforces the nesting limit. Tests: tests/json/parse_test.cpp.
+// parse_json: simdjson reads a text of up to 64 KiB (and checks its
+// UTF-8) at memory speed, and a walk of its document drives our own
+// handler, which builds objects in linear time, keeps the first position
+// and last value of a repeated key and enforces the nesting limit. A longer
+// text, a text simdjson refuses, or one whose numbers it reads in another
+// form than the reference would, goes to the reference parse: nlohmann's
+// lexer and SAX parser (iterative, so deep input cannot exhaust the stack)
+// driving the same handler, which also gives every error text.
+// Tests: tests/json/parse_test.cpp.
+#include <simdjson.h>
+
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -113,9 +121,103 @@ class DomBuilder {
   std::string error_;
 };
 
+// How the walk of a document goes: `minus_zero` when the text may hold
+// "-0" (outside strings or not), which the reference reads as a signed
+// integer zero and the document does not tell from "0"; `differs` set when
+// the reference would read a number in another form.
+struct Walk {
+  bool minus_zero = false;
+  bool differs = false;
+};
+
+// Feeds the document under `e` to `builder`. False when the builder refuses
+// (nesting) or walk.differs is set.
+bool feed(simdjson::dom::element e, DomBuilder& builder, Walk& walk) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::ARRAY:
+      if (!builder.start_array(0)) return false;
+      for (simdjson::dom::element item : simdjson::dom::array(e)) {
+        if (!feed(item, builder, walk)) return false;
+      }
+      return builder.end_array();
+    case element_type::OBJECT:
+      if (!builder.start_object(0)) return false;
+      for (simdjson::dom::key_value_pair member : simdjson::dom::object(e)) {
+        std::string key(member.key);
+        builder.key(key);
+        if (!feed(member.value, builder, walk)) return false;
+      }
+      return builder.end_object();
+    case element_type::INT64: {
+      // The reference reads an integer without a sign as unsigned.
+      const std::int64_t n = e.get_int64().value_unsafe();
+      if (n == 0 && walk.minus_zero) {
+        walk.differs = true;
+        return false;
+      }
+      return n >= 0 ? builder.number_unsigned(static_cast<std::uint64_t>(n))
+                    : builder.number_integer(n);
+    }
+    case element_type::UINT64:
+      return builder.number_unsigned(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE: {
+      const double d = e.get_double().value_unsafe();
+      if (d == 0 && std::signbit(d)) {  // "-0" is a signed integer zero there
+        walk.differs = true;
+        return false;
+      }
+      return builder.number_float(d, {});
+    }
+    case element_type::STRING: {
+      std::string text(e.get_string().value_unsafe());
+      return builder.string(text);
+    }
+    case element_type::BOOL:
+      return builder.boolean(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+      return builder.null();
+  }
+  walk.differs = true;
+  return false;
+}
+
+// Texts up to this size are read by a parser each thread keeps, so that its
+// buffers (several times the text) serve the next text. A larger text goes to
+// the reference: a parser of its own would spend more on its buffers than
+// the fast read saves (measured in bench/json_bench.cpp), and keeping them
+// would hold that memory for the thread's life.
+constexpr std::size_t kFastPathBytes = std::size_t{64} << 10;
+
+// The fast parse: the value, its error (nesting only), or nothing when the
+// reference must read the text.
+std::optional<Result<JsonValue, JsonError>> parse_fast(std::string_view text,
+                                                       std::size_t max_depth) {
+  if (text.size() > kFastPathBytes) return std::nullopt;
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  DomBuilder builder(max_depth);
+  Walk walk;
+  walk.minus_zero = text.find("-0") != std::string_view::npos;
+  if (!feed(root, builder, walk)) {
+    if (walk.differs || builder.error().empty()) return std::nullopt;
+    return Result<JsonValue, JsonError>(Err(JsonError{builder.error()}));
+  }
+  return Result<JsonValue, JsonError>(builder.take_root());
+}
+
 }  // namespace
 
 Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Err(JsonError{"byte order mark is not allowed"});
+  }
+  if (auto fast = parse_fast(text, max_depth)) return std::move(*fast);
+  return parse_json_reference(text, max_depth);
+}
+
+Result<JsonValue, JsonError> parse_json_reference(std::string_view text, std::size_t max_depth) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(JsonError{"byte order mark is not allowed"});
   }

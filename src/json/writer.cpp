@@ -4,13 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "json/json.h"
 
 namespace quenla::json {
 namespace {
 
-bool write_value(const JsonValue& v, std::string& out, std::size_t depth, JsonError& error) {
+// Writes `v` compactly, or with one blank after each structural comma and
+// colon when `spaced` (the canonical text).
+bool write_value(const JsonValue& v, std::string& out, std::size_t depth, bool spaced,
+                 JsonError& error) {
+  const std::string_view comma = spaced ? ", " : ",";
   switch (v.type()) {
     case JsonValue::value_t::null:
       out += "null";
@@ -39,9 +45,9 @@ bool write_value(const JsonValue& v, std::string& out, std::size_t depth, JsonEr
       out += '[';
       bool first = true;
       for (const auto& item : v.get_ref<const JsonValue::array_t&>()) {
-        if (!first) out += ',';
+        if (!first) out += comma;
         first = false;
-        if (!write_value(item, out, depth + 1, error)) return false;
+        if (!write_value(item, out, depth + 1, spaced, error)) return false;
       }
       out += ']';
       return true;
@@ -51,12 +57,12 @@ bool write_value(const JsonValue& v, std::string& out, std::size_t depth, JsonEr
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.get_ref<const JsonValue::object_t&>()) {
-        if (!first) out += ',';
+        if (!first) out += comma;
         first = false;
         out += '"';
         append_json_escaped(out, key);
-        out += "\":";
-        if (!write_value(item, out, depth + 1, error)) return false;
+        out += spaced ? "\": " : "\":";
+        if (!write_value(item, out, depth + 1, spaced, error)) return false;
       }
       out += '}';
       return true;
@@ -76,14 +82,45 @@ Result<std::string, JsonError> write_json(const JsonValue& value) {
   std::string out;
   out.reserve(128);
   JsonError error;
-  if (!write_value(value, out, 0, error)) return Err(std::move(error));
+  if (!write_value(value, out, 0, false, error)) return Err(std::move(error));
   return out;
 }
 
 Result<std::string, JsonError> write_canonical_json(const JsonValue& value) {
-  auto compact = write_json(value);
-  if (!compact) return compact;
-  return add_spaces_to_json_encoding(*compact);
+  std::string out;
+  out.reserve(128);
+  auto written = append_canonical_json(out, value);
+  if (!written) return Err(std::move(written).error());
+  return out;
+}
+
+Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue& value) {
+  // The blanks are written where add_spaces_to_json_encoding would add them
+  // to the compact text: after every comma and colon outside strings.
+  JsonError error;
+  if (!write_value(value, out, 0, true, error)) return Err(std::move(error));
+  return Unit{};
+}
+
+bool within_depth_limit(const JsonValue& value) {
+  // The writer refuses a container at depth kMaxDepth (the root at 0).
+  std::vector<std::pair<const JsonValue*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth >= kMaxDepth) return false;
+    if (v->is_array()) {
+      for (const auto& item : v->get_ref<const JsonValue::array_t&>()) {
+        pending.emplace_back(&item, depth + 1);
+      }
+    } else {
+      for (const auto& [key, item] : v->get_ref<const JsonValue::object_t&>()) {
+        pending.emplace_back(&item, depth + 1);
+      }
+    }
+  }
+  return true;
 }
 
 std::string format_double(double d) {

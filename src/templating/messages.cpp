@@ -1,4 +1,5 @@
-// The Liquid message model: conversation to template messages.
+// The message model: conversation to template messages.
+// Tests: tests/templating/messages_test.cpp.
 #include "templating/messages.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 #include "conversation/prompt_render_ids.h"
 #include "json/object_builder.h"
-#include "templating/util.h"
+#include "templating/escaping.h"
 #include "util/utf8.h"
 
 namespace quenla::templating {
@@ -69,72 +70,85 @@ std::vector<CitationInsertInfo> citation_inserts(const std::vector<FilterCitatio
   return inserts;
 }
 
-// The canonical JSON text of a JSON value that the conversion built.
-Result<std::string, QuenlaError> canonical(const JsonValue& value) {
-  auto text = json::write_canonical_json(value);
-  if (!text) return Err(QuenlaError::json(std::move(text).error()));
-  return std::move(text).value();
+// A text the model holds, as a view.
+std::string_view keep(TemplateMessages& model, std::string text) {
+  return model.texts.emplace_back(std::move(text));
 }
 
-// {"tool_call_id": "N", "tool_name": NAME, "parameters": ARGS} with ARGS the
-// value the call's parameters text parses to, in canonical form.
-Result<std::string, QuenlaError> tool_call_text(const ToolCall& call, std::uint64_t number) {
-  auto parameters = RawJsonString{call.parameters}.to_compact_json();
-  if (!parameters) return Err(std::move(parameters).error());
-  std::string compact = "{\"tool_call_id\":\"" + std::to_string(number) + "\",\"tool_name\":\"";
-  json::append_json_escaped(compact, call.name);
-  compact += "\",\"parameters\":";
-  compact += *parameters;
-  compact += '}';
-  return add_spaces_to_json_encoding(compact);
+// `text` escaped: a view of itself when escaping leaves it as it is.
+std::string_view escaped_text(std::string_view text, const EscapeTable& table,
+                              TemplateMessages& model) {
+  auto escaped = escape_if_needed(text, table);
+  return escaped ? keep(model, std::move(*escaped)) : text;
 }
 
-// One object with a single member, as canonical JSON text.
-Result<std::string, QuenlaError> single_member_text(std::string key, std::string value) {
-  JsonValue object = JsonValue::object();
-  json::ObjectBuilder(object).insert(std::move(key), std::move(value));
-  return canonical(object);
+ToolDocument tool_document(ToolDocument::Type type, std::string_view text = {},
+                           const JsonObject* document = nullptr) {
+  ToolDocument made;
+  made.type = type;
+  made.text = text;
+  made.document = document;
+  return made;
 }
 
-Result<std::string, QuenlaError> tool_item_text(const Content& item, const EscapeTable& table,
-                                                bool inside_multipart) {
+Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& table,
+                                    TemplateMessages& model, bool inside_multipart,
+                                    std::vector<ToolDocument>& out) {
   switch (item.type) {
     case ContentType::Unknown:
       return Err(invalid("invalid content type"));
     case ContentType::Text:
       if (!item.text) return Err(invalid("text content type must have text field"));
-      return single_member_text("content", escape_special_tokens(*item.text, table));
+      out.push_back(
+          tool_document(ToolDocument::Type::Text, escaped_text(*item.text, table, model)));
+      return Unit{};
     case ContentType::Thinking:
       return Err(invalid("thinking content type cannot be used in tool messages"));
     case ContentType::Image:
       if (!item.image) return Err(invalid("image content type must have image field"));
-      return single_member_text("image_content", item.image->template_placeholder);
+      out.push_back(tool_document(ToolDocument::Type::Image, item.image->template_placeholder));
+      return Unit{};
     case ContentType::Document: {
       if (inside_multipart) {
         return Err(invalid("document content cannot be nested in multipart content"));
       }
       if (!item.document) return Err(invalid("document content type must have document field"));
-      auto escaped = escape_document_special_tokens(*item.document, table);
+      auto escaped = escaped_document(*item.document, table, model.documents);
       if (!escaped) return Err(std::move(escaped).error());
-      return canonical(*escaped);
+      out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
+      return Unit{};
     }
     case ContentType::Multipart: {
       if (inside_multipart) {
         return Err(invalid("multipart content cannot be nested in other multipart content"));
       }
       if (!item.multipart) return Err(invalid("multipart content type must have multipart field"));
-      std::string text = "[";
-      for (std::size_t i = 0; i < item.multipart->size(); ++i) {
-        auto part = tool_item_text((*item.multipart)[i], table, true);
-        if (!part) return part;
-        if (i > 0) text += ", ";
-        text += *part;
+      ToolDocument parts = tool_document(ToolDocument::Type::Multipart);
+      parts.parts.reserve(item.multipart->size());
+      for (const Content& part : *item.multipart) {
+        auto added = tool_item(part, table, model, true, parts.parts);
+        if (!added) return added;
       }
-      text += ']';
-      return text;
+      out.push_back(std::move(parts));
+      return Unit{};
     }
   }
   return Err(invalid("invalid content type"));
+}
+
+// One object with a single string member, as JSON text or as a value.
+void append_single_member(std::string& out, std::string_view key, std::string_view text) {
+  out += "{\"";
+  out += key;
+  out += "\": \"";
+  json::append_json_escaped(out, text);
+  out += "\"}";
+}
+
+JsonValue single_member(const char* key, std::string_view text) {
+  JsonValue object = JsonValue::object();
+  json::ObjectBuilder(object).insert(key, std::string(text));
+  return object;
 }
 
 // Tool-call id to number: every position of the numbering but the pseudo
@@ -212,19 +226,25 @@ struct ConvertedItem {
 // to out[k]), each chain of items that the template writes back to back
 // together, and inserts the citation tags.
 void escape_items(const Message& message, const EscapeTable& table, ContentJoins joins,
-                  const std::vector<ConvertedItem>& items, std::span<TemplateContent> out) {
+                  const std::vector<ConvertedItem>& items, std::span<TemplateContent> out,
+                  TemplateMessages& model) {
   const std::size_t count = message.content.size();
-  // Only escaped texts carry citation tags.
-  auto store = [&](std::size_t k, std::string escaped) {
+  // Only escaped texts carry citation tags. A text that neither escaping
+  // nor tags change stays a view of the message's own.
+  auto store = [&](std::size_t k, std::optional<std::string> escaped) {
+    const std::string_view text = escaped ? std::string_view(*escaped) : items[k].text;
     auto inserts = citation_inserts(message.citations, items[k].position, count);
-    out[k].data = inserts.empty() ? std::move(escaped)
-                                  : build_text_with_citation(escaped, std::move(inserts));
+    if (!inserts.empty()) {
+      out[k].data = keep(model, build_text_with_citation(text, std::move(inserts)));
+    } else {
+      out[k].data = escaped ? keep(model, std::move(*escaped)) : text;
+    }
   };
   std::vector<std::size_t> chain;  // positions in `items`
   std::vector<std::string_view> texts;
   auto escape_chain = [&] {
     if (chain.size() == 1) {
-      store(chain[0], escape_special_tokens(items[chain[0]].text, table));
+      store(chain[0], escape_if_needed(items[chain[0]].text, table));
     } else if (!chain.empty()) {
       texts.clear();
       for (std::size_t k : chain) texts.push_back(items[k].text);
@@ -238,7 +258,7 @@ void escape_items(const Message& message, const EscapeTable& table, ContentJoins
     const ConvertedItem& item = items[k];
     if (!joined || (k > 0 && !back_to_back(joins, items[k - 1].type, item.type))) escape_chain();
     if (joined && left_out(joins, item.type)) {
-      if (item.escaped) store(k, escape_special_tokens(item.text, table));
+      if (item.escaped) store(k, escape_if_needed(item.text, table));
     } else if (item.escaped) {
       chain.push_back(k);
     } else if (!out[k].data.empty()) {
@@ -250,7 +270,8 @@ void escape_items(const Message& message, const EscapeTable& table, ContentJoins
 
 // Content of a message of any role but tool, appended to `out`.
 Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTable& table,
-                                          ContentJoins joins, std::vector<TemplateContent>& out) {
+                                          ContentJoins joins, std::vector<TemplateContent>& out,
+                                          TemplateMessages& model) {
   const std::size_t first = out.size();
   std::vector<ConvertedItem> items;
   items.reserve(message.content.size());
@@ -264,19 +285,21 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
         break;
       case ContentType::Text:
         if (message.role == Role::System) {
-          out.push_back({"text", std::string(view(item.text))});
+          out.push_back({TemplateContent::Type::Text, view(item.text)});
           items.push_back({item.type, j, false, {}});
         } else {
-          out.push_back({"text", {}});
+          out.push_back({TemplateContent::Type::Text, {}});
           items.push_back({item.type, j, true, view(item.text)});
         }
         break;
       case ContentType::Thinking:
-        out.push_back({"thinking", {}});
+        out.push_back({TemplateContent::Type::Thinking, {}});
         items.push_back({item.type, j, true, view(item.thinking)});
         break;
       case ContentType::Image:
-        out.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
+        out.push_back(
+            {TemplateContent::Type::Image,
+             item.image ? std::string_view(item.image->template_placeholder) : std::string_view()});
         items.push_back({item.type, j, false, {}});
         break;
       case ContentType::Document:
@@ -285,15 +308,68 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
         return Err(invalid("content type multipart is not supported for non-tool messages"));
     }
   }
-  escape_items(message, table, joins, items, std::span(out).subspan(first));
+  escape_items(message, table, joins, items, std::span(out).subspan(first), model);
   return Unit{};
 }
 
 }  // namespace
 
-Result<std::string, QuenlaError> tool_content_item_to_template(const Content& item,
-                                                               const EscapeTable& table) {
-  return tool_item_text(item, table, false);
+Result<JsonValue, QuenlaError> parse_tool_call_parameters(std::string_view text) {
+  auto parsed = json::parse_json(text);
+  if (!parsed) return Err(QuenlaError::json(std::move(parsed).error()));
+  return std::move(parsed).value();
+}
+
+Result<Unit, QuenlaError> tool_content_item_to_template(const Content& item,
+                                                        const EscapeTable& table,
+                                                        TemplateMessages& model,
+                                                        std::vector<ToolDocument>& out) {
+  return tool_item(item, table, model, false, out);
+}
+
+Result<Unit, QuenlaError> append_tool_document_text(std::string& out,
+                                                    const ToolDocument& document) {
+  switch (document.type) {
+    case ToolDocument::Type::Text:
+      append_single_member(out, "content", document.text);
+      break;
+    case ToolDocument::Type::Image:
+      append_single_member(out, "image_content", document.text);
+      break;
+    case ToolDocument::Type::Document: {
+      auto written = json::append_canonical_json(out, *document.document);
+      if (!written) return Err(QuenlaError::json(std::move(written).error()));
+      break;
+    }
+    case ToolDocument::Type::Multipart:
+      out += '[';
+      for (std::size_t i = 0; i < document.parts.size(); ++i) {
+        if (i > 0) out += ", ";
+        auto part = append_tool_document_text(out, document.parts[i]);
+        if (!part) return part;
+      }
+      out += ']';
+      break;
+  }
+  return Unit{};
+}
+
+JsonValue tool_document_value(const ToolDocument& document) {
+  switch (document.type) {
+    case ToolDocument::Type::Text:
+      return single_member("content", document.text);
+    case ToolDocument::Type::Image:
+      return single_member("image_content", document.text);
+    case ToolDocument::Type::Document:
+      return *document.document;
+    case ToolDocument::Type::Multipart:
+      break;
+  }
+  JsonValue parts = JsonValue::array();
+  auto& items = parts.get_ref<JsonValue::array_t&>();
+  items.reserve(document.parts.size());
+  for (const ToolDocument& part : document.parts) items.push_back(tool_document_value(part));
+  return parts;
 }
 
 std::string build_text_with_citation(std::string_view text,
@@ -330,57 +406,17 @@ std::string build_text_with_citation(std::string_view text,
   return out;
 }
 
-JsonValue content_to_map(TemplateContent content) {
-  JsonValue object = JsonValue::object();
-  json::ObjectBuilder members(object);
-  members.reserve(2);
-  members.insert("type", std::move(content.type));
-  members.insert("data", std::move(content.data));
-  return object;
-}
-
-JsonValue tool_result_to_map(TemplateToolResult result) {
-  JsonValue documents = JsonValue::array();
-  documents.get_ref<JsonValue::array_t&>().reserve(result.documents.size());
-  for (auto& document : result.documents) documents.push_back(std::move(document));
-  JsonValue object = JsonValue::object();
-  json::ObjectBuilder members(object);
-  members.reserve(2);
-  members.insert("tool_call_id", result.tool_call_index);
-  members.insert("documents", std::move(documents));
-  return object;
-}
-
-JsonValue message_to_map(TemplateMessage message) {
-  JsonValue tool_calls = JsonValue::array();
-  tool_calls.get_ref<JsonValue::array_t&>().reserve(message.tool_calls.size());
-  for (auto& call : message.tool_calls) tool_calls.push_back(std::move(call));
-  JsonValue content = JsonValue::array();
-  content.get_ref<JsonValue::array_t&>().reserve(message.content.size());
-  for (auto& item : message.content) content.push_back(content_to_map(std::move(item)));
-  JsonValue tool_results = JsonValue::array();
-  for (auto& result : message.tool_results) {
-    tool_results.push_back(tool_result_to_map(std::move(result)));
-  }
-  JsonValue object = JsonValue::object();
-  json::ObjectBuilder members(object);
-  members.reserve(4);
-  members.insert("role", std::move(message.role));
-  members.insert("tool_calls", std::move(tool_calls));
-  members.insert("content", std::move(content));
-  members.insert("tool_results", std::move(tool_results));
-  return object;
-}
-
-Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
-    const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
-    const EscapeTable& table, ContentJoins joins) {
+Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Message>& messages,
+                                                           const std::vector<JsonObject>& documents,
+                                                           const EscapeTable& table,
+                                                           ContentJoins joins) {
   const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
   const auto numbers = index_map(ids, !documents.empty());
   std::unordered_set<std::string_view> seen_ids;
-  std::vector<TemplateMessage> entries;
+  TemplateMessages model;
+  std::vector<TemplateMessage>& entries = model.messages;
   entries.reserve(messages.size());
-  // Tool-call number to position in the tool results of the current "TOOL"
+  // Tool-call number to position in the tool results of the current tool
   // entry; cleared whenever a new entry starts.
   std::unordered_map<std::uint64_t, std::size_t> slots;
 
@@ -391,18 +427,18 @@ Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
         return Err(invalid("tool message[" + std::to_string(i) + "] missing tool_call_id"));
       }
       const std::uint64_t number = number_of(numbers, *message.tool_call_id);
-      if (entries.empty() || entries.back().role != "TOOL") {
-        entries.push_back({"TOOL", {}, {}, {}});
+      if (entries.empty() || entries.back().role != Role::Tool) {
+        entries.push_back({Role::Tool, {}, {}, {}});
         slots.clear();
       }
       auto& results = entries.back().tool_results;
       auto [slot, added] = slots.emplace(number, results.size());
-      if (added) results.push_back({{}, number});
+      if (added) results.push_back({number, {}});
       auto& result_documents = results[slot->second].documents;
+      result_documents.reserve(result_documents.size() + message.content.size());
       for (const Content& item : message.content) {
-        auto text = tool_content_item_to_template(item, table);
-        if (!text) return Err(std::move(text).error());
-        result_documents.push_back(std::move(text).value());
+        auto converted = tool_content_item_to_template(item, table, model, result_documents);
+        if (!converted) return Err(std::move(converted).error());
       }
       continue;
     }
@@ -419,22 +455,20 @@ Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
     }
 
     TemplateMessage entry;
-    entry.role = std::string(conversation::role_template_name(message.role));
-    auto content = convert_content(message, table, joins, entry.content);
+    entry.role = message.role;
+    entry.content.reserve(message.content.size());
+    auto content = convert_content(message, table, joins, entry.content, model);
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
     for (const ToolCall& call : message.tool_calls) {
-      auto text = tool_call_text(call, number_of(numbers, call.id));
-      if (!text) return Err(std::move(text).error());
-      entry.tool_calls.push_back(std::move(text).value());
+      auto parameters = parse_tool_call_parameters(call.parameters);
+      if (!parameters) return Err(std::move(parameters).error());
+      entry.tool_calls.push_back(
+          {number_of(numbers, call.id), call.name, std::move(parameters).value()});
     }
     entries.push_back(std::move(entry));
   }
-
-  std::vector<JsonValue> out;
-  out.reserve(entries.size());
-  for (auto& entry : entries) out.push_back(message_to_map(std::move(entry)));
-  return out;
+  return model;
 }
 
 }  // namespace quenla::templating

@@ -1,13 +1,11 @@
-// The message model of the Liquid templates: the conversation turned into the
-// list that templates read under "messages".
+// The message model: the conversation as the templates show it, before it
+// takes the form of one engine (templating/context.h).
 //
-// messages_to_template numbers the tool calls (PromptRenderIds), writes each
-// tool call as canonical JSON text ({"tool_call_id": "1", "tool_name": ...,
-// "parameters": {...}}), merges consecutive tool messages into one "TOOL"
-// entry with one tool result per answered tool call, escapes special tokens,
-// and writes citation tags («<zv>», «</zv: 0:[1,2],1:[0]>») into message text
-// at their character positions. The Jinja path (templating/jinja_vars.h)
-// starts from the same list.
+// messages_to_template numbers the tool calls (PromptRenderIds), parses each
+// tool call's arguments, merges consecutive tool messages into one entry
+// with one tool result per answered tool call, escapes special tokens, and
+// writes citation tags («<zv>», «</zv: 0:[1,2],1:[0]>») into message text at
+// their character positions. Both engines' message lists are made from it.
 //
 // Every function here is pure and thread safe; failures are QuenlaError
 // values (TemplateValidation for a conversation the templates cannot show,
@@ -16,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,25 +26,64 @@
 
 namespace quenla::templating {
 
-// One content item of a template message: type "text", "thinking" or
-// "image", and its text.
+// The texts of the model are views: of the options' own texts where the
+// conversion leaves them as they are, or of texts the conversion made, which
+// the model holds. So a model lives no longer than the options it was made
+// from.
+
+// One content item of a message: its text, image placeholder or reasoning.
 struct TemplateContent {
-  std::string type;
-  std::string data;
+  enum class Type { Text, Thinking, Image };
+  Type type = Type::Text;
+  std::string_view data;
 };
 
-// The tool results filed under one tool-call number: one JSON text per
+// One tool call of a chatbot message.
+struct TemplateToolCall {
+  std::uint64_t number = 0;  // the tool-call number (conversation/prompt_render_ids.h)
+  std::string_view name;     // the call's name as given
+  JsonValue parameters;      // the arguments, parsed once from the call's text
+};
+
+// One content item of a tool message, as a tool result holds it: a text
+// ({"content": text}), an image ({"image_content": placeholder}), a
+// document (escaped) or the parts of a multipart item (a list of them).
+struct ToolDocument {
+  enum class Type { Text, Image, Document, Multipart };
+  Type type = Type::Text;
+  std::string_view text;                 // Text: escaped; Image: the placeholder
+  const JsonObject* document = nullptr;  // Document: the item's own or an escaped copy
+  std::vector<ToolDocument> parts;       // Multipart
+};
+
+// The tool results filed under one tool-call number: one document per
 // content item of the tool messages that answer it, in message order.
 struct TemplateToolResult {
-  std::vector<std::string> documents;
   std::uint64_t tool_call_index = 0;
+  std::vector<ToolDocument> documents;
 };
 
+// One entry of the message list: a message of any role but tool, or the
+// consecutive tool messages merged (role Tool).
 struct TemplateMessage {
-  std::string role;                     // "UNKNOWN", "SYSTEM", "USER", "CHATBOT" or "TOOL"
-  std::vector<std::string> tool_calls;  // canonical JSON text of each call
+  Role role = Role::Unknown;
+  std::vector<TemplateToolCall> tool_calls;
   std::vector<TemplateContent> content;
-  std::vector<TemplateToolResult> tool_results;  // only in "TOOL" entries
+  std::vector<TemplateToolResult> tool_results;  // only in Tool entries
+};
+
+// The message model of one rendering, with the texts and documents it made.
+// It may be moved (its views stay valid) but not copied.
+struct TemplateMessages {
+  std::vector<TemplateMessage> messages;
+  std::deque<std::string> texts;
+  std::deque<JsonObject> documents;
+
+  TemplateMessages() = default;
+  TemplateMessages(TemplateMessages&&) = default;
+  TemplateMessages& operator=(TemplateMessages&&) = default;
+  TemplateMessages(const TemplateMessages&) = delete;
+  TemplateMessages& operator=(const TemplateMessages&) = delete;
 };
 
 // One citation tag to insert: an opening tag (`is_end` false, `text` empty)
@@ -84,12 +122,10 @@ enum class ContentJoins {
   Vlr4Jinja,
 };
 
-// The template messages of `messages` in map form: one object per entry with
-// "role", "tool_calls" (strings of JSON text), "content" ([{"type", "data"}])
-// and "tool_results" ([{"tool_call_id": number, "documents": [JSON texts]}]).
-// `documents` are the top-level documents; they only shift the numbering
-// (tool calls count from 1 when there are any). Fails with the first fault
-// met, in message order:
+// The message model of `messages` (see the top of this file). `documents`
+// are the top-level documents; they only shift the numbering (tool calls
+// count from 1 when there are any). Fails with the first fault met, in
+// message order:
 //   "tool message[i] missing tool_call_id"
 //   "message[i] has tool call with empty id"
 //   "message[i] has duplicate tool call id: ID" (over the whole conversation)
@@ -98,31 +134,41 @@ enum class ContentJoins {
 //   "content type multipart is not supported for non-tool messages"
 //   the texts of tool_content_item_to_template,
 // all TemplateValidation, or Json when a tool call's parameters do not parse.
-// `joins` says which items the template writes back to back.
-Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
+// `joins` says which items the template writes back to back. The model
+// views `messages` and `documents`, which must outlive it.
+Result<TemplateMessages, QuenlaError> messages_to_template(
     const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
     const EscapeTable& escaped_special_tokens, ContentJoins joins = ContentJoins::None);
 
-// The canonical JSON text of one content item of a tool message: a text as
-// {"content": escaped text}, an image as {"image_content": placeholder}, a
-// document escaped as it is, a multipart item as "[" + its parts joined by
-// ", " + "]". TemplateValidation for an unknown or thinking item ("invalid
+// The arguments of a tool call: its text parsed as one JSON document, a
+// repeated key keeping its first position and last value. Json with the
+// reader's message when the text does not parse.
+Result<JsonValue, QuenlaError> parse_tool_call_parameters(std::string_view text);
+
+// One content item of a tool message as a tool result holds it, appended
+// to `out`. TemplateValidation for an unknown or thinking item ("invalid
 // content type", "thinking content type cannot be used in tool messages"),
 // for a missing field ("text content type must have text field", and so on
 // for image, document and multipart) and for nested documents or multipart
-// items inside a multipart item.
-Result<std::string, QuenlaError> tool_content_item_to_template(
-    const Content& item, const EscapeTable& escaped_special_tokens);
+// items inside a multipart item. New texts and documents go to `model`.
+Result<Unit, QuenlaError> tool_content_item_to_template(const Content& item,
+                                                        const EscapeTable& escaped_special_tokens,
+                                                        TemplateMessages& model,
+                                                        std::vector<ToolDocument>& out);
+
+// The canonical JSON text of a tool document, appended to `out`: a text as
+// {"content": text}, an image as {"image_content": placeholder}, a
+// document as it is, a multipart item as "[" + its parts joined by ", " +
+// "]". Json only past json::kMaxDepth.
+Result<Unit, QuenlaError> append_tool_document_text(std::string& out, const ToolDocument& document);
+
+// The same as a JSON value.
+JsonValue tool_document_value(const ToolDocument& document);
 
 // `text` with the tags of `inserts` written before the characters at their
 // positions, or at the very end; all tags of one position are written there,
 // in their (stable) order. Tags positioned past the end are dropped.
 std::string build_text_with_citation(std::string_view text,
                                      std::vector<CitationInsertInfo> inserts);
-
-// The map forms of the records above.
-JsonValue message_to_map(TemplateMessage message);
-JsonValue content_to_map(TemplateContent content);
-JsonValue tool_result_to_map(TemplateToolResult result);
 
 }  // namespace quenla::templating

@@ -4,19 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "json/object_builder.h"
 #include "liquid/liquid.h"
+#include "templating/budget.h"
 #include "templating/builtin_templates.h"
-#include "templating/jinja_vars.h"
-#include "templating/messages.h"
-#include "templating/util.h"
+#include "templating/context.h"
+#include "templating/jinja_env.h"
 
 namespace quenla::templating {
 namespace {
-
-// Room for the keys a render writes into the context, Jinja keys included:
-// growing an object's member list copies the members already there.
-constexpr std::size_t kContextKeys = 24;
 
 // The name under which the Jinja environment holds the chosen text.
 constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
@@ -27,73 +22,6 @@ std::string_view builtin_text(std::string_view file_name) {
 
 QuenlaError unknown_template_id(std::string_view id) {
   return QuenlaError::template_validation("unknown template id: " + std::string(id));
-}
-
-JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? JsonValue(*text) : JsonValue();
-}
-
-template <class Enum, class Name>
-JsonValue name_or_null(const std::optional<Enum>& value, Name name) {
-  return value ? JsonValue(std::string(name(*value))) : JsonValue();
-}
-
-JsonValue array_of(std::vector<JsonValue> items) {
-  JsonValue array = JsonValue::array();
-  array.get_ref<JsonValue::array_t&>() = std::move(items);
-  return array;
-}
-
-// The messages, documents and tools as the chosen engine reads them.
-struct ConversationValues {
-  JsonValue messages;
-  JsonValue documents;
-  JsonValue tools;
-};
-
-template <class Options>
-Result<ConversationValues, QuenlaError> conversation_values(const Options& o, bool use_jinja,
-                                                            bool raw_tool_call_names,
-                                                            bool refuse_multipart,
-                                                            ContentJoins joins) {
-  auto tools = tools_to_template(o.available_tools);
-  if (!tools) return Err(std::move(tools).error());
-  if (refuse_multipart) {
-    for (const Message& message : o.messages) {
-      for (const Content& item : message.content) {
-        if (item.type == ContentType::Multipart) {
-          return Err(QuenlaError::template_validation(
-              "multipart content type is not supported for velor 3"));
-        }
-      }
-    }
-  }
-  auto messages = messages_to_template(o.messages, o.documents, o.escaped_special_tokens, joins);
-  if (!messages) return Err(std::move(messages).error());
-
-  if (use_jinja) {
-    // The Liquid documents would be dropped here: the Jinja conversion makes
-    // its own, and fails on the same documents.
-    auto vars = get_jinja_vars(std::move(messages).value(), o.available_tools, o.documents,
-                               o.escaped_special_tokens, raw_tool_call_names);
-    if (!vars) return Err(std::move(vars).error());
-    return ConversationValues{array_of(std::move(vars->messages)),
-                              array_of(std::move(vars->documents)),
-                              array_of(std::move(vars->tools))};
-  }
-  auto documents = docs_to_template(o.documents, o.escaped_special_tokens);
-  if (!documents) return Err(std::move(documents).error());
-  return ConversationValues{array_of(std::move(messages).value()),
-                            array_of(std::move(documents).value()),
-                            array_of(std::move(tools).value())};
-}
-
-// The keys that close the context of every format.
-template <class Options>
-void insert_answer_keys(json::ObjectBuilder& context, const Options& o) {
-  context.insert("response_prefix", o.response_prefix.value_or(""));
-  context.insert("json_schema", text_or_null(o.json_schema));
-  context.insert("json_mode", o.json_mode);
 }
 
 // The template a render uses: its engine and text, and the file name of
@@ -156,21 +84,23 @@ ContentJoins content_joins_of(const Result<TemplateChoice, QuenlaError>& choice)
   return ContentJoins::None;
 }
 
-// Completes a plan whose context holds the keys of its format with the
-// chosen template and, for the Jinja engine, the keys only Jinja templates
-// read.
-template <class Options, class AddFormatKeys>
-Result<RenderPlan, QuenlaError> complete_plan(RenderPlan plan,
-                                              Result<TemplateChoice, QuenlaError> choice,
-                                              const Options& o, AddFormatKeys add_format_keys) {
+// A plan with the chosen template and the context `build` makes for it.
+template <class Build>
+Result<RenderPlan, QuenlaError> plan_with(Result<TemplateChoice, QuenlaError> choice,
+                                          bool raw_tool_call_names, Build build) {
+  // The choice is made first, for the joins of the text; a failed choice
+  // (only an unknown id of a Jinja text fails) fails the render after the
+  // conversion's own failures.
+  const ContextChoice context_choice{choice ? choice->engine : TemplateEngine::Jinja,
+                                     raw_tool_call_names, content_joins_of(choice)};
+  auto context = build(context_choice);
+  if (!context) return Err(std::move(context).error());
   if (!choice) return Err(std::move(choice).error());
+  RenderPlan plan;
   plan.engine = choice->engine;
   plan.template_text = choice->text;
   plan.template_file = choice->file;
-  if (plan.engine == TemplateEngine::Jinja) {
-    add_jinja_substitutions_common(plan.context, o.json_mode, o.json_schema, o.reasoning_type);
-    add_format_keys(plan.context, o);
-  }
+  plan.context = std::move(context).value();
   return plan;
 }
 
@@ -188,24 +118,8 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
   auto choice = choose_template<VLR4JinjaTemplates>(o.template_, fields.use_jinja,
                                                     fields.template_id, fields.template_jinja,
                                                     kVelor4LiquidFile, kVlr4V1JinjaFile);
-  auto values = conversation_values(o, fields.use_jinja, fields.raw_tool_call_names, false,
-                                    content_joins_of(choice));
-  if (!values) return Err(std::move(values).error());
-
-  RenderPlan plan;
-  plan.context = o.additional_template_fields;  // the base of every context
-  {
-    json::ObjectBuilder c(plan.context);
-    c.reserve(plan.context.size() + kContextKeys);
-    c.insert("developer_instruction", text_or_null(o.dev_instruction));
-    c.insert("platform_instruction_override", text_or_null(o.platform_instruction));
-    c.insert("messages", std::move(values->messages));
-    c.insert("documents", std::move(values->documents));
-    c.insert("available_tools", std::move(values->tools));
-    c.insert("grounding", name_or_null(o.grounding, conversation::grounding_template_name));
-    insert_answer_keys(c, o);
-  }
-  return complete_plan(std::move(plan), std::move(choice), o, add_jinja_substitutions_vlr4);
+  return plan_with(std::move(choice), fields.raw_tool_call_names,
+                   [&](const ContextChoice& c) { return build_context_vlr4(o, c); });
 }
 
 Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
@@ -285,31 +199,8 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
   auto choice =
       choose_template<VLR3JinjaTemplates>(o.template_, o.use_jinja, o.template_id, o.template_jinja,
                                           kVelor3LiquidFile, kVlr3V1JinjaFile);
-  auto values = conversation_values(o, o.use_jinja, false, true, content_joins_of(choice));
-  if (!values) return Err(std::move(values).error());
-
-  RenderPlan plan;
-  plan.context = o.additional_template_fields;  // the base of every context
-  {
-    json::ObjectBuilder c(plan.context);
-    c.reserve(plan.context.size() + kContextKeys);
-    c.insert("preamble", text_or_null(o.dev_instruction));
-    c.insert("messages", std::move(values->messages));
-    c.insert("documents", std::move(values->documents));
-    c.insert("available_tools", std::move(values->tools));
-    c.insert("citation_mode",
-             name_or_null(o.citation_quality, conversation::citation_quality_template_name));
-    c.insert("safety_mode", name_or_null(o.safety_mode, conversation::safety_mode_template_name));
-    if (o.reasoning_type) {
-      JsonValue reasoning = JsonValue::object();
-      json::ObjectBuilder(reasoning).insert("enabled", *o.reasoning_type == ReasoningType::Enabled);
-      c.insert("reasoning_options", std::move(reasoning));
-    }
-    c.insert("skip_preamble", o.skip_preamble);
-    c.insert("skip_thinking", o.reasoning_type == ReasoningType::Disabled);
-    insert_answer_keys(c, o);
-  }
-  return complete_plan(std::move(plan), std::move(choice), o, add_jinja_substitutions_vlr3);
+  return plan_with(std::move(choice), false,
+                   [&](const ContextChoice& c) { return build_context_vlr3(o, c); });
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& o) {
@@ -350,13 +241,17 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& 
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
+  // What the render may spend grows with its context (templating/budget.h).
+  const ContextSize size = measure_context(plan.context);
   if (plan.engine == TemplateEngine::Liquid) {
-    liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context);
+    liquid::RenderResult rendered =
+        liquid::render(plan.template_text, plan.context, liquid_limits(size));
     if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
     return std::move(rendered.output);
   }
   auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
   if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
+  (*env)->limits = jinja_limits(size);
   jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
   if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
   return std::move(rendered.output());

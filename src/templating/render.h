@@ -17,28 +17,21 @@
 //
 // WHAT A CALL DOES
 //
-// 1. Converts the conversation into template values: the tools
-//    (tools_to_template), the messages (messages_to_template: tool calls
-//    numbered and written as JSON text, tool messages merged, special tokens
-//    escaped, citation tags inserted), the top-level documents. The content
+// 1. Chooses the template and the engine (below).
+// 2. Converts the conversation into the message model
+//    (templating/messages.h: tool calls numbered and parsed, tool messages
+//    merged, special tokens escaped, citation tags inserted), and builds the
+//    template context from it in the engine's form (templating/context.h):
+//    a copy of `additional_template_fields` with the keys of the format
+//    written over it, so a template can read any extra key. The content
 //    items that the chosen built-in text writes back to back are escaped
 //    together (templating/messages.h, ContentJoins), so that no token forms
 //    across their join; a caller's text gets every item escaped alone.
-// 2. Builds the template context: a copy of `additional_template_fields`,
-//    then the keys below, each replacing a caller key of the same name in
-//    its place and appended otherwise, so a template can read any extra key.
-//      format 3: preamble, messages, documents, available_tools,
-//        citation_mode, safety_mode, reasoning_options (only when
-//        reasoning_type is given), skip_preamble, skip_thinking,
-//        response_prefix, json_schema, json_mode;
-//      formats 4 and 5: developer_instruction,
-//        platform_instruction_override, messages, documents,
-//        available_tools, grounding, response_prefix, json_schema, json_mode.
-//    With the Jinja engine the messages, tools and documents take their
-//    Jinja shape and the keys of templating/jinja_vars.h are added.
-// 3. Chooses the template and engine, parses the template and renders it.
-//    Nothing is cached: every call parses its template anew, and no engine,
-//    template or context outlives the call. The prompt is returned as the
+// 3. Parses the template and renders it.
+//    The engines' work budgets grow with the size of the context
+//    (templating/budget.h), so a large conversation renders where a runaway
+//    template over a small one still fails fast. Nothing is cached: every call parses its template
+//    anew, and no engine, template or context outlives the call. The prompt is returned as the
 //    template wrote it (no trimming).
 //
 // TEMPLATE CHOICE
@@ -99,6 +92,7 @@
 
 #include "errors/errors.h"
 #include "json/json.h"
+#include "templating/context.h"
 #include "templating/options.h"
 #include "util/result.h"
 
@@ -137,8 +131,6 @@ struct VLR4JinjaTemplates {
 
 // ---- The steps of a render, for tools that show what a template receives.
 
-enum class TemplateEngine { Liquid, Jinja };
-
 // Everything a render call hands to its engine.
 struct RenderPlan {
   TemplateEngine engine = TemplateEngine::Liquid;
@@ -152,14 +144,14 @@ struct RenderPlan {
   JsonObject context = JsonValue::object();
 };
 
-// Steps 1 and 2 and the template choice of render_vlr3/4/5, with the same
+// Steps 1 and 2 of render_vlr3/4/5, with the same
 // failures up to that point. render_vlrN(o) is render_plan(build_render_plan_vlrN(o)).
 Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& options);
 Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& options);
 Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& options);
 
 // Parses and renders the plan's template with its context (Liquid or Jinja
-// errors).
+// errors), under limits in proportion to the context (templating/budget.h).
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan);
 
 }  // namespace quenla::templating

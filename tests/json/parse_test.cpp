@@ -85,6 +85,96 @@ TEST(ParseJson, NestingLimit) {
   EXPECT_EQ(parse_json(objects).error().message, "recursion limit exceeded");
 }
 
+// The value with the form of every number: nlohmann's == compares numbers
+// of different forms by value.
+std::string with_forms(const JsonValue& v) {
+  switch (v.type()) {
+    case JsonValue::value_t::array: {
+      std::string out = "[";
+      for (const JsonValue& item : v) out += with_forms(item) + ",";
+      return out + "]";
+    }
+    case JsonValue::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : v.items()) out += key + ":" + with_forms(item) + ",";
+      return out + "}";
+    }
+    case JsonValue::value_t::number_integer:
+      return "i" + v.dump();
+    case JsonValue::value_t::number_unsigned:
+      return "u" + v.dump();
+    case JsonValue::value_t::number_float:
+      return "f" + v.dump();
+    default:
+      return v.dump();
+  }
+}
+
+// parse_json reads most texts by its fast path and falls back on the
+// reference parser; both must give the same values, forms and errors.
+TEST(ParseJson, FastPathAgreesWithReference) {
+  std::string deep_ok(kMaxDepth, '[');
+  deep_ok += "-0" + std::string(kMaxDepth, ']');
+  std::string deep_bad_tail(kMaxDepth + 1, '{');
+  deep_bad_tail += "x";
+  const std::string texts[] = {
+      // numbers in every form, signed zeros among them
+      "[0, -0, 0.0, -0.0, 1, -1, 1e2, 1E-2, 1.5e+3, 5e-324, 1e-999, 9223372036854775807,"
+      " 9223372036854775808, 18446744073709551615, 18446744073709551616,"
+      " -9223372036854775808, -9223372036854775809, 0.1, 123456789012345678901234567890]",
+      R"({"count": 0, "date": "2024-01-05", "n": -0})",
+      R"({"count": 0, "list": [0, 10, 100]})",
+      "0",
+      "-0",
+      "\"a\"",
+      "true",
+      "null",
+      // strings: escapes, surrogates, control characters, UTF-8
+      R"(["\u0000\n\t\"\\\/", "\ud83d\ude00", "\u00e9", "\ud800", "\udc00x"])",
+      "[\"\x01\"]",
+      "[\"\xC3\xA9\xE2\x82\xAC\"]",
+      "[\"\xC3\"]",
+      "[\"\xED\xA0\x80\"]",
+      "[\"a\\x\"]",
+      // objects: repeated keys, empty keys, keys with escapes
+      R"({"a":1,"b":2,"a":{"x":[3]},"":4,"\u0061":5})",
+      // malformed and trailing text
+      "",
+      " ",
+      "[1,]",
+      "{\"a\":1,}",
+      "01",
+      "{} x",
+      "[1] [2]",
+      "NaN",
+      "1e400",
+      "-",
+      "[",
+      "tru",
+      "{\"a\"}",
+      "\"\xFF\"",
+      "[1 2]",
+      "{\"a\" 1}",
+      // nesting at and past the limit, past it before a syntax error
+      deep_ok,
+      deep_bad_tail,
+      std::string(3000, '[') + std::string(3000, ']'),
+      // either side of the length the fast path reads
+      "[" + std::string(64 * 1024 - 5, ' ') + "0.5]",
+      "[" + std::string(64 * 1024 - 4, ' ') + "0.5]",
+  };
+  for (const std::string& text : texts) {
+    auto fast = parse_json(text);
+    auto reference = parse_json_reference(text);
+    ASSERT_EQ(fast.ok(), reference.ok()) << text;
+    if (fast.ok()) {
+      EXPECT_EQ(with_forms(*fast), with_forms(*reference)) << text;
+    } else {
+      EXPECT_EQ(fast.error().message, reference.error().message) << text;
+    }
+  }
+}
+
 TEST(ObjectBuilder, ReplacesInPlaceAndAppends) {
   JsonValue obj = JsonValue::object();
   ObjectBuilder b(obj);

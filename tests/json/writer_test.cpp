@@ -65,7 +65,19 @@ TEST(WriteJson, CompactTexts) {
       {JsonValue(std::string("a\xFF\xC0z")), "\"a\xFF\xC0z\""},
       {JsonValue(std::string("nul\0x", 5)), "\"nul\\u0000x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(write_json(c.value).value(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_json(c.value).value(), c.text);
+    // The canonical text, written in one pass, is the compact one with its
+    // blanks added, strings holding commas, colons and quotes included.
+    EXPECT_EQ(write_canonical_json(c.value).value(), add_spaces_to_json_encoding(c.text));
+  }
+  const JsonValue nested =
+      JsonValue::parse(R"({"a:b":["x,\"y",{"":[]}],"q\\":{"k":1.5,"l":[null,true]}})");
+  EXPECT_EQ(write_canonical_json(nested).value(),
+            add_spaces_to_json_encoding(write_json(nested).value()));
+  std::string appended = "prefix ";
+  ASSERT_TRUE(append_canonical_json(appended, nested).ok());
+  EXPECT_EQ(appended, "prefix " + write_canonical_json(nested).value());
 }
 
 TEST(WriteJson, NestingLimitIsAnError) {
@@ -79,6 +91,12 @@ TEST(WriteJson, NestingLimitIsAnError) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "recursion limit exceeded");
   EXPECT_TRUE(write_json(deep[0]).ok());
+  // within_depth_limit says beforehand what the writer will refuse.
+  EXPECT_FALSE(within_depth_limit(deep));
+  EXPECT_TRUE(within_depth_limit(deep[0]));
+  EXPECT_TRUE(within_depth_limit(JsonValue("scalar")));
+  std::string text;
+  EXPECT_FALSE(append_canonical_json(text, deep).ok());
 }
 
 TEST(JsonEscapeString, Table) {

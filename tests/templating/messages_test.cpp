@@ -1,11 +1,12 @@
-// The Liquid message model: numbering, merged tool entries, escaping,
-// citation tags and the conversion's errors.
+// The message model: numbering, merged tool entries, escaping, citation
+// tags and the conversion's errors, shown in the Liquid templates' form.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "conversation/records.h"
 #include "json/json.h"
+#include "templating/context.h"
 #include "templating/messages.h"
 
 namespace quenla::templating {
@@ -41,19 +42,20 @@ std::string summary(const std::vector<JsonValue>& entries) {
 std::string convert(std::string_view conversation, std::size_t document_count = 0,
                     const EscapeTable& table = {}, ContentJoins joins = ContentJoins::None) {
   std::vector<JsonObject> documents(document_count, JsonValue::object());
-  auto out = messages_to_template(messages(conversation), documents, table, joins);
+  const std::vector<Message> records = messages(conversation);
+  auto out = messages_to_template(records, documents, table, joins);
   if (!out) return "error: " + out.error().display();
-  return summary(*out);
+  return summary(liquid_messages(*out).value());
 }
 
 TEST(MessagesToTemplate, MapFormKeysAndTypes) {
-  auto out = messages_to_template(messages(R"([
+  const std::vector<Message> records = messages(R"([
     {"role": "chatbot", "content": [{"type": "text", "text": "t"}],
      "tool_calls": [{"id": "a", "name": "f", "parameters": "{\"x\":[1,2]}"}]},
-    {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r"}]}])"),
-                                  {}, {});
+    {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r"}]}])");
+  auto out = messages_to_template(records, {}, {});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(json::write_json(JsonValue(*out)).value(),
+  EXPECT_EQ(json::write_json(JsonValue(liquid_messages(*out).value())).value(),
             R"([{"role":"CHATBOT","tool_calls":["{\"tool_call_id\": \"0\", \"tool_name\": \"f\", )"
             R"(\"parameters\": {\"x\": [1, 2]}}"],"content":[{"type":"text","data":"t"}],)"
             R"("tool_results":[]},{"role":"TOOL","tool_calls":[],"content":[],"tool_results":)"
@@ -226,7 +228,9 @@ TEST(ToolContentItem, Errors) {
   };
   for (const auto& c : cases) {
     Content item = conversation::read_content(json::parse_json(c.item).value()).value();
-    auto out = tool_content_item_to_template(item, {});
+    TemplateMessages model;
+    std::vector<ToolDocument> documents;
+    auto out = tool_content_item_to_template(item, {}, model, documents);
     ASSERT_FALSE(out.ok()) << c.item;
     EXPECT_EQ(out.error(), QuenlaError::template_validation(c.error)) << c.item;
     // The same item in a tool message fails the whole conversion alike.
@@ -234,6 +238,56 @@ TEST(ToolContentItem, Errors) {
                       c.item + "]}]"),
               std::string("error: Template validation error: ") + c.error);
   }
+}
+
+// A tool document that escaping leaves as it is stays the item's own;
+// one that it changes is a copy the model holds.
+TEST(ToolContentItem, DocumentsCopiedOnlyWhenEscaped) {
+  const Content plain =
+      conversation::read_content(
+          json::parse_json(R"({"type": "document", "document": {"a": "x"}})").value())
+          .value();
+  const Content marked =
+      conversation::read_content(
+          json::parse_json(R"({"type": "document", "document": {"a": "<T>"}})").value())
+          .value();
+  const EscapeTable table{{"<T>", "[T]"}};
+  TemplateMessages model;
+  std::vector<ToolDocument> documents;
+  ASSERT_TRUE(tool_content_item_to_template(plain, table, model, documents).ok());
+  ASSERT_TRUE(tool_content_item_to_template(marked, table, model, documents).ok());
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0].document, &*plain.document);
+  EXPECT_NE(documents[1].document, &*marked.document);
+  EXPECT_EQ(json::write_json(tool_document_value(documents[1])).value(), R"({"a":"[T]"})");
+  EXPECT_EQ(model.documents.size(), 1u);
+}
+
+// Tool-call arguments are read once and written back in the writer's form.
+TEST(ToolCallParameters, ReadAndWrittenBack) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"{ }", "{}"},
+      {" [1.50, 1e2, -0, 7] ", "[1.5, 100.0, 0, 7]"},
+      {R"({"b": 1, "a": {"c": "x y"}, "b": 2})", R"({"b": 2, "a": {"c": "x y"}})"},
+  };
+  for (const auto& c : cases) {
+    auto parameters = parse_tool_call_parameters(c.text);
+    ASSERT_TRUE(parameters.ok()) << c.text;
+    EXPECT_EQ(json::write_canonical_json(*parameters).value(), c.written) << c.text;
+  }
+  for (const char* bad : {"", "{\"a\":", "{} x", "[1]]"}) {
+    auto r = parse_tool_call_parameters(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().kind(), QuenlaError::Kind::Json);
+    EXPECT_TRUE(r.error().display().starts_with("JSON serialization error: parse error")) << bad;
+  }
+  const TemplateToolCall call{7, "say \"hi\"", parse_tool_call_parameters("[1.50, 1e2]").value()};
+  EXPECT_EQ(tool_call_text(call).value(),
+            R"({"tool_call_id": "7", "tool_name": "say \"hi\"", "parameters": [1.5, 100.0]})");
 }
 
 TEST(BuildTextWithCitation, Table) {

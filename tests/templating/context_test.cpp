@@ -1,13 +1,13 @@
-// The Jinja variables: converted messages, tools and documents, the keys
-// added for Jinja templates, the tojson filter and the environment.
+// The template context: the messages of each engine made from the model,
+// and the keys added for Jinja templates.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "conversation/records.h"
 #include "json/json.h"
+#include "templating/context.h"
 #include "templating/json_helpers.h"
-#include "templating/jinja_vars.h"
 #include "templating/messages.h"
 
 namespace quenla::templating {
@@ -17,13 +17,11 @@ using testing::compact;
 using testing::parse;
 
 // The Jinja messages of a conversation, as compact JSON, or the error.
-std::string jinja_messages(std::string_view conversation, bool raw_names = false) {
+std::string jinja_messages_of(std::string_view conversation, bool raw_names = false) {
   auto messages = conversation::read_messages(parse(conversation)).value();
-  auto liquid = messages_to_template(messages, {}, {});
-  if (!liquid) return "error: " + liquid.error().display();
-  auto jinja = convert_messages_for_jinja(std::move(liquid).value(), raw_names);
-  if (!jinja) return "error: " + jinja.error().display();
-  return compact(JsonValue(*jinja));
+  auto model = messages_to_template(messages, {}, {});
+  if (!model) return "error: " + model.error().display();
+  return compact(JsonValue(jinja_messages(*model, raw_names)));
 }
 
 TEST(JinjaMessages, Table) {
@@ -65,67 +63,40 @@ TEST(JinjaMessages, Table) {
        R"({"role":"CHATBOT","tool_calls":[],"content":[{"type":"text","data":"answer","text":"answer"},)"
        R"({"type":"image","data":"<img>","image":"<img>"}],"tool_results":[]}])"},
   };
-  for (const auto& c : cases) EXPECT_EQ(jinja_messages(c.conversation), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(jinja_messages_of(c.conversation), c.expected) << c.name;
 }
 
 TEST(JinjaMessages, ToolCallNamesAreEscapedUnlessRaw) {
   const char* conversation =
       R"([{"role": "chatbot", "tool_calls": [{"id": "a", "name": "say \"hi\"", "parameters": "{}"}]}])";
-  const std::string escaped = jinja_messages(conversation, false);
-  const std::string raw = jinja_messages(conversation, true);
+  const std::string escaped = jinja_messages_of(conversation, false);
+  const std::string raw = jinja_messages_of(conversation, true);
   EXPECT_NE(escaped.find(R"("name":"say \\\"hi\\\"")"), std::string::npos) << escaped;
   EXPECT_NE(raw.find(R"("name":"say \"hi\"")"), std::string::npos) << raw;
 }
 
-TEST(JinjaMessages, ChecksOfToolResults) {
-  struct Case {
-    const char* messages;
-    const char* error;
-  };
-  const Case cases[] = {
-      {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": "1", "documents": []}]}])",
-       "Template validation error: Invalid tool call id in results during jinja conversion"},
-      {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 9223372036854775808,
-                                              "documents": []}]}])",
-       "Template validation error: Invalid tool call id in results during jinja conversion"},
-      {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1}]}])",
-       "Template validation error: Invalid tool result documents during jinja conversion"},
-      {R"([{"role": "TOOL", "tool_results": [{"tool_call_id": 1, "documents": [{}]}]}])",
-       "Template validation error: Invalid tool document format during jinja conversion"},
-  };
-  for (const auto& c : cases) {
-    auto messages = parse(c.messages).get<std::vector<JsonValue>>();
-    auto out = convert_messages_for_jinja(messages, false);
-    ASSERT_FALSE(out.ok()) << c.messages;
-    EXPECT_EQ(out.error().display(), c.error);
-  }
-  for (const char* bad : {R"([{"tool_results": [{"tool_call_id": 1, "documents": ["{"]}]}])",
-                          R"([{"tool_calls": ["not json"]}])"}) {
-    auto out = convert_messages_for_jinja(parse(bad).get<std::vector<JsonValue>>(), false);
-    ASSERT_FALSE(out.ok()) << bad;
-    EXPECT_EQ(out.error().kind(), QuenlaError::Kind::Json) << bad;
-  }
-  // What is not an object, an empty tool-call text and an item without a
-  // type pass unchanged; the largest signed 64-bit number is a valid id.
-  auto out = convert_messages_for_jinja(parse(R"([7, {"tool_calls": [""], "content": [{"data": 1}],
-                    "tool_results": [{"tool_call_id": 9223372036854775807, "documents": []}]}])")
-                                            .get<std::vector<JsonValue>>(),
-                                        false);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(compact(JsonValue(*out)),
-            R"([7,{"role":"tool","tool_call_id":9223372036854775807,"content":[]}])");
-}
-
-TEST(JinjaVars, ToolsAndDocuments) {
-  std::vector<Tool> tools = {{"a\"b", "line\nbreak", parse(R"({"type": "object", "x": 1})")}};
-  std::vector<JsonObject> documents = {parse(R"({"t": "<T>", "n": 2})")};
-  auto vars = get_jinja_vars({}, tools, documents, {{"<T>", "[T]"}}, true);
-  ASSERT_TRUE(vars.ok());
-  EXPECT_EQ(compact(JsonValue(vars->tools)),
-            R"([{"type":"function","function":{"name":"a\\\"b","description":"line\\nbreak",)"
-            R"("parameters":{"type":"object","x":1}}}])");
-  EXPECT_EQ(compact(JsonValue(vars->documents)), R"([{"t":"[T]","n":2}])");
-  EXPECT_TRUE(vars->messages.empty());
+// Each tool document holds the value its Liquid text stands for: a text or
+// an image as a one-member object, a document as it is, a multipart item
+// as the list of its parts; the tool-call number is a signed integer.
+TEST(JinjaMessages, ToolDocumentsAsValues) {
+  const char* conversation = R"([{"role": "tool", "tool_call_id": "a", "content": [
+      {"type": "text", "text": "r"},
+      {"type": "image", "image": {"template_placeholder": "<img>"}},
+      {"type": "document", "document": {"id": "d", "n": [1, 2.5]}},
+      {"type": "multipart", "multipart": [{"type": "text", "text": "x"},
+                                          {"type": "image", "image": {"template_placeholder": "p"}}]}]}])";
+  EXPECT_EQ(
+      jinja_messages_of(conversation),
+      R"([{"role":"tool","tool_call_id":0,"content":[)"
+      R"({"type":"document","document":{"data":{"content":"r"}}},)"
+      R"({"type":"document","document":{"data":{"image_content":"<img>"}}},)"
+      R"({"type":"document","document":{"data":{"id":"d","n":[1,2.5]}}},)"
+      R"({"type":"document","document":{"data":[{"content":"x"},{"image_content":"p"}]}}]}])");
+  const auto messages = conversation::read_messages(parse(conversation)).value();
+  const auto model = messages_to_template(messages, {}, {}).value();
+  EXPECT_TRUE(jinja_messages(model, false)[0]["tool_call_id"].is_number_integer());
+  EXPECT_TRUE(
+      liquid_messages(model).value()[0]["tool_results"][0]["tool_call_id"].is_number_unsigned());
 }
 
 TEST(JinjaSubstitutions, KeysReplacedInPlaceOrAppended) {
@@ -191,28 +162,6 @@ TEST(JinjaSubstitutions, Citations) {
   EXPECT_EQ(vlr4(Grounding::Enabled), R"(true "d")");
   EXPECT_EQ(vlr4(Grounding::Disabled), R"(false "d")");
   EXPECT_EQ(vlr4(std::nullopt), R"(false "d")");
-}
-
-std::string render(std::string source, const char* context = "{}") {
-  auto env = get_jinja_env("chat_template.jinja", std::move(source));
-  if (!env) return "syntax error: " + env.error().to_string();
-  auto r = (*env)->render_template("chat_template.jinja", parse(context));
-  return r.ok() ? r.output() : "error: " + r.error().to_string();
-}
-
-TEST(JinjaEnvironment, TojsonAndWhitespace) {
-  EXPECT_EQ(render("{{ v|tojson }}", R"({"v": {"b": [1, "x,y:z"], "a": null, "c": 1.0}})"),
-            R"({"b": [1, "x,y:z"], "a": null, "c": 1.0})");
-  EXPECT_EQ(render("{{ {'z': 1, 'a': [true, 'é<']}|tojson }}"), R"({"z": 1, "a": [true, "é<"]})");
-  EXPECT_EQ(render("{{ 18446744073709551615|tojson }}"), "18446744073709551615");
-  // Its text is safe: never escaped again.
-  EXPECT_EQ(render("{{ {'a': '<b>'}|tojson|e }}"), R"({"a": "<b>"})");
-  EXPECT_EQ(render("{% if true %}\n  x\n{% endif %}\n"), "  x\n");
-  EXPECT_TRUE(render("{{ missing|tojson }}").starts_with("error: cannot serialize to JSON"));
-  EXPECT_TRUE(render("{% macro m() %}{% endmacro %}{{ m|tojson }}")
-                  .starts_with("error: cannot serialize to JSON"));
-  EXPECT_TRUE(render("{{ 1|tojson(2) }}").starts_with("error: tojson takes no arguments"));
-  EXPECT_TRUE(render("{% if %}").starts_with("syntax error: "));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The renderer's text operations: special-token escaping over texts and JSON
-// values, JSON string escaping, the canonical JSON text, RawJsonString, and
-// the template values of tools and documents.
+// Special-token escaping: the caller's table rewrites every occurrence of a
+// special token in conversation text, in texts and in JSON values, so that
+// text from users, tools and documents cannot inject a token into a prompt.
 //
 // Escaping applies the table's entries in ascending key order; each entry
 // replaces every occurrence of its key, left to right without overlap, in
@@ -13,7 +13,7 @@
 //
 // All functions are pure and thread safe. Walks over JSON values stop at
 // json::kMaxDepth levels with QuenlaError::Json ("recursion limit exceeded").
-// Tests: tests/templating/util_test.cpp.
+// Tests: tests/templating/escaping_test.cpp.
 #pragma once
 
 #include <span>
@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "conversation/records.h"
+#include <deque>
+#include <optional>
+
 #include "errors/errors.h"
 #include "json/json.h"
 #include "templating/options.h"
@@ -29,11 +31,12 @@
 
 namespace quenla::templating {
 
-using json::add_spaces_to_json_encoding;
-using json::json_escape_string;
-
 // `text` with the table's replacements applied. A new text; never fails.
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table);
+
+// The same, or nothing when no key of the table occurs in `text`, so that
+// escaping leaves it as it is.
+std::optional<std::string> escape_if_needed(std::string_view text, const EscapeTable& table);
 
 // `texts`, which a prompt writes back to back, escaped together: each
 // entry's pass scans the joined texts, left to right without overlap, as
@@ -58,28 +61,11 @@ Result<std::vector<JsonValue>, QuenlaError> escape_array_special_tokens(
 Result<JsonObject, QuenlaError> escape_document_special_tokens(const JsonObject& document,
                                                                const EscapeTable& table);
 
-// A JSON text embedded as the value it denotes.
-struct RawJsonString {
-  std::string text;
-
-  // The held text parsed and written back compactly (whitespace dropped,
-  // numbers in the writer's form: «1e2» becomes «100.0»). QuenlaError::Json
-  // with the reader's message when the text is not one JSON document.
-  Result<std::string, QuenlaError> to_compact_json() const;
-};
-
-// One object per tool: {"name": escaped name, "definition": {"description":
-// escaped description, "json_schema": canonical JSON text of parameters}}.
-// Tool texts do not pass through the escape table.
-Result<std::vector<JsonObject>, QuenlaError> tools_to_template(const std::vector<Tool>& tools);
-
-// Liquid form: each document escaped, then as a string holding its
-// canonical JSON text.
-Result<std::vector<JsonValue>, QuenlaError> docs_to_template(
-    const std::vector<JsonObject>& documents, const EscapeTable& table);
-
-// Jinja form: each document escaped, as an object.
-Result<std::vector<JsonValue>, QuenlaError> docs_to_template_jinja(
-    const std::vector<JsonObject>& documents, const EscapeTable& table);
+// `document` escaped: the document itself when escaping leaves it as it is,
+// else its escaped copy, kept in `store` (which must outlive the result).
+// Fails as escape_document_special_tokens does.
+Result<const JsonObject*, QuenlaError> escaped_document(const JsonObject& document,
+                                                        const EscapeTable& table,
+                                                        std::deque<JsonObject>& store);
 
 }  // namespace quenla::templating

@@ -1,5 +1,7 @@
-// Special-token escaping, template values of tools and documents, and
-// RawJsonString.
+// Special-token escaping of texts, of texts written back to back and of
+// JSON values.
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "templating/escaping.h"
 #include "templating/json_helpers.h"
-#include "templating/util.h"
 #include "util/utf8.h"
 
 namespace quenla::templating {
@@ -128,54 +130,46 @@ TEST(EscapeDocument, KeysValuesAndDepth) {
   auto r = escape_document_special_tokens(deep, table);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "JSON serialization error: recursion limit exceeded");
-  EXPECT_FALSE(docs_to_template_jinja({deep}, table).ok());
 }
 
-TEST(TemplateValues, Tools) {
-  std::vector<Tool> tools(2);
-  tools[0] = {"web\"search", "Finds\tthings", parse(R"({"type":"object","p":{"q":["a,b:c"]}})")};
-  tools[1] = {"<T>", "", JsonValue::object()};
-  auto out = tools_to_template(tools).value();
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(compact(out[0]),
-            R"({"name":"web\\\"search","definition":{"description":"Finds\\tthings",)"
-            R"("json_schema":"{\"type\": \"object\", \"p\": {\"q\": [\"a,b:c\"]}}"}})");
-  // Tool texts are not escaped for special tokens; an empty schema is "{}".
-  EXPECT_EQ(out[1]["name"], "<T>");
-  EXPECT_EQ(out[1]["definition"]["json_schema"], "{}");
-  EXPECT_TRUE(tools_to_template({}).value().empty());
+// Escaping leaves what it does not change as it is, without a copy.
+TEST(EscapeIfNeeded, NothingWhenNoKeyOccurs) {
+  const EscapeTable table{{"<T>", "[T]"}, {"<U>", "<T>"}};
+  EXPECT_FALSE(escape_if_needed("plain text", table));
+  EXPECT_FALSE(escape_if_needed("<T", table));
+  EXPECT_FALSE(escape_if_needed("anything", {}));
+  // A later key's value holding an earlier key is not searched again.
+  EXPECT_EQ(escape_if_needed("<U>", table), std::optional<std::string>("<T>"));
+  EXPECT_EQ(escape_if_needed("a<T>", table), std::optional<std::string>("a[T]"));
+  // The empty key changes every text, the empty one included.
+  EXPECT_EQ(escape_if_needed("", {{"", "|"}}), std::optional<std::string>("|"));
 }
 
-TEST(TemplateValues, Documents) {
-  EscapeTable table{{"<T>", "[T]"}};
-  std::vector<JsonObject> docs = {parse(R"({"title":"a<T>","n":[1,{"x":null}]})"),
-                                  JsonValue::object()};
-  auto liquid = docs_to_template(docs, table).value();
-  ASSERT_EQ(liquid.size(), 2u);
-  EXPECT_EQ(liquid[0], R"({"title": "a[T]", "n": [1, {"x": null}]})");
-  EXPECT_EQ(liquid[1], "{}");
-  auto jinja = docs_to_template_jinja(docs, table).value();
-  EXPECT_EQ(compact(jinja[0]), R"({"title":"a[T]","n":[1,{"x":null}]})");
-  EXPECT_TRUE(docs_to_template({}, table).value().empty());
-  EXPECT_TRUE(docs_to_template_jinja({}, table).value().empty());
-}
-
-TEST(RawJsonString, WrittenAsItsValue) {
-  struct Case {
-    const char* text;
-    const char* written;
-  };
-  const Case cases[] = {
-      {"{ }", "{}"},
-      {" [1.50, 1e2, -0, 7] ", "[1.5,100.0,0,7]"},
-      {R"({"b": 1, "a": {"c": "x y"}, "b": 2})", R"({"b":2,"a":{"c":"x y"}})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RawJsonString{c.text}.to_compact_json().value(), c.written);
-  for (const char* bad : {"", "{\"a\":", "{} x", "[1]]"}) {
-    auto r = RawJsonString{bad}.to_compact_json();
-    ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error().kind(), QuenlaError::Kind::Json);
-    EXPECT_TRUE(r.error().display().starts_with("JSON serialization error: parse error")) << bad;
+TEST(EscapedDocument, TheDocumentItselfUnlessEscapingChangesIt) {
+  const EscapeTable table{{"<T>", "[T]"}};
+  std::deque<JsonObject> store;
+  const JsonObject plain = parse(R"({"a": ["x", {"b": 1}]})");
+  EXPECT_EQ(escaped_document(plain, table, store).value(), &plain);
+  EXPECT_EQ(escaped_document(plain, {}, store).value(), &plain);
+  EXPECT_TRUE(store.empty());
+  for (const char* marked : {R"({"a": ["x", {"b": "<T>"}]})", R"({"a<T>": 1})"}) {
+    const JsonObject document = parse(marked);
+    const JsonObject* escaped = escaped_document(document, table, store).value();
+    EXPECT_NE(escaped, &document);
+    EXPECT_EQ(*escaped, escape_document_special_tokens(document, table).value()) << marked;
+  }
+  EXPECT_EQ(store.size(), 2u);
+  // Past the depth limit, with or without a table: the walk's error.
+  JsonValue deep = JsonValue::array();
+  for (std::size_t i = 0; i < json::kMaxDepth + 5; ++i) {
+    JsonValue outer = JsonValue::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  for (const EscapeTable& t : {table, EscapeTable{}}) {
+    auto r = escaped_document(deep, t, store);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "JSON serialization error: recursion limit exceeded");
   }
 }
 

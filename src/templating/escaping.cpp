@@ -1,5 +1,5 @@
-// Escaping and template values of the renderer.
-#include "templating/util.h"
+// Special-token escaping of texts and JSON values.
+#include "templating/escaping.h"
 
 #include "json/object_builder.h"
 #include "util/utf8.h"
@@ -83,7 +83,72 @@ bool escape_into(const JsonValue& in, JsonValue& out, const EscapeTable& table, 
   }
 }
 
+// Whether `text` holds a key of the table (the empty key is in every text).
+bool holds_a_key(std::string_view text, const EscapeTable& table) {
+  for (const auto& [key, value] : table) {
+    if (text.find(key) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+enum class Scan { Unchanged, Changed, TooDeep };
+
+// What escaping would do to `value`: leave it as it is, change it, or fail
+// past the depth limit (the limit of escape_into).
+Scan scan(const JsonValue& value, const EscapeTable& table, std::size_t depth) {
+  switch (value.type()) {
+    case JsonValue::value_t::string:
+      return holds_a_key(value.get_ref<const std::string&>(), table) ? Scan::Changed
+                                                                     : Scan::Unchanged;
+    case JsonValue::value_t::array:
+    case JsonValue::value_t::object: {
+      if (depth >= json::kMaxDepth) return Scan::TooDeep;
+      Scan result = Scan::Unchanged;
+      if (value.is_object()) {
+        for (const auto& [key, item] : value.get_ref<const JsonValue::object_t&>()) {
+          if (holds_a_key(key, table)) result = Scan::Changed;
+          const Scan inner = scan(item, table, depth + 1);
+          if (inner == Scan::TooDeep) return inner;
+          if (inner == Scan::Changed) result = Scan::Changed;
+        }
+      } else {
+        for (const auto& item : value.get_ref<const JsonValue::array_t&>()) {
+          const Scan inner = scan(item, table, depth + 1);
+          if (inner == Scan::TooDeep) return inner;
+          if (inner == Scan::Changed) result = Scan::Changed;
+        }
+      }
+      return result;
+    }
+    default:
+      return Scan::Unchanged;
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> escape_if_needed(std::string_view text, const EscapeTable& table) {
+  // No entry can match what no entry changed: when no key occurs in the
+  // text, every pass leaves it as it is.
+  if (!holds_a_key(text, table)) return std::nullopt;
+  return escape_special_tokens(text, table);
+}
+
+Result<const JsonObject*, QuenlaError> escaped_document(const JsonObject& document,
+                                                        const EscapeTable& table,
+                                                        std::deque<JsonObject>& store) {
+  switch (scan(document, table, 0)) {
+    case Scan::Unchanged:
+      return &document;
+    case Scan::TooDeep:
+      return Err(too_deep());
+    case Scan::Changed:
+      break;
+  }
+  JsonValue& out = store.emplace_back();
+  if (!escape_into(document, out, table, 0)) return Err(too_deep());
+  return &out;
+}
 
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table) {
   std::string current(text);
@@ -177,52 +242,6 @@ Result<JsonObject, QuenlaError> escape_document_special_tokens(const JsonObject&
   JsonValue out;
   if (!escape_into(document, out, table, 0)) return Err(too_deep());
   return out;
-}
-
-Result<std::string, QuenlaError> RawJsonString::to_compact_json() const {
-  auto parsed = json::parse_json(text);
-  if (!parsed) return Err(QuenlaError::json(std::move(parsed).error()));
-  auto written = json::write_json(*parsed);
-  if (!written) return Err(QuenlaError::json(std::move(written).error()));
-  return std::move(written).value();
-}
-
-Result<std::vector<JsonObject>, QuenlaError> tools_to_template(const std::vector<Tool>& tools) {
-  std::vector<JsonObject> out;
-  out.reserve(tools.size());
-  for (const auto& tool : tools) {
-    auto schema = json::write_canonical_json(tool.parameters);
-    if (!schema) return Err(QuenlaError::json(std::move(schema).error()));
-    JsonValue definition = JsonValue::object();
-    definition.emplace("description", json_escape_string(tool.description));
-    definition.emplace("json_schema", std::move(schema).value());
-    JsonValue entry = JsonValue::object();
-    entry.emplace("name", json_escape_string(tool.name));
-    entry.emplace("definition", std::move(definition));
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
-Result<std::vector<JsonValue>, QuenlaError> docs_to_template(
-    const std::vector<JsonObject>& documents, const EscapeTable& table) {
-  std::vector<JsonValue> out;
-  out.reserve(documents.size());
-  for (const auto& doc : documents) {
-    auto escaped = escape_document_special_tokens(doc, table);
-    if (!escaped) return Err(std::move(escaped).error());
-    auto text = json::write_canonical_json(*escaped);
-    if (!text) return Err(QuenlaError::json(std::move(text).error()));
-    out.emplace_back(std::move(text).value());
-  }
-  return out;
-}
-
-Result<std::vector<JsonValue>, QuenlaError> docs_to_template_jinja(
-    const std::vector<JsonObject>& documents, const EscapeTable& table) {
-  auto escaped = escape_array_special_tokens(documents, table);
-  if (!escaped) return Err(std::move(escaped).error());
-  return std::move(escaped).value();
 }
 
 }  // namespace quenla::templating

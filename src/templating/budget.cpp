@@ -1,0 +1,83 @@
+// Render limits in proportion to the context. Tests: tests/templating/budget_test.cpp.
+#include "templating/budget.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace quenla::templating {
+namespace {
+
+// The allowances, per byte and per item of the context, are about twice to
+// four times the most that a built-in text was measured to need: the
+// Liquid texts spend up to about 2 units per byte (a long text is scanned,
+// copied into a capture and written) and 150 per item (a message's loop
+// bodies); the Jinja texts up to 2.6 per byte (vlr5's escaping of a long
+// tool result) and 35 per item.
+constexpr std::uint64_t kLiquidWorkPerByte = 4;
+constexpr std::uint64_t kLiquidWorkPerItem = 256;
+constexpr std::uint64_t kJinjaWorkPerByte = 4;
+constexpr std::uint64_t kJinjaWorkPerItem = 128;
+// A loop visits each item of a list once; the texts loop over messages and
+// over the content of each a few times.
+constexpr std::uint64_t kIterationsPerItem = 4;
+
+// base + size.bytes * per_byte + size.items * per_item, saturating.
+std::uint64_t allowance(std::uint64_t base, ContextSize size, std::uint64_t per_byte,
+                        std::uint64_t per_item) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = base;
+  for (auto [count, price] : {std::pair{size.bytes, per_byte}, std::pair{size.items, per_item}}) {
+    if (price == 0) continue;
+    const std::uint64_t add = count > kMax / price ? kMax : count * price;
+    total = add > kMax - total ? kMax : total + add;
+  }
+  return total;
+}
+
+}  // namespace
+
+ContextSize measure_context(const json::JsonValue& context) {
+  ContextSize size;
+  std::vector<const json::JsonValue*> pending{&context};
+  while (!pending.empty()) {
+    const json::JsonValue& value = *pending.back();
+    pending.pop_back();
+    switch (value.type()) {
+      case json::JsonValue::value_t::string:
+        size.bytes += value.get_ref<const std::string&>().size();
+        break;
+      case json::JsonValue::value_t::array:
+        for (const json::JsonValue& item : value.get_ref<const json::JsonValue::array_t&>()) {
+          ++size.items;
+          pending.push_back(&item);
+        }
+        break;
+      case json::JsonValue::value_t::object:
+        for (const auto& [key, item] : value.get_ref<const json::JsonValue::object_t&>()) {
+          ++size.items;
+          size.bytes += key.size();
+          pending.push_back(&item);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
+liquid::Limits liquid_limits(ContextSize size) {
+  liquid::Limits limits;
+  limits.max_work = allowance(limits.max_work, size, kLiquidWorkPerByte, kLiquidWorkPerItem);
+  limits.max_iterations = allowance(limits.max_iterations, size, 0, kIterationsPerItem);
+  return limits;
+}
+
+jinja::Limits jinja_limits(ContextSize size) {
+  jinja::Limits limits;
+  limits.max_work = allowance(limits.max_work, size, kJinjaWorkPerByte, kJinjaWorkPerItem);
+  return limits;
+}
+
+}  // namespace quenla::templating
