@@ -22,42 +22,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "jinja/environment.h"
 
 extern char** environ;
 
 namespace {
 
+using quenla::bench::bench_dir;
+using quenla::bench::read_file;
 using quenla::jinja::Environment;
 using quenla::jinja::Json;
-
-std::string bench_dir() {
-  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) return env;
-  return QUENLA_SHARED_BENCH_DIR;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read " << path << " (set QUENLA_SHARED_BENCH_DIR)\n";
-    std::exit(2);
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Workload {
   std::string source;
@@ -212,13 +196,9 @@ int main(int argc, char** argv) {
   // render and hands it back after, so that render pays page faults that the
   // small one (served from reused heap memory) never sees, and the ratio
   // measures the allocator.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  quenla::bench::keep_freed_memory();
   // `--rows_only` skips the ratios (for comparing builds row by row).
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--rows_only") return 0;
+  if (!quenla::bench::run_rows(argc, argv)) return 0;
 
   constexpr int kRounds = 9;
   Environment env;

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "json/json.h"
 #include "reference_engine.h"
 #include "templating/builtin_templates.h"
@@ -318,14 +318,8 @@ void thread_scaling(const tpl::RenderVlr4Options& options, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Keep freed memory in the heap, as a long-running server's heap does.
-  // Otherwise glibc hands the top of the heap back after every render and
-  // the next one faults it in again; on threads, each hand-back flushes the
-  // TLB of every core the process runs on, and the figures measure that.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  keep_freed_memory();
+  if (!run_rows(argc, argv)) return 0;
   const tpl::RenderVlr4Options thirty = workload(30);
   compare_with_jinja2(thirty, 7);
   cost_per_message(5);
