@@ -23,8 +23,6 @@
 // the Google Benchmark rows alone.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "differential/jinja_chat_host.h"
 #include "jinja/environment.h"
 #include "jinja_workload.h"
@@ -307,13 +306,9 @@ int main(int argc, char** argv) {
   // render and hands it back after, so that render pays page faults that the
   // small one (served from reused heap memory) never sees, and the ratio
   // measures the allocator.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  quenla::bench::keep_freed_memory();
   // `--rows_only` skips the ratios (for comparing builds row by row).
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--rows_only") return 0;
+  if (!quenla::bench::run_rows(argc, argv)) return 0;
 
   constexpr int kRounds = 9;
   std::printf("\nRatios measured in one run, interleaved rounds:\n");

@@ -3,31 +3,12 @@
 // (environment), else from the one given at build time.
 #pragma once
 
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "jinja/environment.h"
 
 namespace quenla::bench {
-
-inline std::string bench_dir() {
-  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) return env;
-  return QUENLA_SHARED_BENCH_DIR;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read " << path << " (set QUENLA_SHARED_BENCH_DIR)\n";
-    std::exit(2);
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Anchor {
   std::string source;

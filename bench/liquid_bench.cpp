@@ -20,7 +20,6 @@
 // the rows alone; `--memory_shape=NAME` is the child of step 2.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -31,11 +30,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "builtin_workload.h"
 #include "liquid/liquid.h"
 #include "liquid/template.h"
@@ -47,22 +46,6 @@ namespace {
 using namespace quenla::bench;
 using Json = nlohmann::ordered_json;
 namespace liquid = quenla::liquid;
-
-std::string bench_dir() {
-  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) return env;
-  return QUENLA_SHARED_BENCH_DIR;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read " << path << " (set QUENLA_SHARED_BENCH_DIR)\n";
-    std::exit(2);
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Workload {
   std::string source;
@@ -305,13 +288,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--memory_shape=", 0) == 0) return memory_child(arg.substr(15));
   }
-  // Keep freed memory in the heap, as a long-running server's heap does.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--rows_only") return 0;
+  keep_freed_memory();
+  if (!run_rows(argc, argv)) return 0;
   ratios_against_liquidjs();
   memory_of_large_templates();
   thread_scaling();

@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -45,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "c_records.h"
 #include "json/json.h"
 #include "quenla.h"
@@ -547,14 +547,8 @@ void peak_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Keep freed memory in the heap, as a long-running server's heap does.
-  // Otherwise glibc hands the top of the heap back after every render and
-  // the next one faults it in again; on threads, each hand-back flushes the
-  // TLB of every core the process runs on, and the figures measure that.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  keep_freed_memory();
+  if (!run_rows(argc, argv)) return 0;
   // QUENLA_BENCH_SECTIONS, e.g. "4567", runs only the sections named.
   const char* only = std::getenv("QUENLA_BENCH_SECTIONS");
   auto run = [&](char section) { return only == nullptr || std::strchr(only, section); };

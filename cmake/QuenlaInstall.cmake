@@ -1,14 +1,33 @@
-# What `cmake --install` puts into the prefix: quenla.h and quenla_version.h,
-# the shared library with its SONAME links, the CMake package (find_package
-# gives quenla::quenla) with its version file, and quenla.pc. The library's
-# dependencies are private to it, so the package needs nothing else found.
+# The CMake package, for two kinds of users.
 #
-# Component Runtime holds the versioned library file and its SONAME link;
-# Development the rest. tests/install builds a C program against the result.
+# The build tree: quenlaConfig.cmake, its version file and quenlaTargets.cmake
+# (an export of the build tree's quenla::quenla) are written into the build
+# folder, so that another project can use this build without installing it
+# (find_package(quenla) with quenla_DIR set to the build folder).
+#
+# The prefix, when QUENLA_INSTALL is on (the default in a top-level build):
+# `cmake --install` puts there quenla.h and quenla_version.h, the shared
+# library with its SONAME links, the same package (find_package gives
+# quenla::quenla) and quenla.pc. The library's dependencies are private to
+# it, so the package needs nothing else found. Component Runtime holds the
+# versioned library file and its SONAME link; Development the rest.
+#
+# tests/install builds a C program against both.
 include(CMakePackageConfigHelpers)
 
 set(QUENLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quenla)
 set(QUENLA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quenlaConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/quenlaConfig.cmake INSTALL_DESTINATION ${QUENLA_CMAKE_DIR})
+# Versions with the same major number are compatible, as the SONAME says.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/quenlaConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+export(TARGETS quenla_c NAMESPACE quenla:: FILE ${PROJECT_BINARY_DIR}/quenlaTargets.cmake)
+
+if(NOT QUENLA_INSTALL)
+  return()
+endif()
 
 install(TARGETS quenla_c EXPORT quenlaTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
@@ -19,11 +38,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quenla.h
 
 install(EXPORT quenlaTargets NAMESPACE quenla:: DESTINATION ${QUENLA_CMAKE_DIR}
         COMPONENT Development)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quenlaConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/quenlaConfig.cmake INSTALL_DESTINATION ${QUENLA_CMAKE_DIR})
-# Versions with the same major number are compatible, as the SONAME says.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/quenlaConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quenlaConfig.cmake
               ${PROJECT_BINARY_DIR}/quenlaConfigVersion.cmake
         DESTINATION ${QUENLA_CMAKE_DIR} COMPONENT Development)

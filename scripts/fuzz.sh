@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs one of them for a while.
+# Builds one libFuzzer target with clang and runs it for a while.
 # Usage: scripts/fuzz.sh <target> [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -75,6 +75,19 @@ step find_package_build "$CMAKE" --build "$work/consumer"
 step find_package_run "$work/consumer/stream_example_c"
 expect_example_output find_package_run
 
+# Through the build tree's own package, without installing: quenla_DIR names
+# the build folder, whose export gives quenla::quenla at the library built
+# there.
+step build_tree_configure "$CMAKE" -S "$src/tests/install/consumer" -B "$work/build_tree_consumer" \
+  -G "$CMAKE_GENERATOR" -Dquenla_DIR="$QUENLA_BUILD_DIR" -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_C_FLAGS="$c_flags" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  -DQUENLA_VERSION="$QUENLA_VERSION" -DQUENLA_EXAMPLE="$example"
+step build_tree_build "$CMAKE" --build "$work/build_tree_consumer"
+grep -q "$QUENLA_BUILD_DIR/src/ffi/libquenla" "$work/build_tree_consumer/build.ninja" ||
+  fail "the build-tree consumer does not link the library of $QUENLA_BUILD_DIR"
+step build_tree_run "$work/build_tree_consumer/stream_example_c"
+expect_example_output build_tree_run
+
 # Through pkg-config, looking at our quenla.pc only.
 pc() { PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= pkg-config "$@"; }
 [[ $(pc --modversion quenla) == "$QUENLA_VERSION" ]] ||
@@ -91,5 +104,12 @@ step add_subdirectory_configure "$CMAKE" -S "$src/tests/install/parent" -B "$wor
   -DQUENLA_SOURCE_DIR="$src" \
   -DQUENLA_EXAMPLE="$example" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+# The parent installs what it chooses: none of quenla's install rules come
+# with it (an install rule of ours would also fail here, as nothing is built).
+step add_subdirectory_install "$CMAKE" --install "$work/parent" --prefix "$work/parent_prefix"
+if [[ -d $work/parent_prefix ]] && [[ -n $(find "$work/parent_prefix" ! -type d) ]]; then
+  fail "the parent project installs quenla's files: $(find "$work/parent_prefix" ! -type d)"
+fi
 
-echo "installed, built through find_package and pkg-config, ran; add_subdirectory configured"
+echo "installed; built through find_package, the build tree's package and pkg-config, ran;" \
+  "add_subdirectory configured, without install rules"
