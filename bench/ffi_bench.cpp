@@ -197,9 +197,10 @@ void print_targets() {
 
   const auto c_cited = times(4, [&] { return c_one_write(c, cited); });
   const auto in_cited = times(4, [&] { return inside_one_write(inside, cited); });
-  print_row("citation every 200 B / plain (per byte): inside", in_plain, in_cited, 4 * bytes,
+  // The plain sides write their text 10 times, the cited sides 4 times.
+  print_row("citation every 200 B / plain (per byte): inside", in_plain, in_cited, 10 * bytes,
             4 * static_cast<double>(cited.size()), "<= 3");
-  print_row("citation every 200 B / plain (per byte): C door", c_plain, c_cited, 4 * bytes,
+  print_row("citation every 200 B / plain (per byte): C door", c_plain, c_cited, 10 * bytes,
             4 * static_cast<double>(cited.size()), "<= 3");
 
   const auto one_shot = times(4, [&] {
