@@ -317,11 +317,11 @@ void CitationReader::emit_plain_text_citation_output(std::string& out, std::stri
   out.append(text);
 }
 
-void CitationReader::emit_known_plain_text(std::string& out, std::string_view text,
+void CitationReader::emit_known_plain_text(std::string* out, std::string_view text,
                                            std::size_t chars) {
   block_chars_emitted_ += chars;
   block_bytes_emitted_ += text.size();
-  out.append(text);
+  if (out != nullptr) out->append(text);
   scan_ = Scan{};
 }
 

@@ -49,7 +49,8 @@ class CitationReader {
 
   // `text`, known to hold no "<" and to be `chars` characters long, emitted
   // as plain text: the same as read_citations on it, without reading it.
-  void emit_known_plain_text(std::string& out, std::string_view text, std::size_t chars);
+  // Appended to `out` unless that is null (the caller emits it itself).
+  void emit_known_plain_text(std::string* out, std::string_view text, std::size_t chars);
 
   // A new answer or reasoning block begins: positions count from 0 again and
   // no citation is open.

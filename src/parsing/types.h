@@ -87,5 +87,8 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events);
 // so a caller may clear and reuse its list (and its memory) for the next
 // operation.
 FilterAggregatedResult aggregate_events(std::span<FilterOutput> events);
+// The same without `content` and `reasoning`: the events' texts are left
+// untouched, for a caller that joins them itself.
+FilterAggregatedResult aggregate_events_without_texts(std::span<FilterOutput> events);
 
 }  // namespace quenla::parsing
