@@ -138,12 +138,15 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
   if (filter == nullptr || text == nullptr) return nullptr;
   return ffi::guarded(
       [&] {
-        // Valid text (nearly every token) goes to the filter as it stands.
-        std::string repaired;
-        const std::string_view piece = ffi::read_lossy_view(text, repaired);
+        // The filter reads the text with the lossy rule as it buffers it,
+        // so valid text (nearly every token) is not checked in a pass of
+        // its own. A long plain run is lent, not copied: the record is built
+        // before the filter is called again, and the run is copied once,
+        // into it.
         filter->events.clear();
-        filter->filter.write_text(piece, filter->events);
-        return ffi::filter_result(parsing::aggregate_events(filter->events));
+        parsing::FilterImpl::LentText lent;
+        filter->filter.write_lossy(std::string_view(text), filter->events, lent);
+        return ffi::filter_result(filter->events, lent.event, lent.text);
       },
       ffi::filter_error);
 }

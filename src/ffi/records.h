@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ class TreeSize {
     static_assert(sizeof(T) % 8 == 0 && alignof(T) <= 8);
     record_bytes_ += count * sizeof(T);
   }
-  void text(std::string_view text) { text_bytes_ += text.size() + 1; }
+  void text(std::string_view text) { text_bytes(text.size()); }
+  // A text of `bytes` bytes.
+  void text_bytes(std::size_t bytes) { text_bytes_ += bytes + 1; }
 
   std::size_t record_bytes() const { return record_bytes_; }
   std::size_t text_bytes() const { return text_bytes_; }
@@ -85,6 +88,9 @@ class TreeBlock {
   // position of the first NUL byte and the text's bytes, when `text` holds a
   // NUL byte.
   char* text(std::string_view text);
+  // Room for a text of `bytes` bytes, NUL-terminated already; the caller
+  // fills it.
+  char* space(std::size_t bytes);
   // As `text`, but a text holding a NUL byte becomes "".
   char* text_or_empty(std::string_view text);
 
@@ -139,6 +145,12 @@ inline void free_tree(void* outcome) noexcept {
 // content, reasoning, tool calls, citations, search queries is reported);
 // nothing is allocated then.
 CFilterResult* filter_result(const parsing::FilterAggregatedResult& result);
+// The same for the events of one write, aggregated: their texts are copied
+// once, straight into the block. `lent_text` stands for the (empty) text of
+// the event at index `lent_event` (none when that is past the end); it must
+// hold no NUL byte. The events' lists and parts may be moved out.
+CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
+                             std::string_view lent_text);
 CFilterResult* filter_error(std::string_view message);
 
 // Fills `out` from `citation`, its sources and texts taken from `block`.
