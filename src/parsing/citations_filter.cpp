@@ -204,7 +204,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     // No markup at all, the common case: all of it is plain text, and the
     // searches have nothing to keep.
     emit_plain_text_citation_output(out.text, text);
-    scan_ = Scan{};
+    forget_scan();
     return text.size();
   }
   const bool newer = settings.vlr3_citation_format;
@@ -322,7 +322,7 @@ void CitationReader::emit_known_plain_text(std::string* out, std::string_view te
   block_chars_emitted_ += chars;
   block_bytes_emitted_ += text.size();
   if (out != nullptr) out->append(text);
-  scan_ = Scan{};
+  forget_scan();
 }
 
 void CitationReader::rebase(std::uint64_t position) {
@@ -345,7 +345,9 @@ void CitationReader::start_block() {
 }
 
 void CitationReader::forget_scan() {
-  scan_ = Scan{};
+  // Most calls find the searches dropped already: no need to write a whole
+  // new record over them.
+  if (scan_.position != UINT64_MAX) scan_ = Scan{};
 }
 
 }  // namespace quenla::parsing

@@ -209,7 +209,7 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
   }
 }
 
-// The one-shot scan. A long plain text that the flush step hands to the
+// The one-shot scan. A plain text that the flush step hands to the
 // handler of an answer, reasoning or plain-text block whose tokens all begin
 // with "<": when the text is ASCII without a "<", no token, no token prefix
 // and no citation markup can begin in it, and it is valid UTF-8 of one
@@ -220,9 +220,10 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
 // (write_plain_run). Anything else goes the ordinary way.
 std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
                                                  std::vector<FilterOutput>& events) {
-  constexpr std::size_t kRunFrom = 256;  // shorter texts gain nothing
+  // Short texts too: a token of a few letters skips the handler's passes
+  // and, lent, its event's copy.
   const bool answer = is_answer_mode(mode_);
-  if (text.size() < kRunFrom || !(answer || mode_ == FilterMode::PlainText) ||
+  if (text.empty() || !(answer || mode_ == FilterMode::PlainText) ||
       !automaton_.tokens_begin_only_with('<')) {
     return std::nullopt;
   }
@@ -328,7 +329,7 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
   if (buffered().empty()) return;
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
-    // A long plain text behind a token (or after held text) is one run too.
+    // A plain text behind a token (or after held text) is one run too.
     std::optional<std::size_t> consumed = plain_run(buffered(), events);
     if (consumed && lend_to_ != nullptr && lend_to_->event != LentText::npos) {
       // The lent run views the buffer: its bytes must stay in place until

@@ -73,7 +73,7 @@ class FilterImpl : public Filter {
     std::size_t event = npos;
     std::string_view text;
   };
-  // The same as the write above, except that a long plain run (the one-shot
+  // The same as the write above, except that a plain run (the one-shot
   // scan below) may be lent through `lent` rather than copied: for a caller
   // that copies the events out before it calls the filter again.
   void write_text(std::string_view bytes, std::vector<FilterOutput>& events, LentText& lent);

@@ -55,6 +55,11 @@ struct FilterToolCallDelta {
 };
 
 struct FilterOutput {
+  // Declared, so that `events.emplace_back()` does not value-initialize the
+  // record, which would zero all of its bytes first (over 300, most of them
+  // in the absent tool-call piece): a cost that a short write feels.
+  FilterOutput() noexcept {}
+
   std::string text;
   std::optional<SearchQueryDelta> search_query;
   std::vector<FilterCitation> citations;

@@ -1,4 +1,4 @@
-// The one-shot scan: a long ASCII text without "<" goes out as one run, and
+// The one-shot scan: an ASCII text without "<" goes out as one run, and
 // a write of one is not even buffered. Every write must give exactly the
 // events of the ordinary path, which an oracle filter takes: the same options plus a token
 // that begins with another byte and never occurs, so that not every token
