@@ -149,7 +149,7 @@ void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitat
   out.sources = block.records<CSource>(count);
   out.sources_len = count;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::vector<std::size_t>& indices = citation.sources[i].tool_result_indices;
+    const auto& indices = citation.sources[i].tool_result_indices;
     CSource& source = out.sources[i];
     source.tool_call_index = citation.sources[i].tool_call_index;
     source.tool_result_indices = block.records<std::size_t>(indices.size());

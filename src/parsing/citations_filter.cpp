@@ -221,12 +221,17 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     }
     scan_.length = rest.size();
 
-    if (rest.find('<') == std::string_view::npos) {
+    const std::size_t first_markup = rest.find('<');
+    if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
       emit_plain_text_citation_output(out.text, rest);
       consumed = text.size();
       break;
     }
+    // No tag starts in front of the first "<": both searches begin there,
+    // so the text in front of a citation is read once, not once a search.
+    scan_.open.tag.from = std::max(scan_.open.tag.from, first_markup);
+    scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
     const TagPosition open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
