@@ -78,6 +78,27 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
   return {at, true, scan.end.find(text, ">")};
 }
 
+// The layout of nearly every citation, read without the searches: the
+// first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
+// the next "<" begins a closing tag that is complete. The positions are then
+// those the searches would find, as no tag can begin in front of the first
+// "<" or between it and the next.
+bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
+                   TagPosition& open, TagPosition& close) {
+  if (!rest.substr(first).starts_with(open_tag)) return false;
+  const std::size_t open_end = rest.find('>', first + open_tag.size());
+  const std::size_t next = rest.find('<', first + 1);
+  if (open_end == std::string_view::npos || next == std::string_view::npos ||
+      !rest.substr(next).starts_with(kCloseTag)) {
+    return false;
+  }
+  const std::size_t close_end = rest.find('>', next + kCloseTag.size());
+  if (close_end == std::string_view::npos) return false;
+  open = {first, true, open_end};
+  close = {next, true, close_end};
+  return true;
+}
+
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
   return "Invalid citation: text=" + std::string(text) +
          ", start_first_id=" + std::to_string(open) + ", start_last_id=" + std::to_string(close);
@@ -232,7 +253,10 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     // so the text in front of a citation is read once, not once a search.
     scan_.open.tag.from = std::max(scan_.open.tag.from, first_markup);
     scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
-    const TagPosition open = scan_tag(scan_.open, rest, open_tag);
+    TagPosition open;
+    TagPosition close;
+    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    if (!straight) open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
       consumed = text.size();
@@ -245,7 +269,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     }
     const std::size_t p = *open.start;
     const std::size_t open_end = *open.end;
-    const TagPosition close = scan_tag(scan_.close, rest, kCloseTag);
+    if (!straight) close = scan_tag(scan_.close, rest, kCloseTag);
 
     if (close.complete && close.end) {
       const std::size_t c = *close.start;

@@ -129,6 +129,7 @@ void FilterImpl::write_lossy(std::string_view bytes, std::vector<FilterOutput>& 
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
+  drop_lent_bytes();
   // A plain run is ASCII, so it reads the same whether the bytes were
   // checked or not; so does the position of the first byte that ends one,
   // which the lossy reading leaves where it was.
@@ -273,7 +274,15 @@ std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
   return text.size() - trailing;
 }
 
+void FilterImpl::drop_lent_bytes() {
+  // A run lent from the buffer left its bytes in place (flush_step). When
+  // nothing else is held, they go before anything reads the buffer or its
+  // positions; otherwise the next consume drops them.
+  if (head_ > 0 && head_ >= buffer_.size()) consume(0);
+}
+
 bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
+  drop_lent_bytes();
   // Only a write that reaches the flush step at once, with nothing held.
   if (!buffered().empty() || chunk_size_ > 1) return false;
   const std::optional<std::size_t> consumed = plain_run(bytes, events);
@@ -332,8 +341,8 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
     // A plain text behind a token (or after held text) is one run too.
     std::optional<std::size_t> consumed = plain_run(buffered(), events);
     if (consumed && lend_to_ != nullptr && lend_to_->event != LentText::npos) {
-      // The lent run views the buffer: its bytes must stay in place until
-      // the next call, which drops them with its first consume.
+      // The lent run views the buffer: its bytes stay in place until the
+      // next write, which drops them first.
       head_ += *consumed;
     } else {
       if (!consumed) consumed = handle_token(mode_, buffered(), false, true, events);

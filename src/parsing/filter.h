@@ -126,6 +126,7 @@ class FilterImpl : public Filter {
   // one.
   std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
+  void drop_lent_bytes();
   void flush_step(std::vector<FilterOutput>& events);
   // The handlers of the modes append their events to `events` and return the
   // bytes they consumed.

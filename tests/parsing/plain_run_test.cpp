@@ -72,6 +72,9 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
       if (rng() % 2 == 0) pieces[0] += long_piece(rng);
       for (int i = rng() % 4; i >= 0; --i) pieces.push_back(long_piece(rng));
       if (rng() % 2 == 0) pieces.push_back("short tail ");
+      // A token after the runs is found where it stands: the positions the
+      // token search keeps survive lent and unbuffered runs.
+      pieces.push_back(" end <|END_RESPONSE|> after ");
       // A third filter lends its runs: the events, with the lent text put
       // back into its event, are the oracle's too.
       FilterImpl lending = new_filter(setup.options.clone());
@@ -87,6 +90,7 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
           lent_events[lent.event].text = lent.text;
         }
         ASSERT_EQ(lent_events, expected) << piece;
+        ASSERT_EQ(lending.mode(), oracle.mode()) << piece;
       }
       const FilterAggregatedResult rest = oracle.flush_partials();
       ASSERT_EQ(filter.flush_partials(), rest);
@@ -98,6 +102,31 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
       FilterImpl one_shot_oracle = new_filter(with_oracle_token(setup.options.clone()));
       ASSERT_EQ(one_shot.process_full_text(whole), one_shot_oracle.process_full_text(whole));
     }
+  }
+}
+
+// A run lent from the buffer (behind a token in the same write) leaves its
+// bytes there until the next write; a write that is a plain run itself must
+// still count the stream's positions past them, or the token search, which
+// keeps its place by position, misses the next token.
+TEST(PlainRun, LentBytesDoNotShiftTheStreamPositions) {
+  std::string run;
+  while (run.size() < 300) run += "The quick brown fox. ";
+  run += "x";
+  const std::vector<std::string> pieces = {"<|START_RESPONSE|>" + run, run, "a  ",
+                                           "b<|END_RESPONSE|>c"};
+  for (const FilterOptions& options :
+       {FilterOptions().vlr4(), FilterOptions().vlr4().with_right_trimmed()}) {
+    FilterImpl lending = new_filter(options.clone());
+    FilterImpl ordinary = new_filter(options.clone());
+    for (const std::string& piece : pieces) {
+      std::vector<FilterOutput> events;
+      FilterImpl::LentText lent;
+      lending.write_text(piece, events, lent);
+      if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+      ASSERT_EQ(events, ordinary.write_text(piece)) << piece;
+    }
+    EXPECT_EQ(lending.mode(), FilterMode::Ignore);
   }
 }
 
