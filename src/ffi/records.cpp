@@ -282,6 +282,35 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
   return build_filter_result(parsing::aggregate_events_without_texts(events), content, reasoning);
 }
 
+char* RunRecord::room(std::size_t size) {
+  std::free(block_);
+  block_ = static_cast<char*>(std::malloc(kRecords + size + 1));
+  if (block_ == nullptr) std::abort();
+  return block_ + kRecords;
+}
+
+CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
+                                 std::size_t lent_event, std::string_view lent_text) {
+  if (block_ == nullptr || lent_event >= events.size() || lent_text.data() != block_ + kRecords) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const parsing::FilterOutput& event = events[i];
+    if (i != lent_event && !event.text.empty()) return nullptr;
+    if (!event.citations.empty() || event.tool_call_delta || event.search_query) return nullptr;
+  }
+  // The same tree as filter_result builds: zeroed records, then the text.
+  std::memset(block_, 0, kRecords);
+  auto* record = reinterpret_cast<CFilterResult*>(block_);
+  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
+  record->result = result;
+  char* text = block_ + kRecords;
+  text[lent_text.size()] = '\0';
+  (events[lent_event].is_reasoning ? result->reasoning : result->content) = text;
+  block_ = nullptr;
+  return record;
+}
+
 CFilterResult* filter_error(std::string_view message) {
   return error_record<CFilterResult>(message);
 }

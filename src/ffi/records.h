@@ -151,6 +151,37 @@ CFilterResult* filter_result(const parsing::FilterAggregatedResult& result);
 // hold no NUL byte. The events' lists and parts may be moved out.
 CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
                              std::string_view lent_text);
+
+// The block of a record whose one text is a run that the filter lends, laid
+// out as filter_result lays it: the outcome record, the aggregated result,
+// then the text. The filter copies the run into `room` as it checks it, so
+// such a write's text is read once and copied once. Owns the block until
+// `finish` hands it out.
+class RunRecord {
+ public:
+  RunRecord() = default;
+  ~RunRecord() { std::free(block_); }
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  // Room for a text of `size` bytes, in a new block (a previous one is
+  // dropped). Running out of memory ends the process.
+  char* room(std::size_t size);
+  static char* room_of(void* record, std::size_t size) {
+    return static_cast<RunRecord*>(record)->room(size);
+  }
+
+  // The record of a write whose events hold texts only, `lent_text` alone
+  // among those of its kind (reasoning or not) and none of the other kind:
+  // null when the events are not such, or `lent_text` is not the text in
+  // this block.
+  CFilterResult* finish(std::span<const parsing::FilterOutput> events, std::size_t lent_event,
+                        std::string_view lent_text);
+
+ private:
+  static constexpr std::size_t kRecords = sizeof(CFilterResult) + sizeof(CFilterAggregatedResult);
+  char* block_ = nullptr;
+};
 CFilterResult* filter_error(std::string_view message);
 
 // Fills `out` from `citation`, its sources and texts taken from `block`.

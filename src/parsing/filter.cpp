@@ -115,7 +115,8 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events,
                             LentText& lent) {
-  lent = LentText{};
+  lent.event = LentText::npos;
+  lent.text = {};
   lend_to_ = &lent;
   write_text(bytes, events);
   lend_to_ = nullptr;
@@ -243,15 +244,25 @@ std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
   run.remove_prefix(leading);
   const bool emitted =
       !run.empty() && !(mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions);
-  // The run is checked as it is copied, unless it is lent or dropped; the
+  // The run is checked as it is copied (into its event, or into the room
+  // that a lender gives), unless it is lent as it stands or dropped; the
   // trimmed ends are checked apart.
   std::string copy;
   const bool copied = emitted && lend_to_ == nullptr;
+  // Room is asked for only once the run's first bytes pass: most texts
+  // that are no run show it there (a token, a tag).
+  constexpr std::size_t kFirst = 64;
+  char* room =
+      emitted && lend_to_ != nullptr && lend_to_->room != nullptr &&
+              util::ascii_run_without(run.substr(0, kFirst), '<') == std::min(run.size(), kFirst)
+          ? lend_to_->room(lend_to_->context, run.size())
+          : nullptr;
   const bool plain =
       util::ascii_run_without(text.substr(0, leading), '<') == leading &&
       util::ascii_run_without(text.substr(text.size() - trailing), '<') == trailing &&
-      (copied ? util::append_if_ascii_without(copy, run, '<')
-              : util::ascii_run_without(run, '<') == run.size());
+      (copied            ? util::append_if_ascii_without(copy, run, '<')
+       : room != nullptr ? util::copy_if_ascii_without(room, run, '<')
+                         : util::ascii_run_without(run, '<') == run.size());
   if (!plain) {
     // A write met with an empty buffer is appended to it next, where it
     // starts at the buffer's start too.
@@ -269,7 +280,8 @@ std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
   if (copied) {
     out.text = std::move(copy);
   } else {
-    *lend_to_ = LentText{events.size() - 1, run};
+    lend_to_->event = events.size() - 1;
+    lend_to_->text = room != nullptr ? std::string_view(room, run.size()) : run;
   }
   return text.size() - trailing;
 }

@@ -68,10 +68,18 @@ class FilterImpl : public Filter {
   // event at index `event` of the caller's list has an empty text and stands
   // for `text`. `text` views `bytes` or the filter's buffer and stays valid
   // until the next call on the filter. `event` is npos when nothing is lent.
+  //
+  // When `room` is set, a lent run is copied as it is checked (one pass
+  // over it) into memory that `room(context, size)` returns, with room for
+  // `size` bytes; `text` then views that copy. A write may ask more than
+  // once (a text that turned out not to be a run); only the memory of the
+  // last call can hold the lent text. All of it is the caller's.
   struct LentText {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t event = npos;
     std::string_view text;
+    char* (*room)(void* context, std::size_t size) = nullptr;
+    void* context = nullptr;
   };
   // The same as the write above, except that a plain run (the one-shot
   // scan below) may be lent through `lent` rather than copied: for a caller

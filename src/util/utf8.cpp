@@ -110,6 +110,10 @@ void append_lossy_from(std::string& out, std::string_view text, std::size_t vali
 // Texts shorter than this are checked by our loop alone.
 constexpr std::size_t kSimdFrom = 64;
 
+// Checked copies check and copy this much at a time: well inside a
+// first-level data cache, so the copy reads what the check just read.
+constexpr std::size_t kCheckedChunk = 16 * 1024;
+
 }  // namespace
 
 DecodedScalar decode_at(std::string_view text, std::size_t pos) noexcept {
@@ -241,10 +245,9 @@ std::size_t ascii_run_without(std::string_view text, char stop, SimdLevel level)
 }
 
 void append_lossy(std::string& out, std::string_view text) {
-  constexpr std::size_t kChunk = 16 * 1024;
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
-    const std::string_view chunk = text.substr(0, kChunk);
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
     // 0x80 as the stop byte: only the high bit ends the run.
     const std::size_t ascii = ascii_run_without(chunk, '\x80');
     out.append(chunk.substr(0, ascii));
@@ -261,16 +264,26 @@ void append_lossy(std::string& out, std::string_view text) {
 }
 
 bool append_if_ascii_without(std::string& out, std::string_view text, char stop) {
-  constexpr std::size_t kChunk = 16 * 1024;  // well inside a first-level data cache
   const std::size_t old_size = out.size();
   out.reserve(old_size + text.size());
   while (!text.empty()) {
-    const std::string_view chunk = text.substr(0, kChunk);
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
     if (ascii_run_without(chunk, stop) != chunk.size()) {
       out.resize(old_size);
       return false;
     }
     out.append(chunk);
+    text.remove_prefix(chunk.size());
+  }
+  return true;
+}
+
+bool copy_if_ascii_without(char* out, std::string_view text, char stop) noexcept {
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
+    if (ascii_run_without(chunk, stop) != chunk.size()) return false;
+    std::memcpy(out, chunk.data(), chunk.size());
+    out += chunk.size();
     text.remove_prefix(chunk.size());
   }
   return true;

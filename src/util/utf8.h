@@ -70,6 +70,10 @@ std::size_t ascii_run_without(std::string_view text, char stop) noexcept;
 // the nearest cache: about a third faster than a check and a copy apart.
 bool append_if_ascii_without(std::string& out, std::string_view text, char stop);
 
+// The same into `out`, which has room for text.size() bytes: the bytes
+// copied there are unspecified when it returns false.
+bool copy_if_ascii_without(char* out, std::string_view text, char stop) noexcept;
+
 // The widest code the CPU runs, or a narrower one: tests hold each to the
 // same answers.
 enum class SimdLevel { Scalar, Sse2, Best };

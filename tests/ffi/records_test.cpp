@@ -234,6 +234,31 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
   }
 }
 
+// A write whose one text is a run copied into the record's own block gets
+// the tree filter_result builds; any other write gets none.
+TEST(ConvertEvents, RunRecordIsTheSameTree) {
+  for (const bool reasoning : {false, true}) {
+    RunRecord run;
+    char* room = run.room(5);
+    std::memcpy(room, "hello", 5);
+    std::vector<parsing::FilterOutput> events = {text_event("", reasoning)};
+    const ResultPtr record(run.finish(events, 0, std::string_view(room, 5)));
+    ASSERT_NE(record, nullptr);
+    events[0].text = "hello";
+    EXPECT_EQ(describe(record.get()), describe(ResultPtr(filter_result(events, 9, "")).get()));
+  }
+  RunRecord run;
+  char* room = run.room(2);
+  std::memcpy(room, "ab", 2);
+  const std::string_view lent(room, 2);
+  parsing::FilterOutput query;
+  query.search_query = parsing::SearchQueryDelta{0, "q"};
+  EXPECT_EQ(run.finish(std::vector{text_event("x"), text_event("")}, 1, lent), nullptr);
+  EXPECT_EQ(run.finish(std::vector{text_event("", true), query}, 0, lent), nullptr);
+  EXPECT_EQ(run.finish(std::vector{text_event("")}, 0, "ab"), nullptr);  // not in the block
+  EXPECT_EQ(run.finish(std::vector{text_event("")}, 9, lent), nullptr);  // nothing lent
+}
+
 TEST(Guard, FaultsBecomeErrorRecords) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 // begins with "<" and the run is never taken.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,18 +76,31 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
       // A token after the runs is found where it stands: the positions the
       // token search keeps survive lent and unbuffered runs.
       pieces.push_back(" end <|END_RESPONSE|> after ");
-      // A third filter lends its runs: the events, with the lent text put
-      // back into its event, are the oracle's too.
+      // A third filter lends its runs, every other round copied into room
+      // that the test gives: the events, with the lent text put back into
+      // its event, are the oracle's too.
       FilterImpl lending = new_filter(setup.options.clone());
+      std::vector<std::unique_ptr<char[]>> rooms;
+      const auto give_room = [](void* context, std::size_t size) {
+        auto& all = *static_cast<std::vector<std::unique_ptr<char[]>>*>(context);
+        return all.emplace_back(std::make_unique<char[]>(size + 1)).get();
+      };
       for (const std::string& piece : pieces) {
         const std::vector<FilterOutput> expected = oracle.write_text(piece);
         ASSERT_EQ(filter.write_text(piece), expected) << piece;
         std::vector<FilterOutput> lent_events;
         FilterImpl::LentText lent;
+        if (round % 2 == 1) {
+          lent.room = give_room;
+          lent.context = &rooms;
+        }
         lending.write_text(piece, lent_events, lent);
         if (lent.event != FilterImpl::LentText::npos) {
           ASSERT_LT(lent.event, lent_events.size());
           ASSERT_TRUE(lent_events[lent.event].text.empty());
+          if (lent.room != nullptr) {
+            ASSERT_EQ(lent.text.data(), rooms.back().get());
+          }
           lent_events[lent.event].text = lent.text;
         }
         ASSERT_EQ(lent_events, expected) << piece;

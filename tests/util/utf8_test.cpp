@@ -181,6 +181,31 @@ TEST(Utf8, AppendLossyAcrossChunkEnds) {
   }
 }
 
+
+// The checked copies go 16 KiB at a time too: a stop byte or a high byte in
+// any chunk fails the whole copy (the string one keeps what it held), and a
+// text without one is copied whole.
+TEST(Utf8, CheckedCopiesAcrossChunkEnds) {
+  constexpr std::size_t kChunk = 16 * 1024;
+  const std::string base(3 * kChunk, 'a');
+  std::vector<char> room(base.size() + 1);
+  std::string out = "held";
+  ASSERT_TRUE(append_if_ascii_without(out, base, '<'));
+  EXPECT_EQ(out, "held" + base);
+  ASSERT_TRUE(copy_if_ascii_without(room.data(), base, '<'));
+  EXPECT_EQ(std::string_view(room.data(), base.size()), base);
+  for (const std::size_t at : {std::size_t{0}, kChunk - 1, kChunk, 2 * kChunk + 5, base.size()}) {
+    for (const char bad : {'<', '\x80'}) {
+      std::string text = base;
+      text.insert(at, 1, bad);
+      out = "held";
+      EXPECT_FALSE(append_if_ascii_without(out, text, '<')) << at;
+      EXPECT_EQ(out, "held") << at;
+      room.resize(text.size());
+      EXPECT_FALSE(copy_if_ascii_without(room.data(), text, '<')) << at;
+    }
+  }
+}
 // Random texts of three kinds: any bytes; ASCII with a few high bytes; and
 // well-formed text of mixed lengths with a few bytes changed.
 TEST(Utf8, FastReadingMatchesScalarOnRandomBytes) {
