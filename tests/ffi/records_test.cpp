@@ -203,14 +203,16 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
     std::string lent_text;
   };
   const Case cases[] = {
-      {"no events", {}},
-      {"empty texts only", {text_event(""), text_event("", true)}},
-      {"one text", {text_event("abc")}},
+      {"no events", {}, kNone, ""},
+      {"empty texts only", {text_event(""), text_event("", true)}, kNone, ""},
+      {"one text", {text_event("abc")}, kNone, ""},
       {"content and reasoning joined apart",
-       {text_event("a"), text_event("think", true), text_event("b"), text_event("", true)}},
+       {text_event("a"), text_event("think", true), text_event("b"), text_event("", true)},
+       kNone,
+       ""},
       {"lent text between others", {text_event("a"), text_event(""), text_event("c")}, 1, "bbb"},
       {"lent reasoning alone", {text_event("", true)}, 0, "plan"},
-      {"citations, a tool call and a query", {cited, call, query, text_event("!")}},
+      {"citations, a tool call and a query", {cited, call, query, text_event("!")}, kNone, ""},
       {"lent text beside a citation", {cited, text_event("")}, 1, " more"},
       {"NUL in a later piece", {text_event("ab"), text_event("c\0"s)}, kNone, ""},
       {"NUL beside a lent text", {text_event(""), text_event("\0"s)}, 0, "xy"},
