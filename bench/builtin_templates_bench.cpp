@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_workload.h"
 #include "reference_engine.h"
 #include "template_test_support.h"
 
@@ -38,38 +39,6 @@ const std::vector<std::string> kNames = {
     "velor4.liquid", "vlr4-v1.jinja",     "vlr4-v2.jinja",       "vlr4_hf.jinja",
     "vlr5.jinja",    "vlr5-strict.jinja", "vlr5-no-escape.jinja"};
 
-JsonValue corpus_file(const std::string& name) {
-  return quenla::json::parse_json(
-             tpl::testing::read_file(std::string(QUENLA_TEMPLATE_CORPUS_DIR) + "/" + name))
-      .value();
-}
-
-// Rounds of the tools_cited conversation of the test corpus (question, plan
-// with two calls, two results, cited answer, follow-up), each round's call ids
-// made its own, with the two documents of the documents conversation: five
-// rounds (30 messages) by default.
-JsonValue workload(int rounds = 5) {
-  JsonValue options = corpus_file("tools_cited.json").at("options");
-  const JsonValue round = options.at("messages");
-  JsonValue messages = JsonValue::array();
-  for (int r = 0; r < rounds; ++r) {
-    const std::string suffix = "-" + std::to_string(r);
-    for (JsonValue message : round) {
-      if (message.contains("tool_call_id"))
-        message["tool_call_id"] = message["tool_call_id"].get<std::string>() + suffix;
-      if (message.contains("tool_calls")) {
-        for (JsonValue& call : message["tool_calls"])
-          call["id"] = call["id"].get<std::string>() + suffix;
-      }
-      messages.push_back(std::move(message));
-    }
-  }
-  options["messages"] = std::move(messages);
-  options["documents"] = corpus_file("documents.json").at("options").at("documents");
-  options["dev_instruction"] = "Answer with the figures the tools return and cite them.";
-  return options;
-}
-
 std::string prompt_of(const tpl::testing::BuiltinOptions& options) {
   auto prompt = tpl::testing::render(options);
   if (!prompt) {
@@ -80,7 +49,7 @@ std::string prompt_of(const tpl::testing::BuiltinOptions& options) {
 }
 
 void BM_Builtin(benchmark::State& state, const std::string& name) {
-  const auto options = tpl::testing::builtin_options(name, workload());
+  const auto options = tpl::testing::builtin_options(name, builtin_workload());
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string prompt = prompt_of(options);
@@ -100,7 +69,7 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 void compare_with_reference(int rounds) {
-  const JsonValue options_json = workload();
+  const JsonValue options_json = builtin_workload();
   std::printf(
       "\nEach built-in text, %zu messages, parse included; reference engine on the same text "
       "and context, interleaved rounds (min / median over %d rounds):\n",
@@ -153,7 +122,7 @@ void compare_with_reference(int rounds) {
 // its own interleaved rounds; the ratio stays near 1 when the work grows
 // linearly with the conversation.
 void cost_per_message(int rounds) {
-  const JsonValue short_json = workload(50), long_json = workload(500);
+  const JsonValue short_json = builtin_workload(50), long_json = builtin_workload(500);
   const double short_messages = static_cast<double>(short_json.at("messages").size());
   const double long_messages = static_cast<double>(long_json.at("messages").size());
   std::printf(

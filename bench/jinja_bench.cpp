@@ -1,15 +1,20 @@
 // Benchmarks of the Jinja engine on the shared chat-template workload
-// (anchor.jinja with anchor.json: about 20 KB of template and 30 messages).
-// Every prompt render parses its template anew, so parse alone and parse
-// plus render are both measured.
+// (anchor.jinja with anchor.json: about 20 KB of template and 30 messages)
+// and on the chat templates of the differential corpus
+// (tests/differential/jinja/chat_templates.txt, rendered with the chat host
+// that the corpus runs under). Every prompt render parses its template anew,
+// so parse alone, parse plus render and render alone are all measured.
 //
-// After the Google Benchmark rows, main() measures two ratios in one run,
-// the two sides interleaved in rounds, and prints the min and median over
-// the rounds:
-//   - parse plus render against Python jinja2's from_string plus render
-//     (ImmutableSandboxedEnvironment, trim_blocks and lstrip_blocks, the way
-//     chat frameworks configure it), run by a Python process that stays up
-//     for the whole run; the target is 150x or more;
+// After the Google Benchmark rows, main() measures ratios in one run, the
+// two sides interleaved in rounds, and prints the min and median over the
+// rounds:
+//   - the anchor, parse plus render, against Python jinja2's from_string
+//     plus render as bench/reference_engine.h runs it; target 150x or more;
+//   - the anchor, render alone (each side's template parsed once), against
+//     jinja2's render of a template compiled once; target 30x or more;
+//   - the corpus's chat templates, render alone, every case that renders
+//     without an error, against jinja2 configured as the corpus's chat host
+//     (run.py); target 25x or more;
 //   - a list grown by `{% set ns.seen = ns.seen + [i] %}` in a loop: the
 //     cost per iteration at 10,000 iterations against that at 1,000, which
 //     stays within 1.5x when the list is appended to in place.
@@ -18,86 +23,153 @@
 // the Google Benchmark rows alone.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "differential/jinja_chat_host.h"
 #include "jinja/environment.h"
-
-extern char** environ;
+#include "jinja_workload.h"
+#include "reference_engine.h"
 
 namespace {
 
+using quenla::bench::ReferenceEngine;
 using quenla::jinja::Environment;
 using quenla::jinja::Json;
 
-std::string bench_dir() {
-  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) return env;
-  return QUENLA_SHARED_BENCH_DIR;
-}
+using quenla::bench::anchor;
+using quenla::bench::chat_options;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read " << path << " (set QUENLA_SHARED_BENCH_DIR)\n";
-    std::exit(2);
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Workload {
-  std::string source;
-  Json context;
-};
-
-const Workload& workload() {
-  static const Workload w = [] {
-    Workload w;
-    w.source = read_file(bench_dir() + "/anchor.jinja");
-    w.context = Json::parse(read_file(bench_dir() + "/anchor.json"));
-    return w;
-  }();
-  return w;
-}
-
-void chat_options(Environment& env) {
-  env.trim_blocks = true;
-  env.lstrip_blocks = true;
-}
-
-size_t render_or_exit(const Environment& env, const std::string& source, const Json& context) {
-  auto result = env.render(source, context);
+void exit_on_error(const quenla::jinja::RenderResult& result) {
   if (!result.ok()) {
     std::cerr << "render failed: " << result.error().to_string() << "\n";
     std::exit(1);
   }
+}
+
+size_t render_or_exit(const Environment& env, const std::string& source, const Json& context) {
+  auto result = env.render(source, context);
+  exit_on_error(result);
   return result.output().size();
 }
+
+size_t render_template_or_exit(const Environment& env, const Json& context) {
+  auto result = env.render_template("t", context);
+  exit_on_error(result);
+  return result.output().size();
+}
+
+// ---- the chat templates of the differential corpus
+
+// A Python process that reads the corpus with run.py, keeps the cases that
+// jinja2 renders without an error under the chat host, and prints them as
+// one line of JSON ([{"template": ..., "context": ...}, ...]). Then each
+// request "R n" is answered with the median seconds of one pass over all of
+// them, in n passes, every template compiled once beforehand.
+constexpr const char* kChatScript = R"(
+import json, statistics, sys, time
+sys.path.insert(0, sys.argv[1])
+import run
+cases = run.parse_corpus(sys.argv[2], {})
+env = run.Jinja2Oracle('chat').env
+kept, compiled = [], []
+for c in cases:
+    try:
+        t = env.from_string(c['template'])
+        t.render(c['context'])
+    except Exception:
+        continue
+    kept.append({'template': c['template'], 'context': c['context']})
+    compiled.append((t, c['context']))
+print(json.dumps(kept), flush=True)
+for line in sys.stdin:
+    kind, n = line.split()
+    times = []
+    for _ in range(int(n)):
+        start = time.perf_counter()
+        for t, ctx in compiled:
+            t.render(ctx)
+        times.append(time.perf_counter() - start)
+    print(statistics.median(times), flush=True)
+)";
+
+std::string differential_dir() {
+  return std::string(QUENLA_SOURCE_DIR) + "/tests/differential";
+}
+
+// One environment per case, set up as the corpus's chat host.
+struct ChatCase {
+  std::unique_ptr<Environment> env;
+  Json context;
+};
+
+class ChatCorpus {
+ public:
+  ChatCorpus() {
+    const std::string dir = differential_dir();
+    const std::string corpus = dir + "/jinja/chat_templates.txt";
+    child_.start("/usr/bin/python3", {"python3", "-c", kChatScript, dir.c_str(), corpus.c_str()});
+    std::string line;
+    child_.read_line(line);
+    Json cases = Json::parse(line, nullptr, false);
+    if (!cases.is_array()) return;
+    std::tm now = *quenla::differential::chat_clock_time("2025-03-14T09:26:53");
+    for (const auto& c : cases) {
+      ChatCase cc;
+      cc.env = std::make_unique<Environment>();
+      chat_options(*cc.env);
+      quenla::differential::add_chat_host(*cc.env, now);
+      if (auto error = cc.env->add_template("t", c["template"].get<std::string>())) {
+        std::cerr << "chat template: " << error->to_string() << "\n";
+        std::exit(1);
+      }
+      cc.context = c["context"];
+      cases_.push_back(std::move(cc));
+    }
+  }
+  ChatCorpus(const ChatCorpus&) = delete;
+  ChatCorpus& operator=(const ChatCorpus&) = delete;
+
+  bool ok() const { return !cases_.empty(); }
+  size_t size() const { return cases_.size(); }
+  // One pass over every case; the bytes rendered.
+  size_t render_all() const {
+    size_t bytes = 0;
+    for (const auto& c : cases_) bytes += render_template_or_exit(*c.env, c.context);
+    return bytes;
+  }
+  // jinja2's median seconds of one pass over `n` passes; negative on failure.
+  double jinja2_median_seconds(int n) { return child_.request("R " + std::to_string(n)); }
+
+ private:
+  std::vector<ChatCase> cases_;
+  quenla::bench::ChildProcess child_;
+};
+
+ChatCorpus& chat_corpus() {
+  static ChatCorpus corpus;
+  return corpus;
+}
+
+// ---- rows
 
 void BM_JinjaParseAnchor(benchmark::State& state) {
   Environment env;
   chat_options(env);
   for (auto _ : state) {
-    if (env.add_template("t", workload().source)) {
+    if (env.add_template("t", anchor().source)) {
       state.SkipWithError("parse failed");
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workload().source.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * anchor().source.size()));
 }
 BENCHMARK(BM_JinjaParseAnchor)->Unit(benchmark::kMicrosecond);
 
@@ -105,10 +177,32 @@ void BM_JinjaRenderAnchor(benchmark::State& state) {
   Environment env;
   chat_options(env);
   size_t bytes = 0;
-  for (auto _ : state) bytes = render_or_exit(env, workload().source, workload().context);
+  for (auto _ : state) bytes = render_or_exit(env, anchor().source, anchor().context);
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_JinjaRenderAnchor)->Unit(benchmark::kMicrosecond);
+
+void BM_JinjaRenderOnlyAnchor(benchmark::State& state) {
+  Environment env;
+  chat_options(env);
+  if (env.add_template("t", anchor().source)) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(render_template_or_exit(env, anchor().context));
+}
+BENCHMARK(BM_JinjaRenderOnlyAnchor)->Unit(benchmark::kMicrosecond);
+
+void BM_JinjaRenderOnlyChatCorpus(benchmark::State& state) {
+  const ChatCorpus& corpus = chat_corpus();
+  if (!corpus.ok()) {
+    state.SkipWithError("the chat corpus needs python3 with jinja2");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(corpus.render_all());
+  state.counters["cases"] = static_cast<double>(corpus.size());
+}
+BENCHMARK(BM_JinjaRenderOnlyChatCorpus)->Unit(benchmark::kMicrosecond);
 
 std::string list_growth_template(int n) {
   return "{% set ns = namespace(seen=[]) %}{% for i in range(" + std::to_string(n) +
@@ -126,82 +220,83 @@ void BM_JinjaListGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_JinjaListGrowth)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// Median seconds per call of `work` over `calls` calls.
-double median_seconds(const std::function<void()>& work, int calls) {
-  std::vector<double> times;
-  times.reserve(static_cast<size_t>(calls));
-  for (int i = 0; i < calls; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+// ---- ratios
+
+using quenla::bench::median_seconds;
+
+void print_ratios(const char* what, const std::vector<double>& ratios, const char* target) {
+  const auto s = quenla::bench::spread(ratios);
+  std::printf("  %-44s min %6.2fx  median %6.2fx  (%s, %zu rounds)\n", what, s.min, s.median,
+              target, ratios.size());
 }
 
-// A Python process that renders the workload with jinja2 on request: a line
-// with a count N in, the median seconds of N renders out.
-class Jinja2Process {
- public:
-  Jinja2Process() {
-    static const char* script =
-        "import json,statistics,sys,time\n"
-        "from jinja2.sandbox import ImmutableSandboxedEnvironment\n"
-        "d=sys.argv[1]\n"
-        "src=open(d+'/anchor.jinja').read()\n"
-        "ctx=json.load(open(d+'/anchor.json'))\n"
-        "env=ImmutableSandboxedEnvironment(trim_blocks=True,lstrip_blocks=True)\n"
-        "for line in sys.stdin:\n"
-        "  ts=[]\n"
-        "  for i in range(int(line)):\n"
-        "    t=time.perf_counter(); env.from_string(src).render(ctx); "
-        "ts.append(time.perf_counter()-t)\n"
-        "  print(statistics.median(ts), flush=True)\n";
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string dir = bench_dir();
-    const char* argv[] = {"python3", "-c", script, dir.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
+void anchor_ratios(int rounds) {
+  Environment env;
+  chat_options(env);
+  const auto& w = anchor();
+  if (env.add_template("t", w.source)) std::exit(1);
+  ReferenceEngine jinja2(ReferenceEngine::Engine::Jinja2,
+                         quenla::bench::bench_dir() + "/anchor.jinja",
+                         quenla::bench::bench_dir() + "/anchor.json");
+  if (!jinja2.ok()) {
+    std::printf("  python jinja2 not available: %s\n", jinja2.status().c_str());
+    return;
   }
-  ~Jinja2Process() {
-    if (in_ != nullptr) std::fclose(in_);
-    if (out_ != nullptr) std::fclose(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  std::vector<double> full, render_only;
+  double parse_us = 1e30, full_us = 1e30, render_us = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const double ours_full = median_seconds(
+        [&] { benchmark::DoNotOptimize(render_or_exit(env, w.source, w.context)); }, 200);
+    const double theirs_full = jinja2.median_seconds('F', 30);
+    const double ours_render = median_seconds(
+        [&] { benchmark::DoNotOptimize(render_template_or_exit(env, w.context)); }, 400);
+    const double theirs_render = jinja2.median_seconds('R', 60);
+    parse_us = std::min(
+        parse_us,
+        median_seconds([&] { benchmark::DoNotOptimize(env.add_template("p", w.source)); }, 200) *
+            1e6);
+    full_us = std::min(full_us, ours_full * 1e6);
+    render_us = std::min(render_us, ours_render * 1e6);
+    if (theirs_full > 0) full.push_back(theirs_full / ours_full);
+    if (theirs_render > 0) render_only.push_back(theirs_render / ours_render);
   }
-  // Median seconds per render over `renders` renders, or a negative value
-  // when Python or jinja2 is not available.
-  double median_seconds(int renders) {
-    if (pid_ <= 0 || in_ == nullptr || out_ == nullptr) return -1;
-    std::fprintf(in_, "%d\n", renders);
-    std::fflush(in_);
-    double s = -1;
-    if (std::fscanf(out_, "%lf", &s) != 1) return -1;
-    return s;
-  }
+  std::printf("  anchor parse %.1f us, parse + render %.1f us, render %.1f us (best medians)\n",
+              parse_us, full_us, render_us);
+  if (!full.empty()) print_ratios("anchor, jinja2 parse+render / ours", full, "target >= 150x");
+  if (!render_only.empty())
+    print_ratios("anchor, jinja2 render / ours", render_only, "target >= 30x");
+}
 
- private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-};
+void chat_corpus_ratios(int rounds) {
+  ChatCorpus& corpus = chat_corpus();
+  if (!corpus.ok()) {
+    std::printf("  the chat corpus needs python3 with jinja2\n");
+    return;
+  }
+  std::vector<double> ratios;
+  double ours_us = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const double ours = median_seconds([&] { benchmark::DoNotOptimize(corpus.render_all()); }, 200);
+    const double theirs = corpus.jinja2_median_seconds(40);
+    ours_us = std::min(ours_us, ours * 1e6);
+    if (theirs > 0) ratios.push_back(theirs / ours);
+  }
+  std::printf("  chat corpus: %zu cases, one pass %.1f us (best median)\n", corpus.size(), ours_us);
+  if (!ratios.empty()) print_ratios("chat corpus, jinja2 render / ours", ratios, "target >= 25x");
+}
 
-void print_ratios(const char* what, std::vector<double> ratios, const char* target) {
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("  %-44s min %6.2fx  median %6.2fx  (%s, %zu rounds)\n", what, ratios.front(),
-              ratios[ratios.size() / 2], target, ratios.size());
+void list_growth_ratio(int rounds) {
+  Environment env;
+  std::vector<double> growth;
+  const std::string small = list_growth_template(1000), large = list_growth_template(10000);
+  for (int round = 0; round < rounds; ++round) {
+    double per_small =
+        median_seconds([&] { render_or_exit(env, small, Json::object()); }, 40) / 1000;
+    double per_large =
+        median_seconds([&] { render_or_exit(env, large, Json::object()); }, 4) / 10000;
+    growth.push_back(per_large / per_small);
+  }
+  print_ratios("list growth per iteration, 10,000 / 1,000", growth, "target <= 1.5x");
 }
 
 }  // namespace
@@ -221,42 +316,10 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--rows_only") return 0;
 
   constexpr int kRounds = 9;
-  Environment env;
-  chat_options(env);
-  const Workload& w = workload();
-  auto parse_and_render = [&] {
-    benchmark::DoNotOptimize(render_or_exit(env, w.source, w.context));
-  };
-  auto parse_only = [&] { benchmark::DoNotOptimize(env.add_template("t", w.source)); };
-
   std::printf("\nRatios measured in one run, interleaved rounds:\n");
-  Jinja2Process jinja2;
-  std::vector<double> against_jinja2;
-  double parse_us = 1e30, render_us = 1e30;
-  for (int round = 0; round < kRounds; ++round) {
-    double ours = median_seconds(parse_and_render, 200);
-    double theirs = jinja2.median_seconds(40);
-    parse_us = std::min(parse_us, median_seconds(parse_only, 200) * 1e6);
-    render_us = std::min(render_us, ours * 1e6);
-    if (theirs > 0) against_jinja2.push_back(theirs / ours);
-  }
-  std::printf("  anchor parse %.1f us, parse + render %.1f us (best round medians)\n", parse_us,
-              render_us);
-  if (against_jinja2.empty())
-    std::printf("  python jinja2 not available\n");
-  else
-    print_ratios("jinja2 parse+render / ours", against_jinja2, "target >= 150x");
-
-  std::vector<double> growth;
-  const std::string small = list_growth_template(1000), large = list_growth_template(10000);
-  for (int round = 0; round < kRounds; ++round) {
-    double per_small =
-        median_seconds([&] { render_or_exit(env, small, Json::object()); }, 40) / 1000;
-    double per_large =
-        median_seconds([&] { render_or_exit(env, large, Json::object()); }, 4) / 10000;
-    growth.push_back(per_large / per_small);
-  }
-  print_ratios("list growth per iteration, 10,000 / 1,000", growth, "target <= 1.5x");
+  anchor_ratios(kRounds);
+  chat_corpus_ratios(kRounds);
+  list_growth_ratio(kRounds);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,115 +1,320 @@
-// Liquid engine benchmark: parse plus render of the shared chat-template
-// workload (about 20 KB of template, a 30-message context), as every render
-// call parses anew. liquidjs (the test oracle, installed by the tests' `npm ci`)
-// renders the same files in the same run, and the ratio of the medians is
-// printed; the target is 10x or more.
-// The files come from QUENLA_SHARED_BENCH_DIR (compile definition), or from
-// the directory named by the environment variable of the same name.
+// Liquid engine benchmarks. Every prompt render parses its template anew, so
+// parse, render and the two together are timed, on the shared chat-template
+// workload (anchor.liquid with anchor.json: about 20 KB of template and a
+// 30-message context) and on the built-in Liquid texts.
+//
+// After the Google Benchmark rows, main() measures in one run:
+//   1. ratios against liquidjs (the test oracle, installed under the test
+//      build tree by the tests' `npm ci`; bench/reference_engine.h runs it),
+//      the two sides interleaved in rounds, min and median over the rounds:
+//      the anchor parsed and rendered (target 40x or more) and rendered
+//      only; each built-in Liquid text with its render context at 30 and at
+//      3,000 messages, parsed and rendered by the engine alone;
+//   2. the peak resident memory of rendering a 50 MB template of a few
+//      shapes, each in a fresh process, as a multiple of the template's size
+//      (target: about 8x at most);
+//   3. anchor renders per second on four threads over one, pinned to four
+//      CPUs: renders share nothing, so the ratio stays near 4.
+// The workload comes from the directory named by QUENLA_SHARED_BENCH_DIR
+// (environment), else from the one given at build time. `--rows_only` runs
+// the rows alone; `--memory_shape=NAME` is the child of step 2.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "builtin_workload.h"
 #include "liquid/liquid.h"
+#include "liquid/template.h"
+#include "reference_engine.h"
+#include "templating/options.h"
 
 namespace {
 
-// The directory that holds the workload, or "" when none does.
+using namespace quenla::bench;
+using Json = nlohmann::ordered_json;
+namespace liquid = quenla::liquid;
+
 std::string bench_dir() {
-  std::string dirs[2] = {"", QUENLA_SHARED_BENCH_DIR};
-  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) dirs[0] = env;
-  for (const std::string& dir : dirs) {
-    if (!dir.empty() && std::ifstream(dir + "/anchor.liquid")) return dir;
-  }
-  return {};
+  if (const char* env = std::getenv("QUENLA_SHARED_BENCH_DIR")) return env;
+  return QUENLA_SHARED_BENCH_DIR;
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(bench_dir() + "/" + name, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot read " << path << " (set QUENLA_SHARED_BENCH_DIR)\n";
+    std::exit(2);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
+
+struct Workload {
+  std::string source;
+  Json context;
+};
+
+const Workload& anchor() {
+  static const Workload w{read_file(bench_dir() + "/anchor.liquid"),
+                          Json::parse(read_file(bench_dir() + "/anchor.json"))};
+  return w;
+}
+
+std::size_t render_or_exit(std::string_view source, const Json& context) {
+  liquid::RenderResult r = liquid::render(source, context);
+  if (!r.ok()) {
+    std::cerr << "render failed: " << r.error->to_string() << "\n";
+    std::exit(1);
+  }
+  return r.output.size();
+}
+
+void BM_LiquidAnchorParse(benchmark::State& state) {
+  for (auto _ : state) {
+    liquid::Template t(anchor().source);
+    benchmark::DoNotOptimize(t.error());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * anchor().source.size()));
+}
+BENCHMARK(BM_LiquidAnchorParse)->Unit(benchmark::kMicrosecond);
+
+void BM_LiquidAnchorRender(benchmark::State& state) {
+  const liquid::Template t(anchor().source);
+  for (auto _ : state) benchmark::DoNotOptimize(t.render(anchor().context).output.size());
+}
+BENCHMARK(BM_LiquidAnchorRender)->Unit(benchmark::kMicrosecond);
 
 void BM_LiquidAnchorParseAndRender(benchmark::State& state) {
-  const std::string tpl = read_file("anchor.liquid");
-  const std::string ctx_text = read_file("anchor.json");
-  if (tpl.empty() || ctx_text.empty()) {
-    state.SkipWithError("anchor.liquid or anchor.json not found; set QUENLA_SHARED_BENCH_DIR");
-    return;
-  }
-  const auto ctx = nlohmann::ordered_json::parse(ctx_text);
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto r = quenla::liquid::render(tpl, ctx);
-    if (!r.ok()) {
-      state.SkipWithError(r.error->to_string().c_str());
-      return;
-    }
-    bytes = r.output.size();
-    benchmark::DoNotOptimize(r.output.data());
-  }
+  for (auto _ : state) bytes = render_or_exit(anchor().source, anchor().context);
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_LiquidAnchorParseAndRender)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LiquidAnchorParseAndRender)->Unit(benchmark::kMicrosecond);
 
-// Median microseconds of our engine over `runs` renders.
-double our_median_us(int runs) {
-  const std::string tpl = read_file("anchor.liquid");
-  const auto ctx = nlohmann::ordered_json::parse(read_file("anchor.json"));
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto r = quenla::liquid::render(tpl, ctx);
-    benchmark::DoNotOptimize(r.output.data());
-    times.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+void print_header() {
+  std::printf("  %-34s %10s %10s %10s %10s\n", "workload", "ours us", "liquidjs us", "ratio min",
+              "ratio med");
 }
 
-// Median microseconds of liquidjs on the same files, or a negative value when
-// node or the oracle package is not there.
-double liquidjs_median_us() {
+// Rounds of `ours` (`our_runs` calls) against liquidjs's `kind` ('F' parse
+// plus render, 'R' render only; `their_runs` calls), interleaved.
+template <class Work>
+void compare(const char* what, ReferenceEngine& reference, char kind, Work ours, int our_runs,
+             int their_runs, int rounds, const char* target) {
+  std::vector<double> ours_us, theirs_us, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    const double o = median_seconds(ours, our_runs);
+    const double t = reference.median_seconds(kind, their_runs);
+    ours_us.push_back(o * 1e6);
+    theirs_us.push_back(t * 1e6);
+    ratio.push_back(t / o);
+  }
+  const Spread q = spread(ratio);
+  std::printf("  %-34s %10.1f %10.1f %9.1fx %9.1fx  %s\n", what, spread(ours_us).median,
+              spread(theirs_us).median, q.min, q.median, target);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void ratios_against_liquidjs() {
+  std::printf("\nAgainst liquidjs, interleaved rounds (min / median of the ratio over rounds):\n");
+  print_header();
   const std::string dir = bench_dir();
-  const std::string cmd = "node '" QUENLA_LIQUID_ORACLE_DIR "/bench.js' '" + dir +
-                          "/anchor.liquid' '" + dir + "/anchor.json' 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  double us = -1;
-  if (std::fscanf(p, "liquidjs parse+render median: %lf", &us) != 1) us = -1;
-  ::pclose(p);
-  return us;
+  ReferenceEngine anchor_ref(ReferenceEngine::Engine::Liquidjs, dir + "/anchor.liquid",
+                             dir + "/anchor.json", QUENLA_LIQUID_ORACLE_DIR);
+  if (!anchor_ref.ok()) {
+    std::printf("  liquidjs not available: %s\n", anchor_ref.status().c_str());
+    return;
+  }
+  const Workload& w = anchor();
+  compare(
+      "anchor parse + render", anchor_ref, 'F',
+      [&] { benchmark::DoNotOptimize(render_or_exit(w.source, w.context)); }, 300, 40, 9,
+      "target >= 40x");
+  const liquid::Template parsed(w.source);
+  compare(
+      "anchor render only", anchor_ref, 'R',
+      [&] { benchmark::DoNotOptimize(parsed.render(w.context).output.size()); }, 300, 40, 9,
+      "was 13.6x");
+
+  // The built-in Liquid texts with the context the renderer builds for them.
+  namespace tpl = quenla::templating;
+  const std::string base = "/tmp/quenla_liquid_bench_" + std::to_string(::getpid());
+  for (int rounds : {5, 500}) {
+    const quenla::json::JsonValue options = builtin_workload(rounds);
+    for (const char* name : {"velor3.liquid", "velor4.liquid"}) {
+      // The plan's template text is a view into the options.
+      const auto builtin = tpl::testing::builtin_options(name, options);
+      auto plan = tpl::testing::render_plan_of(builtin);
+      if (!plan) {
+        std::printf("  %s: plan failed: %s\n", name, plan.error().display().c_str());
+        continue;
+      }
+      write_file(base + ".liquid", std::string(plan->template_text));
+      write_file(base + ".json", quenla::json::write_json(plan->context).value());
+      ReferenceEngine ref(ReferenceEngine::Engine::Liquidjs, base + ".liquid", base + ".json",
+                          QUENLA_LIQUID_ORACLE_DIR);
+      const std::size_t bytes = render_or_exit(plan->template_text, plan->context);
+      if (!ref.ok() || ref.output_bytes() != bytes) {
+        std::printf("  %s: liquidjs %s, %zu bytes against our %zu\n", name, ref.status().c_str(),
+                    ref.output_bytes(), bytes);
+        continue;
+      }
+      const std::string what =
+          std::string(name) + ", " + std::to_string(options.at("messages").size()) + " messages";
+      const bool small = rounds == 5;
+      compare(
+          what.c_str(), ref, 'F',
+          [&] { benchmark::DoNotOptimize(render_or_exit(plan->template_text, plan->context)); },
+          small ? 200 : 5, small ? 20 : 3, small ? 9 : 5, "engine alone");
+    }
+  }
+  std::remove((base + ".liquid").c_str());
+  std::remove((base + ".json").c_str());
+}
+
+// Step 2: the shapes of a 50 MB template, each a unit repeated: the anchor
+// and the built-in Liquid texts, as caller templates are written; plain
+// text; and tags as dense as templates get.
+const char* const kShapes[] = {"anchor", "velor3", "velor4", "text", "outputs", "tags", "filters"};
+
+std::string shape_unit(std::string_view shape) {
+  if (shape == "anchor") return anchor().source;
+  if (shape == "velor3") return quenla::templating::default_vlr3_liquid_template();
+  if (shape == "velor4") return quenla::templating::default_vlr4_liquid_template();
+  if (shape == "text") return "Plain prose without markup, line after line.\n";
+  if (shape == "outputs") return "{{ a }}";
+  if (shape == "tags") return "{% if x %}{{ y }}{% endif %}\n";
+  return "{{ m.content | strip | upcase }}\n";
+}
+
+long peak_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The child: renders the shape's 50 MB template and prints the peak resident
+// memory with and without the render, in KiB.
+int memory_child(std::string_view shape) {
+  const std::string unit = shape_unit(shape);
+  const Json& context = anchor().context;
+  std::string source;
+  source.reserve(std::size_t{50} << 20);
+  while (source.size() + unit.size() <= source.capacity()) source += unit;
+  const long before = peak_kib();
+  const liquid::RenderResult r = liquid::render(source, context);
+  std::printf("%zu %ld %ld %s\n", source.size(), before, peak_kib(),
+              r.ok() ? "rendered" : r.error->message.substr(0, 40).c_str());
+  return 0;
+}
+
+void memory_of_large_templates() {
+  std::printf(
+      "\nPeak resident memory rendering a 50 MB template, fresh process per shape "
+      "(target: about 8x the template at most):\n");
+  for (const char* shape : kShapes) {
+    const std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --memory_shape=" + shape;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::size_t bytes = 0;
+    long before = 0, peak = 0;
+    char outcome[64] = {0};
+    const bool read = p != nullptr &&
+                      std::fscanf(p, "%zu %ld %ld %63[^\n]", &bytes, &before, &peak, outcome) == 4;
+    if (p != nullptr) ::pclose(p);
+    if (!read) {
+      std::printf("  %-8s failed\n", shape);
+      continue;
+    }
+    std::printf("  %-8s peak %6.0f MB = %4.1fx the template (%.0f MB before the render); %s\n",
+                shape, peak / 1024.0, peak * 1024.0 / static_cast<double>(bytes), before / 1024.0,
+                outcome);
+  }
+}
+
+// Step 3: renders per second on `threads` threads, each pinned to one of
+// `cpus`.
+double renders_per_second(int threads, const std::vector<int>& cpus, double seconds) {
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&, i] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpus[static_cast<std::size_t>(i) % cpus.size()], &set);
+      ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+      while (!go) std::this_thread::yield();
+      long n = 0;
+      while (!stop) {
+        benchmark::DoNotOptimize(render_or_exit(anchor().source, anchor().context));
+        ++n;
+      }
+      total += n;
+    });
+  }
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : pool) t.join();
+  return static_cast<double>(total) / seconds;
+}
+
+void thread_scaling() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 4; ++c)
+      if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 4) {
+    std::printf("\nThread scaling: fewer than four CPUs available\n");
+    return;
+  }
+  std::vector<double> ratio;
+  for (int round = 0; round < 5; ++round)
+    ratio.push_back(renders_per_second(4, cpus, 0.5) / renders_per_second(1, cpus, 0.5));
+  const Spread q = spread(ratio);
+  std::printf(
+      "\nAnchor renders per second, four threads over one, pinned to CPUs %d-%d: "
+      "min %.2fx, median %.2fx\n",
+      cpus[0], cpus[3], q.min, q.median);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--memory_shape=", 0) == 0) return memory_child(arg.substr(15));
+  }
+  // Keep freed memory in the heap, as a long-running server's heap does.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (bench_dir().empty()) return 1;
-  const double ours = our_median_us(500);
-  const double reference = liquidjs_median_us();
-  std::printf("\nanchor.liquid parse + render (median):\n");
-  std::printf("  quenla liquid: %.1f us\n", ours);
-  if (reference > 0) {
-    std::printf("  liquidjs     : %.1f us\n", reference);
-    std::printf("  ratio        : %.1fx faster (target 10x)\n", reference / ours);
-  } else {
-    std::printf("  liquidjs     : not available (run the tests once to install the oracle)\n");
-  }
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--rows_only") return 0;
+  ratios_against_liquidjs();
+  memory_of_large_templates();
+  thread_scaling();
   benchmark::Shutdown();
   return 0;
 }

@@ -17,10 +17,67 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace quenla::bench {
+
+// A child process spoken to in lines: requests on its stdin, answers on its
+// stdout.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() {
+    if (to_ != nullptr) std::fclose(to_);
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `program` (a path, or a name looked up in PATH) with `argv`.
+  void start(const char* program, std::vector<const char*> argv) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execvp(program, const_cast<char* const*>(argv.data()));
+      std::_Exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+  }
+  // Reads one line of the child's output, without its line break.
+  bool read_line(std::string& line) {
+    line.clear();
+    if (from_ == nullptr) return false;
+    int c;
+    while ((c = std::fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+  }
+  // Sends `line` and reads a number back; negative on failure.
+  double request(const std::string& line) {
+    if (to_ == nullptr || from_ == nullptr) return -1;
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    double number = -1;
+    if (std::fscanf(from_, "%lf", &number) != 1) number = -1;
+    return number;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
 
 class ReferenceEngine {
  public:
@@ -30,40 +87,20 @@ class ReferenceEngine {
   // `npm ci`), used for Engine::Liquidjs.
   ReferenceEngine(Engine engine, const std::string& template_path, const std::string& context_path,
                   const std::string& liquidjs_dir = "") {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      if (engine == Engine::Jinja2) {
-        ::execl("/usr/bin/python3", "python3", "-c", kJinja2Script, template_path.c_str(),
-                context_path.c_str(), static_cast<char*>(nullptr));
-      } else {
-        const std::string module = liquidjs_dir + "/node_modules/liquidjs";
-        ::execlp("node", "node", "-e", kLiquidjsScript, template_path.c_str(), context_path.c_str(),
-                 module.c_str(), static_cast<char*>(nullptr));
-      }
-      std::_Exit(127);
+    if (engine == Engine::Jinja2) {
+      child_.start("/usr/bin/python3",
+                   {"python3", "-c", kJinja2Script, template_path.c_str(), context_path.c_str()});
+    } else {
+      const std::string module = liquidjs_dir + "/node_modules/liquidjs";
+      child_.start("node", {"node", "-e", kLiquidjsScript, template_path.c_str(),
+                            context_path.c_str(), module.c_str()});
     }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    to_ = ::fdopen(to_child[1], "w");
-    from_ = ::fdopen(from_child[0], "r");
-    char status[512] = {0};
-    if (from_ == nullptr || std::fgets(status, sizeof status, from_) == nullptr) {
+    std::string status;
+    if (!child_.read_line(status)) {
       status_ = engine == Engine::Jinja2 ? "python3 did not start" : "node did not start";
     } else {
       status_ = status;
-      if (!status_.empty() && status_.back() == '\n') status_.pop_back();
     }
-  }
-  ~ReferenceEngine() {
-    if (to_ != nullptr) std::fclose(to_);
-    if (from_ != nullptr) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   ReferenceEngine(const ReferenceEngine&) = delete;
   ReferenceEngine& operator=(const ReferenceEngine&) = delete;
@@ -75,11 +112,7 @@ class ReferenceEngine {
   // Median seconds of one of `n` runs of kind 'F' or 'R'; negative on failure.
   double median_seconds(char kind, int n) {
     if (!ok()) return -1;
-    std::fprintf(to_, "%c %d\n", kind, n);
-    std::fflush(to_);
-    double seconds = -1;
-    if (std::fscanf(from_, "%lf", &seconds) != 1) seconds = -1;
-    return seconds;
+    return child_.request(std::string(1, kind) + " " + std::to_string(n));
   }
 
  private:
@@ -142,9 +175,7 @@ require('readline').createInterface({ input: process.stdin }).on('line', (line) 
 });
 )";
 
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  ChildProcess child_;
   std::string status_;
 };
 
@@ -166,6 +197,19 @@ double median_seconds(Work work, int runs) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
+
+// CPU time of the calling thread.
+inline double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Renders on one or more threads at once.
+struct Throughput {
+  double renders_per_second = 0;  // wall clock, all threads together
+  double cpu_ms_per_render = 0;   // CPU time of the rendering threads
+};
 
 // The least and the median of the figures of several rounds.
 struct Spread {

@@ -240,17 +240,6 @@ void cost_per_message(int rounds) {
   }
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Throughput {
-  double renders_per_second = 0;  // wall clock, all threads together
-  double cpu_ms_per_render = 0;   // CPU time of the rendering threads
-};
-
 // `threads` threads each rendering for about `seconds`.
 Throughput throughput(const tpl::RenderVlr4Options& options, unsigned threads, double seconds) {
   std::atomic<long> renders{0};

@@ -2,11 +2,17 @@
 // Python values built from the fuzzer's bytes (dicts with keys of any type,
 // sets, bytes, NaN and infinities, huge ints, subclasses, user-defined
 // sequences and mappings, containers that hold themselves or change while
-// they are read, deep nesting) go to render_vlr3/4/5 as the configuration
-// and to PyFilterOptions.with_message_history as messages and documents.
-// Each call returns its value or raises ValueError or TypeError; any other
-// exception, a crash, a sanitizer report or a leaked object (objects come
-// from malloc here, so LeakSanitizer sees them) is a finding.
+// they are read, deep nesting, and callers' objects whose __iter__,
+// __getitem__, __len__ or items() change their container or raise) go to
+// render_vlr3/4/5 as the configuration, to
+// PyFilterOptions.with_message_history as messages and documents, and to a
+// list parameter (with_inclusive_stops, PyFilter.process_full or
+// classify_content_chunks). The conversions return their value or raise
+// ValueError or TypeError; a list parameter may also pass on what the
+// caller's code raised, as long as it is an Exception. Any other exception
+// (the internal-fault one among them), a crash, a sanitizer report or a
+// leaked object (objects come from malloc here, so LeakSanitizer sees them)
+// is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,7 @@ using quenla::python_ffi::Ref;
 // mappings or refusals, and ones whose reading runs code that fails or
 // changes the container it came from.
 constexpr const char* kHelpers = R"(
+import collections
 import collections.abc
 
 class Seq(collections.abc.Sequence):
@@ -57,6 +64,58 @@ class Failing(collections.abc.Sequence):
     def __len__(self): raise RuntimeError("no length")
     def __iter__(self): raise RuntimeError("no iteration")
 
+class TypeErrorOnIter(collections.abc.Sequence):
+    def __getitem__(self, i): return "x"
+    def __len__(self): return 1
+    def __iter__(self): raise TypeError("boom")
+
+class TypeErrorOnGetitem:
+    def __getitem__(self, i): raise TypeError("boom")
+    def __len__(self): raise TypeError("no length")
+collections.abc.Sequence.register(TypeErrorOnGetitem)
+
+class OwnIter(dict):
+    # Read by the keys its iteration gives, in reverse.
+    def __iter__(self): return reversed(list(dict.__iter__(self)))
+
+class OwnItems(dict):
+    # items() changes the dict, and gives a member that it does not hold.
+    def items(self):
+        pairs = [("extra", 1)] + list(dict.items(self))
+        self["grown"] = len(pairs)
+        return pairs
+
+class Meddling(collections.abc.Sequence):
+    # Changes its host (a list, a dict or SharedItems) whenever it is read:
+    # empties it, adds to it or takes from it.
+    def __init__(self, how): self.host = None; self.how = how
+    def meddle(self):
+        host = self.host
+        if isinstance(host, SharedItems): host = host.pairs
+        if host is None: return
+        if self.how == 0: host.clear()
+        elif self.how == 1 and isinstance(host, dict): host.update((f"k{i}", i) for i in range(40))
+        elif self.how == 1: host.extend([("k", 1)] * 40)
+        elif isinstance(host, dict) and host: host.pop(next(iter(host)))
+        elif host: host.pop()
+    def __getitem__(self, i):
+        self.meddle()
+        if i >= 2: raise IndexError(i)
+        return i
+    def __len__(self): self.meddle(); return 2
+    def __iter__(self): self.meddle(); return iter([1, "two"])
+
+class LenMeddling(OwnIter):
+    # A dict read by its keys, whose __len__ changes the dict that holds it.
+    def __len__(self):
+        if getattr(self, "host", None) is not None: self.host.clear()
+        return dict.__len__(self)
+
+def moved_to_end(pairs):
+    d = collections.OrderedDict(pairs)
+    if d: d.move_to_end(next(iter(d)))
+    return d
+
 class Clearing(collections.abc.Sequence):
     # Empties its host (a list, dict or SharedItems) when read.
     def __init__(self): self.host = None
@@ -73,6 +132,7 @@ class Clearing(collections.abc.Sequence):
 PyObject* g_namespace = nullptr;  // the helpers' globals
 PyObject* g_render[3] = {};       // render_vlr3, render_vlr4, render_vlr5
 PyObject* g_options = nullptr;    // PyFilterOptions()
+PyObject* g_filter = nullptr;     // the class PyFilter
 PyObject* g_accepted = nullptr;   // (ValueError, TypeError)
 
 void fail(const char* what) {
@@ -107,11 +167,13 @@ void initialize() {
   g_render[1] = PyObject_GetAttrString(module.get(), "render_vlr4");
   g_render[2] = PyObject_GetAttrString(module.get(), "render_vlr5");
   g_options = PyObject_CallMethod(module.get(), "PyFilterOptions", nullptr);
+  g_filter = PyObject_GetAttrString(module.get(), "PyFilter");
   g_namespace = PyDict_New();
   PyDict_SetItemString(g_namespace, "__builtins__", PyEval_GetBuiltins());
   Ref ran(PyRun_String(kHelpers, Py_file_input, g_namespace, g_namespace));
   g_accepted = PyTuple_Pack(2, PyExc_ValueError, PyExc_TypeError);
-  if (!ran || !g_render[0] || !g_render[1] || !g_render[2] || !g_options || !g_accepted) {
+  if (!ran || !g_render[0] || !g_render[1] || !g_render[2] || !g_options || !g_filter ||
+      !g_accepted) {
     fail("set-up failed");
   }
 }
@@ -266,6 +328,69 @@ class Builder {
     return host;
   }
 
+  // A host (a list, a dict, SharedItems or a dict read by its keys) that
+  // holds a Meddling reader of itself between copies of the top value.
+  PyObject* meddling(std::size_t how, std::size_t kind) {
+    Ref reader(PyObject_CallFunction(helper("Meddling"), "n", static_cast<Py_ssize_t>(how)));
+    Ref value(pop());
+    if (!reader) return nullptr;
+    Ref host;
+    if (kind == 0) {
+      host = Ref(PyList_New(0));
+      if (host) {
+        PyList_Append(host.get(), value.get());
+        PyList_Append(host.get(), reader.get());
+        PyList_Append(host.get(), value.get());
+      }
+    } else {
+      Ref dict(kind == 3 ? PyObject_CallNoArgs(helper("OwnIter")) : PyDict_New());
+      if (dict) {
+        PyDict_SetItemString(dict.get(), "a", value.get());
+        PyDict_SetItemString(dict.get(), "b", reader.get());
+        PyDict_SetItemString(dict.get(), "c", value.get());
+      }
+      host =
+          kind == 2 ? Ref(PyObject_CallOneArg(helper("SharedItems"), dict.get())) : std::move(dict);
+    }
+    if (host) PyObject_SetAttrString(reader.get(), "host", host.get());
+    cycle_ = true;
+    return host.release();
+  }
+
+  // A dict read by its keys, under the top value, whose __len__ empties the
+  // dict above it.
+  PyObject* len_meddling() {
+    Ref inner(PyObject_CallNoArgs(helper("LenMeddling")));
+    Ref value(pop());
+    Ref outer(PyDict_New());
+    if (!inner || !outer) return nullptr;
+    PyDict_SetItemString(inner.get(), "v", value.get());
+    PyDict_SetItemString(outer.get(), "inner", inner.get());
+    PyDict_SetItemString(outer.get(), "after", value.get());
+    PyObject_SetAttrString(inner.get(), "host", outer.get());
+    cycle_ = true;
+    return outer.release();
+  }
+
+  // Callers' objects whose dunder methods change what holds them or raise.
+  PyObject* hostile() {
+    switch (next() % 8) {
+      case 0: return meddling(next() % 3, next() % 4);
+      case 1: return fill_dict(PyObject_CallNoArgs(helper("OwnIter")), next() % 4);
+      case 2: return fill_dict(PyObject_CallNoArgs(helper("OwnItems")), next() % 4);
+      case 3: {
+        Ref dict(fill_dict(PyDict_New(), next() % 4));
+        return call("moved_to_end", PyDict_Items(dict.get()));
+      }
+      case 4: return PyObject_CallNoArgs(helper("TypeErrorOnIter"));
+      case 5: return PyObject_CallNoArgs(helper("TypeErrorOnGetitem"));
+      case 6: return len_meddling();
+      default:  // as before these kinds came
+        return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyRange_Type), "n",
+                                     static_cast<Py_ssize_t>(next() % 8));
+    }
+  }
+
   void step() {
     switch (next() % 30) {
       case 0: push(Py_NewRef(Py_None)); break;
@@ -323,8 +448,7 @@ class Builder {
       case 26: push(clearing(next() % 3)); break;
       case 27: push(call("Text", word())); break;
       case 28: push(call("Number", number())); break;
-      default: push(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyRange_Type), "n",
-                                          static_cast<Py_ssize_t>(next() % 8)));
+      default: push(hostile());
     }
   }
 
@@ -335,16 +459,28 @@ class Builder {
   bool cycle_ = false;
 };
 
-// The call's result, or one of the documented exceptions.
-void expect_documented(PyObject* result, bool text_result) {
+// The call's result, or an exception of `accepted`.
+void expect_documented(PyObject* result, bool text_result, PyObject* accepted = g_accepted) {
   if (result != nullptr) {
     if (text_result && !PyUnicode_Check(result)) fail("a render returned something else than str");
     Py_DECREF(result);
     return;
   }
   if (!PyErr_Occurred()) fail("failed without an exception");
-  if (!PyErr_ExceptionMatches(g_accepted)) fail("undocumented exception");
+  if (!PyErr_ExceptionMatches(accepted)) fail("undocumented exception");
   PyErr_Clear();
+}
+
+// A list parameter given `value`: the first byte chooses the method.
+void call_with_list(std::uint8_t choice, PyObject* value) {
+  static const char* const kMethods[] = {"with_inclusive_stops", "process_full",
+                                         "classify_content_chunks"};
+  const std::size_t which = choice / 3 % 3;
+  Ref receiver(which == 0 ? Py_NewRef(g_options) : PyObject_CallMethod(g_filter, "vlr4", nullptr));
+  if (!receiver) fail("PyFilter.vlr4() failed");
+  // What the caller's own code raised passes unchanged.
+  expect_documented(PyObject_CallMethod(receiver.get(), kMethods[which], "O", value), false,
+                    PyExc_Exception);
 }
 
 }  // namespace
@@ -368,6 +504,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PyObject* documents = builder.at(2) ? builder.at(2) : Py_None;
     expect_documented(
         PyObject_CallMethod(g_options, "with_message_history", "OO", messages, documents), false);
+    call_with_list(data[0], builder.at(0) ? builder.at(0) : Py_None);
     cycle = builder.made_cycle();
   }
   if (cycle) PyGC_Collect();

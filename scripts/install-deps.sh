@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libre2-dev libutf8proc-dev libsimdjson-dev
   python3 python3-dev python3-jinja2
-  python3-setuptools python3-wheel python3-venv pypy3 pypy3-dev
+  python3-setuptools python3-wheel python3-venv pypy3 pypy3-dev python3-mypy
   clang-14 libclang-rt-14-dev valgrind
   nodejs npm
 )

@@ -6,73 +6,85 @@
 
 namespace quenla::jinja {
 
-std::shared_ptr<const List> Renderer::iterate(const Value& v) {
+Items Renderer::iterate(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::List:
-      return std::static_pointer_cast<const List>(v.shared());
+      return Items{v};
     case Value::Kind::Json: {
-      auto items = std::make_shared<List>();
+      List items;
       const Json& j = v.as_json();
       charge_items(j.size());
-      items->reserve(j.size());
+      items.reserve(j.size());
       if (j.is_array()) {
-        for (const auto& item : j) items->push_back(Value::json(item));
+        for (const auto& item : j) items.push_back(Value::json(item));
       } else {
         for (const auto& [k, val] : j.get_ref<const Json::object_t&>())
-          items->push_back(Value::borrowed_string(k));
+          items.push_back(Value::borrowed_string(k));
       }
-      return items;
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::Dict: {
-      auto items = std::make_shared<List>();
+      List items;
       charge_items(v.as_dict().items.size());
-      for (const auto& [k, val] : v.as_dict().items) items->push_back(k);
-      return items;
+      for (const auto& [k, val] : v.as_dict().items) items.push_back(k);
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::String: {
-      auto items = std::make_shared<List>();
+      List items;
       std::string_view s = v.as_string();
       // Every character becomes a string value of its own.
       charge_bytes(s.size());
       size_t n = text::count_code_points(s);
       check_list_size(n);
       charge_items(2 * n);
-      items->reserve(n);
+      items.reserve(n);
       for (size_t pos = 0; pos < s.size();) {
         size_t start = pos;
         text::next_code_point(s, pos);
-        items->push_back(Value::string(std::string(s.substr(start, pos - start))));
+        items.push_back(Value::string(std::string(s.substr(start, pos - start))));
       }
-      return items;
+      return Items{Value::item_list(std::move(items))};
     }
     case Value::Kind::Undefined:
-      return std::make_shared<List>();
+      return Items{Value::item_list({})};
     default:
       fail(std::string("'") + type_name(v) + "' object is not iterable");
   }
 }
 
-Value Renderer::get_attr(const Value& obj, std::string_view name) {
+namespace {
+
+// The member `name` of a JSON object, or null.
+const Json* json_member(const Json& object, std::string_view name) {
+  for (const auto& [k, v] : object.get_ref<const Json::object_t&>()) {
+    if (same_text(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Value Renderer::get_attr(const Value& obj, std::string_view name, uint8_t methods) {
   switch (obj.kind()) {
     case Value::Kind::Undefined:
       fail("'" + std::string(obj.undefined_name()) + "' is undefined");
     case Value::Kind::Dict:
     case Value::Kind::Json:
       if (obj.is_mapping()) {
-        if (has_method(obj, name)) return bound_method(obj, name);
+        if ((methods & kMappingMethod) && has_method(obj, name)) return bound_method(obj, name);
         charge(obj.length());
         if (obj.kind() == Value::Kind::Dict) {
           if (const Value* v = obj.as_dict().find(name)) return *v;
-        } else {
-          for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
-            if (k == name) return Value::json(v);
+        } else if (const Json* v = json_member(obj.as_json(), name)) {
+          return Value::json(*v);
         }
         return Value::undefined(name);
       }
       [[fallthrough]];
     case Value::Kind::List:
     case Value::Kind::String:
-      if (has_method(obj, name)) return bound_method(obj, name);
+      if ((methods & (kStringMethod | kListMethod)) && has_method(obj, name))
+        return bound_method(obj, name);
       return Value::undefined(name);
     case Value::Kind::Object: {
       Value out;
@@ -86,7 +98,7 @@ Value Renderer::get_attr(const Value& obj, std::string_view name) {
 
 Value Renderer::get_item(const Value& obj, const Value& key) {
   auto missing = [&] {
-    if (key.is_string()) return Value::undefined(key.as_string(), key.shared());
+    if (key.is_string()) return Value::undefined_named(key);
     return Value::undefined();
   };
   switch (obj.kind()) {

@@ -5,13 +5,14 @@
 // (Template::make) and is freed with it in one go: a template is parsed for
 // each render, so a node costs a pointer bump instead of a heap allocation.
 // The arena runs no destructors, so nothing in a node may own memory outside
-// it (literals hold only scalars and borrowed strings).
+// it (literals hold only scalars and borrowed strings). Nodes are kept small,
+// lists are a pointer and a count, and names are also numbered (symbols), so
+// that a large template's tree stays a few times the size of its text.
 #pragma once
 
+#include <cstdint>
 #include <memory_resource>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "jinja/value.h"
 
@@ -23,16 +24,57 @@ struct TestEntry;
 enum class BinOp : uint8_t { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
 enum class CmpOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
 
-// A list inside the tree, allocated in the template's arena.
-template <class T>
-using NodeList = std::pmr::vector<T>;
 using Arena = std::pmr::memory_resource;
+
+// A list inside the tree, in the template's arena: a pointer and a count.
+// Lists are zero-initialised with their node and grown by push(), which
+// leaves the old array in the arena.
+template <class T>
+struct NodeList {
+  T* items;
+  uint32_t count;
+  uint32_t capacity;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T* begin() const { return items; }
+  T* end() const { return items + count; }
+  T& operator[](size_t i) const { return items[i]; }
+  T& back() const { return items[count - 1]; }
+
+  void push(Arena& arena, T item) {
+    if (count == capacity) {
+      uint32_t grown = capacity == 0 ? 1 : capacity * 2;
+      T* more = static_cast<T*>(arena.allocate(sizeof(T) * grown, alignof(T)));
+      for (uint32_t i = 0; i < count; ++i) new (more + i) T(items[i]);
+      items = more;
+      capacity = grown;
+    }
+    new (items + count++) T(item);
+  }
+};
+
+// A name made a number: the parser numbers every distinct name of a
+// template (Template::symbols holds them), so that the renderer finds a
+// variable by comparing numbers. The first numbers are the names the
+// renderer itself sets.
+using Symbol = uint32_t;
+inline constexpr Symbol kLoopSymbol = 0;
+inline constexpr Symbol kCallerSymbol = 1;
+inline constexpr Symbol kVarargsSymbol = 2;
+inline constexpr Symbol kKwargsSymbol = 3;
+inline constexpr std::string_view kFixedSymbols[] = {"loop", "caller", "varargs", "kwargs"};
 
 struct Expr;
 using ExprPtr = Expr*;
 
+// A keyword argument of a call, filter or test: `name=value`.
+struct Keyword {
+  std::string_view name;
+  ExprPtr value;
+};
+
 struct Expr {
-  explicit Expr(Arena* arena) : children(arena), kwargs(arena), ops(arena) {}
   enum class Kind : uint8_t {
     Literal,
     Name,
@@ -56,25 +98,29 @@ struct Expr {
     Dict,  // children: key, value, key, value, ...
   };
   Kind kind;
-  uint8_t op = 0;       // BinOp
-  bool negate = false;  // `is not`
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  uint32_t depth = 1;  // height of the subtree
-  std::string_view name;
-  Value literal;
+  uint8_t op;       // BinOp
+  bool negate;      // `is not`
+  uint8_t methods;  // Attr: which kinds of value have a method of that name (method_kinds)
+  uint32_t offset;
+  uint32_t length;
+  uint32_t depth;  // height of the subtree
   NodeList<ExprPtr> children;
-  NodeList<std::pair<std::string_view, ExprPtr>> kwargs;
-  NodeList<CmpOp> ops;
-  const FilterEntry* filter = nullptr;
-  const TestEntry* test = nullptr;
+  std::string_view name;  // Name, Attr, Filter, Test
+  union {
+    Symbol symbol;              // Name
+    const Value* literal;       // Literal
+    const FilterEntry* filter;  // Filter (null when unknown)
+    const TestEntry* test;      // Test (null when unknown)
+    const CmpOp* ops;           // Compare: one per pair
+  };
+  NodeList<Keyword>* kwargs;  // Call, Filter, Test: null when there are none
 };
 
 // An assignment target: a name, or (name empty) a tuple of targets, as in
 // `for key, (a, b) in ...`.
 struct Target {
-  explicit Target(Arena* arena) : items(arena) {}
   std::string_view name;
+  Symbol symbol;
   NodeList<Target*> items;
 };
 
@@ -82,17 +128,24 @@ struct Stmt;
 using StmtPtr = Stmt*;
 using Body = NodeList<StmtPtr>;
 
-struct MacroDef {
-  explicit MacroDef(Arena* arena) : params(arena), defaults(arena), body(arena) {}
-  std::string_view name;
-  NodeList<std::string_view> params;
-  NodeList<ExprPtr> defaults;  // one per parameter, null when it has none
+struct Branch {
+  ExprPtr cond;
   Body body;
-  bool uses_caller = false;
-  bool uses_varargs = false;
-  bool uses_kwargs = false;
 };
 
+struct MacroDef {
+  std::string_view name;
+  Symbol symbol;
+  NodeList<Target*> params;
+  NodeList<ExprPtr> defaults;  // one per parameter, null when it has none
+  Body body;
+  bool uses_caller;
+  bool uses_varargs;
+  bool uses_kwargs;
+};
+
+// A statement: a node of one of the kinds below (Break and Continue are a
+// plain Stmt), told apart by `kind`.
 struct Stmt {
   enum class Kind : uint8_t {
     Text,
@@ -101,30 +154,74 @@ struct Stmt {
     For,
     Break,
     Continue,
-    Set,       // targets = expr, or ns.attr = expr
-    SetBlock,  // targets[0] = rendered body, through filter
+    Set,
+    SetBlock,
     Macro,
     CallBlock,
     FilterBlock,
     With,
   };
-  explicit Stmt(Arena* arena)
-      : targets(arena), branches(arena), body(arena), else_body(arena), values(arena) {}
   Kind kind;
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  std::string_view text;               // Text
-  ExprPtr expr = nullptr;              // Output, For (iterable), Set, CallBlock (call), FilterBlock
-  ExprPtr cond = nullptr;              // For (filter condition)
-  Target* target = nullptr;            // For, Set
-  NodeList<std::string_view> targets;  // Set on an attribute, SetBlock, With
-  std::string_view attr;               // Set on a namespace attribute
-  bool recursive = false;              // For
-  NodeList<std::pair<ExprPtr, Body>> branches;  // If
-  Body body;                                    // For, SetBlock, CallBlock, FilterBlock, With
-  Body else_body;                               // If, For
-  NodeList<ExprPtr> values;                     // With
-  MacroDef* macro = nullptr;                    // Macro, CallBlock (the caller)
+  uint32_t offset;
+  uint32_t length;
+};
+
+struct TextStmt : Stmt {
+  std::string_view text;
+};
+
+struct OutputStmt : Stmt {
+  ExprPtr expr;
+};
+
+struct IfStmt : Stmt {
+  NodeList<Branch> branches;
+  Body else_body;
+};
+
+struct ForStmt : Stmt {
+  bool recursive;
+  Target* target;
+  ExprPtr iterable;
+  ExprPtr cond;  // `if` filter, or null
+  Body body;
+  Body else_body;
+};
+
+// `set target = expr`, or, when `attr` is not empty, `set target.attr =
+// expr` on a namespace.
+struct SetStmt : Stmt {
+  Target* target;
+  std::string_view attr;
+  ExprPtr expr;
+};
+
+// `set target | filter %}body{% endset`; filter (a chain) may be null.
+struct SetBlockStmt : Stmt {
+  Target* target;
+  ExprPtr filter;
+  Body body;
+};
+
+struct MacroStmt : Stmt {
+  MacroDef macro;
+};
+
+struct CallBlockStmt : Stmt {
+  ExprPtr call;
+  MacroDef caller;
+};
+
+struct FilterBlockStmt : Stmt {
+  ExprPtr filter;  // a chain whose first input is null
+  Body body;
+};
+
+// `with a = x, b = y`.
+struct WithStmt : Stmt {
+  NodeList<Target*> targets;
+  NodeList<ExprPtr> values;
+  Body body;
 };
 
 }  // namespace quenla::jinja

@@ -115,9 +115,9 @@ Value f_format(Renderer& r, const Value& v, CallArgs& args) {
   if (!args.keyword.empty()) {
     Dict d;
     for (const auto& [k, val] : args.keyword) d.set(Value::borrowed_string(k), val);
-    return percent_format(r, fmt, Value::dict(std::move(d)));
+    return percent_format(r, fmt, v.is_safe(), Value::dict(std::move(d)));
   }
-  return percent_format(r, fmt, Value::list(args.positional, true));
+  return percent_format(r, fmt, v.is_safe(), Value::list(args.positional, true));
 }
 
 Value f_default(Renderer&, const Value& v, CallArgs& args) {
@@ -533,29 +533,7 @@ Value f_safe(Renderer&, const Value& v, CallArgs&) {
 
 Value f_escape(Renderer& r, const Value& v, CallArgs&) {
   if (v.is_safe()) return v;
-  std::string s = r.text_of(v), out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return r.make_string(std::move(out)).as_safe();
+  return r.make_string(text::html_escaped(r.text_of(v))).as_safe();
 }
 
 Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
@@ -658,9 +636,14 @@ Value f_wordcount(Renderer& r, const Value& v, CallArgs&) {
 Value f_attr(Renderer& r, const Value& v, CallArgs& args) {
   if (args.positional.empty()) r.fail("attr() expects a name");
   // Attributes only: the members of a mapping are items, not attributes.
-  std::string name = to_str(args.positional[0]);
-  if (v.is_mapping()) return has_method(v, name) ? bound_method(v, name) : Value::undefined();
-  return r.get_attr(v, name);
+  const Value& given = args.positional[0];
+  const Value name = given.is_string() ? given : Value::string(to_str(given));
+  if (v.is_mapping())
+    return has_method(v, name.as_string()) ? bound_method(v, name.as_string()) : Value::undefined();
+  Value found = r.get_attr(v, name.as_string());
+  // A missing attribute's value names it: with the name's own text, which
+  // outlives this call.
+  return found.is_undefined() ? Value::undefined_named(name) : found;
 }
 
 Value f_batch(Renderer& r, const Value& v, CallArgs& args) {

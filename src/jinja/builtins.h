@@ -47,6 +47,13 @@ const TestEntry* find_test(std::string_view name);
 // The global functions (range, namespace, dict, cycler, joiner).
 bool lookup_global(std::string_view name, Value& out);
 
+// Which kinds of value have a method `name`: a mask of these bits.
+inline constexpr uint8_t kStringMethod = 1;
+inline constexpr uint8_t kListMethod = 2;
+inline constexpr uint8_t kMappingMethod = 4;
+inline constexpr uint8_t kAnyMethod = 7;
+uint8_t method_kinds(std::string_view name);
+
 // Whether `self` (a string, list or mapping) has the method `name`.
 bool has_method(const Value& self, std::string_view name);
 // Calls the method `name` of `self`; requires has_method.

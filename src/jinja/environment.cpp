@@ -2,6 +2,7 @@
 // (template errors, allocation failures) into Error values.
 #include "jinja/environment.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jinja/builtins.h"
@@ -24,7 +25,7 @@ const FilterFunction* Environment::custom_filter(std::string_view name) const {
 
 void Environment::add_global_function(std::string name, GlobalFunction fn) {
   Global& g = globals_[name];
-  g.function = std::make_shared<Function>("<function " + name + ">",
+  g.function = std::make_unique<Function>("<function " + name + ">",
                                           [fn = std::move(fn)](Renderer& r, CallArgs& args) {
                                             CallResult result = fn(args);
                                             if (!result.is_ok()) r.fail(result.error());
@@ -42,13 +43,14 @@ void Environment::add_global_value(std::string name, Json value) {
 bool Environment::find_global(std::string_view name, Value& out) const {
   auto it = globals_.find(name);
   if (it == globals_.end()) return lookup_global(name, out);
-  out = it->second.function ? Value::object(it->second.function) : Value::json(it->second.value);
+  out = it->second.function ? Value::borrowed_object(it->second.function.get())
+                            : Value::json(it->second.value);
   return true;
 }
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
   try {
-    auto parsed = parse_template(source, *this);
+    auto parsed = parse_template(std::move(source), *this);
     if (auto* error = std::get_if<Error>(&parsed)) return *error;
     templates_[std::move(name)] = std::get<0>(std::move(parsed));
     return std::nullopt;
@@ -66,9 +68,12 @@ bool Environment::has_template(std::string_view name) const {
 
 namespace {
 
-RenderResult run(const Template& t, const Environment& env, const Json& context) {
+RenderResult run(const Template& t, const Environment& env, const Value& context) {
   std::string out;
   try {
+    // Room for the template's text and as much again as half of it: chat
+    // templates write most of their text, and the messages on top.
+    out.reserve(std::min(t.source.size() + t.source.size() / 2, env.limits.max_string_bytes));
     Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
@@ -88,7 +93,7 @@ RenderResult run(const Template& t, const Environment& env, const Json& context)
 
 }  // namespace
 
-RenderResult Environment::render_template(std::string_view name, const Json& context) const {
+RenderResult Environment::render_template(std::string_view name, const Value& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
     return RenderResult(
@@ -96,9 +101,9 @@ RenderResult Environment::render_template(std::string_view name, const Json& con
   return run(*it->second, *this, context);
 }
 
-RenderResult Environment::render(std::string_view source, const Json& context) const {
+RenderResult Environment::render(std::string_view source, const Value& context) const {
   try {
-    auto parsed = parse_template(source, *this);
+    auto parsed = parse_borrowed_template(source, *this);
     if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
     return run(*std::get<0>(parsed), *this, context);
   } catch (const std::bad_alloc&) {
@@ -108,6 +113,14 @@ RenderResult Environment::render(std::string_view source, const Json& context) c
     return RenderResult(Error{
         util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
   }
+}
+
+RenderResult Environment::render_template(std::string_view name, const Json& context) const {
+  return render_template(name, Value::json(context));
+}
+
+RenderResult Environment::render(std::string_view source, const Json& context) const {
+  return render(source, Value::json(context));
 }
 
 }  // namespace quenla::jinja

@@ -155,6 +155,16 @@ class Environment {
   // JSON object (its members are the template's variables) and is only read.
   // An unknown name is an Error.
   RenderResult render_template(std::string_view name, const Json& context) const;
+  // The same with a context built as the engine's values: a dict value
+  // (Value::dict) whose string keys are the template's variables, or a JSON
+  // value (Value::json). A caller builds it without copies by moving in what
+  // it made (Value::string, Value::list and Value::dict take their contents
+  // by value; List and Dict::items are vectors to reserve), or by borrowing
+  // storage that outlives the render (Value::borrowed_string, Value::json).
+  // Unlike a JSON context, such a value's strings, lists and dicts are
+  // counted without atomics: it must not be rendered, copied or freed by two
+  // threads at once (build one per render, or one per thread).
+  RenderResult render_template(std::string_view name, const Value& context) const;
 
   // Parses and renders `source` in one call.
   //
@@ -162,12 +172,13 @@ class Environment {
   // a failing custom filter, memory exhaustion and internal faults all come
   // back as an Error, and a failed render returns no partial output.
   RenderResult render(std::string_view source, const Json& context) const;
+  RenderResult render(std::string_view source, const Value& context) const;
 
  private:
   std::map<std::string, FilterFunction, std::less<>> custom_filters_;
   // A host global: a function object (callable from templates) or a value.
   struct Global {
-    std::shared_ptr<Object> function;
+    std::unique_ptr<Object> function;
     Json value;
   };
   std::map<std::string, Global, std::less<>> globals_;

@@ -1,5 +1,6 @@
 // The parser's expressions, with jinja2's precedence: see parser.h.
 #include <algorithm>
+#include <vector>
 
 #include "jinja/parser.h"
 
@@ -10,6 +11,14 @@ ExprPtr Parser::node(Expr::Kind kind, const Token& at) {
   e->kind = kind;
   e->offset = at.offset;
   e->length = at.length;
+  e->depth = 1;
+  return e;
+}
+
+// A literal node holding `v` (a scalar or a string the template keeps).
+ExprPtr Parser::literal(const Token& at, Value v) {
+  ExprPtr e = node(Expr::Kind::Literal, at);
+  e->literal = new (t_.arena.allocate(sizeof(Value), alignof(Value))) Value(std::move(v));
   return e;
 }
 
@@ -23,11 +32,11 @@ void Parser::adopt(Expr& parent, ExprPtr child) {
     if (parent.depth > env_.limits.max_expression_depth)
       fail("expression nested too deeply", parent.offset, parent.length);
   }
-  parent.children.push_back(child);
+  parent.children.push(t_.arena, child);
 }
 
 void Parser::extend_to_previous(Expr& e) {
-  const Token& prev = toks_[pos_ - 1];
+  const Token& prev = previous();
   uint32_t end = std::max(e.offset + e.length, prev.offset + prev.length);
   e.length = end - e.offset;
 }
@@ -119,6 +128,7 @@ ExprPtr Parser::parse_compare() {
   const Token start = cur();
   ExprPtr first = parse_math1();
   ExprPtr cmp = nullptr;
+  std::vector<CmpOp> ops;
   while (true) {
     CmpOp op;
     const Token& t = cur();
@@ -147,10 +157,12 @@ ExprPtr Parser::parse_compare() {
       cmp = node(Expr::Kind::Compare, start);
       adopt(*cmp, first);
     }
-    cmp->ops.push_back(op);
+    ops.push_back(op);
     adopt(*cmp, parse_math1());
   }
-  return cmp ? cmp : first;
+  if (!cmp) return first;
+  cmp->ops = arena_list(ops.data(), ops.size()).items;
+  return cmp;
 }
 
 ExprPtr Parser::parse_math1() {
@@ -220,49 +232,33 @@ ExprPtr Parser::parse_primary() {
   switch (t.type) {
     case Tok::Name: {
       advance();
-      auto e = node(Expr::Kind::Literal, t);
-      if (t.text == "true" || t.text == "True")
-        e->literal = Value::boolean(true);
-      else if (t.text == "false" || t.text == "False")
-        e->literal = Value::boolean(false);
-      else if (t.text == "none" || t.text == "None")
-        e->literal = Value::none();
-      else {
-        e->kind = Expr::Kind::Name;
-        e->name = t.text;
-        note_name(t.text);
-      }
+      if (t.text == "true" || t.text == "True") return literal(t, Value::boolean(true));
+      if (t.text == "false" || t.text == "False") return literal(t, Value::boolean(false));
+      if (t.text == "none" || t.text == "None") return literal(t, Value::none());
+      auto e = node(Expr::Kind::Name, t);
+      e->name = t.text;
+      e->symbol = intern(t.text);
+      note_name(t.text);
       return e;
     }
     case Tok::String: {
       advance();
-      auto e = node(Expr::Kind::Literal, t);
-      if (cur().type != Tok::String) {
-        e->literal = Value::borrowed_string(t.text);
-        return e;
-      }
+      if (cur().type != Tok::String) return literal(t, Value::borrowed_string(t.text));
       std::string joined(t.text);
       while (cur().type == Tok::String) {
         joined += cur().text;
         advance();
       }
+      auto e = literal(t, Value::borrowed_string(t_.keep(joined)));
       extend_to_previous(*e);
-      t_.strings.push_back(std::move(joined));
-      e->literal = Value::borrowed_string(t_.strings.back());
       return e;
     }
-    case Tok::Integer: {
+    case Tok::Integer:
       advance();
-      auto e = node(Expr::Kind::Literal, t);
-      e->literal = Value::integer(integer_value(t));
-      return e;
-    }
-    case Tok::Float: {
+      return literal(t, Value::integer(integer_value(t)));
+    case Tok::Float:
       advance();
-      auto e = node(Expr::Kind::Literal, t);
-      e->literal = Value::number(float_value(t));
-      return e;
-    }
+      return literal(t, Value::number(float_value(t)));
     case Tok::Op:
       if (t.text == "(") {
         advance();
@@ -350,6 +346,7 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
       advance();
       auto n = node(Expr::Kind::Attr, at);
       n->name = attr.text;
+      n->methods = method_kinds(attr.text);
       adopt(*n, e);
       extend_to_previous(*n);
       return n;
@@ -357,8 +354,7 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
     if (attr.type == Tok::Integer) {
       advance();
       auto n = node(Expr::Kind::Item, at);
-      auto key = node(Expr::Kind::Literal, attr);
-      key->literal = Value::integer(integer_value(attr));
+      auto key = literal(attr, Value::integer(integer_value(attr)));
       adopt(*n, e);
       adopt(*n, key);
       return n;
@@ -409,9 +405,10 @@ void Parser::parse_args(Expr& call) {
       ExprPtr value = parse_expression();
       Expr& v = *value;
       call.depth = std::max(call.depth, v.depth + 1);
-      call.kwargs.emplace_back(key, value);
+      if (call.kwargs == nullptr) call.kwargs = t_.make<NodeList<Keyword>>();
+      call.kwargs->push(t_.arena, Keyword{key, value});
     } else {
-      if (!call.kwargs.empty()) fail_here("positional argument follows keyword argument");
+      if (call.kwargs != nullptr) fail_here("positional argument follows keyword argument");
       adopt(call, parse_expression());
     }
   }
@@ -428,11 +425,27 @@ ExprPtr Parser::parse_call(ExprPtr callee) {
   return n;
 }
 
+// A name, or names joined by dots (`a.b`), of a filter or a test.
+std::string_view Parser::dotted_name() {
+  std::string_view first = expect_name();
+  if (!(is_op(".") && peek().type == Tok::Name)) return first;
+  std::string name(first);
+  while (is_op(".") && peek().type == Tok::Name) {
+    advance();
+    name += ".";
+    name += cur().text;
+    advance();
+  }
+  return t_.keep(name);
+}
+
 const FilterEntry* Parser::resolve_filter(std::string_view name) {
   if (const FilterFunction* custom = env_.custom_filter(name)) {
-    t_.strings.emplace_back(name);
-    t_.custom_filters.push_back(FilterEntry{t_.strings.back(), nullptr, *custom});
-    return &t_.custom_filters.back();
+    // One copy of the caller's filter for every use of its name.
+    auto it = t_.custom_filters.find(name);
+    if (it == t_.custom_filters.end())
+      it = t_.custom_filters.emplace(name, FilterEntry{name, nullptr, *custom}).first;
+    return &it->second;
   }
   return find_builtin_filter(name);
 }
@@ -444,24 +457,17 @@ ExprPtr Parser::parse_filter_chain(ExprPtr input) {
     if (!first || input) expect_op("|");
     first = false;
     const Token at = cur();
-    std::string name(expect_name());
-    while (is_op(".") && peek().type == Tok::Name) {
-      advance();
-      name += ".";
-      name += cur().text;
-      advance();
-    }
+    std::string_view name = dotted_name();
     // An unknown filter fails when it is applied, so that a template can
     // hold one in a branch that is never taken (as jinja2 allows).
     const FilterEntry* entry = resolve_filter(name);
     auto n = node(Expr::Kind::Filter, at);
-    t_.strings.push_back(std::move(name));
-    n->name = t_.strings.back();
+    n->name = name;
     n->filter = entry;
     if (input) {
       adopt(*n, input);
     } else {
-      n->children.push_back(nullptr);
+      n->children.push(t_.arena, nullptr);
     }
     if (is_op("(")) parse_args(*n);
     input = n;
@@ -473,17 +479,10 @@ ExprPtr Parser::parse_test(ExprPtr input) {
   const Token at = cur();
   advance();  // is
   bool negate = skip_name("not");
-  std::string name(expect_name());
-  while (is_op(".") && peek().type == Tok::Name) {
-    advance();
-    name += ".";
-    name += cur().text;
-    advance();
-  }
+  std::string_view name = dotted_name();
   const TestEntry* entry = find_test(name);
   auto n = node(Expr::Kind::Test, at);
-  t_.strings.push_back(std::move(name));
-  n->name = t_.strings.back();
+  n->name = name;
   n->test = entry;
   n->negate = negate;
   adopt(*n, input);

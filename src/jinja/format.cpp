@@ -97,50 +97,65 @@ void format_float(Renderer& r, const Value& v, const Spec& spec, std::string& ou
   pad(out, body, s, sign);
 }
 
-}  // namespace
+// One `fmt % args`: reads the format from left to right, taking the
+// arguments in order (or by key from a mapping) and writing to `out_`.
+class PercentFormat {
+ public:
+  PercentFormat(Renderer& r, std::string_view fmt, const Value& args, bool escape)
+      : r_(r), fmt_(fmt), args_(args), tuple_(args.is_tuple()), escape_(escape) {
+    if (tuple_)
+      items_ = args.as_list();
+    else
+      items_.push_back(args);
+  }
 
-Value percent_format(Renderer& r, std::string_view fmt, const Value& args) {
-  std::vector<Value> items;
-  bool tuple = args.is_tuple();
-  if (tuple)
-    items = args.as_list();
-  else
-    items.push_back(args);
-  size_t next = 0;
-  bool used_mapping = false;
-  auto take = [&]() -> Value {
-    if (next >= items.size()) r.fail("not enough arguments for format string");
-    return items[next++];
-  };
-  auto take_int = [&]() -> int64_t {
-    Value v = take();
-    if (!v.is_int() && !v.is_bool()) r.fail("* wants int");
-    return static_cast<int64_t>(v.as_int());
-  };
-  std::string out;
-  for (size_t i = 0; i < fmt.size(); ++i) {
-    char c = fmt[i];
-    if (c != '%') {
-      out += c;
-      continue;
+  std::string run() {
+    for (i_ = 0; i_ < fmt_.size(); ++i_) {
+      if (fmt_[i_] != '%') {
+        out_ += fmt_[i_];
+        continue;
+      }
+      if (++i_ >= fmt_.size()) r_.fail("incomplete format");
+      Value mapped;
+      const bool has_mapped = fmt_[i_] == '(';
+      if (has_mapped) mapped = read_key();
+      const Spec spec = read_spec();
+      if (spec.conv == '%') {
+        out_ += '%';
+        continue;
+      }
+      convert(spec, has_mapped ? mapped : take());
     }
-    if (++i >= fmt.size()) r.fail("incomplete format");
-    Value mapped;
-    bool has_mapped = false;
-    if (fmt[i] == '(') {
-      size_t close = fmt.find(')', i);
-      if (close == std::string_view::npos) r.fail("incomplete format key");
-      if (tuple || !args.is_mapping()) r.fail("format requires a mapping");
-      std::string key(fmt.substr(i + 1, close - i - 1));
-      mapped = r.get_item(args, Value::string(key));
-      if (mapped.is_undefined()) r.fail("KeyError: '" + key + "'");
-      has_mapped = true;
-      used_mapping = true;
-      i = close + 1;
-    }
+    if (!used_mapping_ && next_ < items_.size() && (tuple_ || !args_.is_mapping()))
+      r_.fail("not all arguments converted during string formatting");
+    return std::move(out_);
+  }
+
+ private:
+  Value take() {
+    if (next_ >= items_.size()) r_.fail("not enough arguments for format string");
+    return items_[next_++];
+  }
+
+  // "(key)" at the cursor: the mapping's value of the key.
+  Value read_key() {
+    size_t close = fmt_.find(')', i_);
+    if (close == std::string_view::npos) r_.fail("incomplete format key");
+    if (tuple_ || !args_.is_mapping()) r_.fail("format requires a mapping");
+    std::string key(fmt_.substr(i_ + 1, close - i_ - 1));
+    Value mapped = r_.get_item(args_, Value::string(key));
+    if (mapped.is_undefined()) r_.fail("KeyError: '" + key + "'");
+    used_mapping_ = true;
+    i_ = close + 1;
+    return mapped;
+  }
+
+  // Flags, width, precision, length modifiers and the conversion character;
+  // the cursor is left on the conversion.
+  Spec read_spec() {
     Spec spec;
-    for (; i < fmt.size(); ++i) {
-      char f = fmt[i];
+    for (; i_ < fmt_.size(); ++i_) {
+      const char f = fmt_[i_];
       if (f == '-')
         spec.left = true;
       else if (f == '+')
@@ -154,99 +169,126 @@ Value percent_format(Renderer& r, std::string_view fmt, const Value& args) {
       else
         break;
     }
-    auto number = [&](int64_t& target) {
-      if (i < fmt.size() && fmt[i] == '*') {
-        target = take_int();
-        ++i;
-        return;
-      }
-      if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-        target = 0;
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-          target = target * 10 + (fmt[i++] - '0');
-          if (target > static_cast<int64_t>(r.limits().max_string_bytes)) r.fail("width too big");
-        }
-      }
-    };
-    number(spec.width);
+    read_number(spec.width);
     if (spec.width < 0 && spec.width != -1) {
       spec.left = true;
       spec.width = -spec.width;
     }
-    if (i < fmt.size() && fmt[i] == '.') {
-      ++i;
+    if (i_ < fmt_.size() && fmt_[i_] == '.') {
+      ++i_;
       spec.precision = 0;
-      number(spec.precision);
+      read_number(spec.precision);
     }
-    while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
-    if (i >= fmt.size()) r.fail("incomplete format");
-    spec.conv = fmt[i];
-    if (spec.conv == '%') {
-      out += '%';
-      continue;
+    while (i_ < fmt_.size() && (fmt_[i_] == 'h' || fmt_[i_] == 'l' || fmt_[i_] == 'L')) ++i_;
+    if (i_ >= fmt_.size()) r_.fail("incomplete format");
+    spec.conv = fmt_[i_];
+    return spec;
+  }
+
+  // A width or precision: `*` (the next argument, an integer) or digits.
+  void read_number(int64_t& target) {
+    if (i_ < fmt_.size() && fmt_[i_] == '*') {
+      Value v = take();
+      if (!v.is_int() && !v.is_bool()) r_.fail("* wants int");
+      target = static_cast<int64_t>(v.as_int());
+      ++i_;
+      return;
     }
-    Value v = has_mapped ? mapped : take();
-    r.check_string_size(out.size() + static_cast<size_t>(std::max<int64_t>(spec.width, 0)));
-    r.check_string_size(static_cast<size_t>(std::max<int64_t>(spec.precision, 0)));
-    r.charge_bytes(static_cast<size_t>(std::max<int64_t>(spec.width, 0) +
-                                       std::max<int64_t>(spec.precision, 0)));
+    if (i_ < fmt_.size() && fmt_[i_] >= '0' && fmt_[i_] <= '9') {
+      target = 0;
+      while (i_ < fmt_.size() && fmt_[i_] >= '0' && fmt_[i_] <= '9') {
+        target = target * 10 + (fmt_[i_++] - '0');
+        if (target > static_cast<int64_t>(r_.limits().max_string_bytes)) r_.fail("width too big");
+      }
+    }
+  }
+
+  void convert(const Spec& spec, const Value& v) {
+    r_.check_string_size(out_.size() + static_cast<size_t>(std::max<int64_t>(spec.width, 0)));
+    r_.check_string_size(static_cast<size_t>(std::max<int64_t>(spec.precision, 0)));
+    r_.charge_bytes(static_cast<size_t>(std::max<int64_t>(spec.width, 0) +
+                                        std::max<int64_t>(spec.precision, 0)));
     switch (spec.conv) {
       case 's':
       case 'r':
-      case 'a': {
-        std::string s;
-        if (spec.conv == 's')
-          append_str(v, s);
-        else
-          append_repr(v, s);
-        if (spec.precision >= 0) {
-          auto offsets = r.code_point_offsets(s);
-          if (static_cast<size_t>(spec.precision) + 1 < offsets.size())
-            s.resize(offsets[static_cast<size_t>(spec.precision)]);
-        }
-        Spec p = spec;
-        p.zero = false;
-        pad(out, s, p);
-        break;
-      }
-      case 'd':
-      case 'i':
-      case 'u':
+      case 'a':
+        return convert_text(spec, v);
       case 'x':
       case 'X':
       case 'o':
-        format_int(r, v, spec, out);
-        break;
+        // Safe text formats its arguments through an escaping wrapper,
+        // which these conversions refuse as Python's do.
+        if (escape_) r_.fail(std::string("%") + spec.conv + " format: an integer is required");
+        [[fallthrough]];
+      case 'd':
+      case 'i':
+      case 'u':
+        return format_int(r_, v, spec, out_);
       case 'e':
       case 'E':
       case 'f':
       case 'F':
       case 'g':
       case 'G':
-        format_float(r, v, spec, out);
-        break;
-      case 'c': {
-        std::string s;
-        if (v.is_int()) {
-          if (v.as_int() < 0 || v.as_int() > 0x10FFFF) r.fail("%c arg not in range(0x110000)");
-          text::append_utf8(static_cast<char32_t>(v.as_int()), s);
-        } else if (v.is_string() && text::count_code_points(v.as_string()) == 1) {
-          s = v.as_string();
-        } else {
-          r.fail("%c requires int or char");
-        }
-        Spec p = spec;
-        p.zero = false;
-        pad(out, s, p);
-        break;
-      }
+        return format_float(r_, v, spec, out_);
+      case 'c':
+        return convert_char(spec, v);
       default:
-        r.fail(std::string("unsupported format character '") + spec.conv + "'");
+        r_.fail(std::string("unsupported format character '") + spec.conv + "'");
     }
   }
-  if (!used_mapping && next < items.size() && (tuple || !args.is_mapping()))
-    r.fail("not all arguments converted during string formatting");
-  return r.make_string(std::move(out));
+
+  // %s, %r and %a: the text, escaped when the format is safe text, cut to
+  // the precision in code points and padded.
+  void convert_text(const Spec& spec, const Value& v) {
+    std::string s;
+    if (spec.conv == 's')
+      append_str(v, s);
+    else
+      append_repr(v, s);
+    if (escape_ && (spec.conv != 's' || !v.is_safe())) s = text::html_escaped(s);
+    if (spec.precision >= 0) {
+      auto offsets = r_.code_point_offsets(s);
+      if (static_cast<size_t>(spec.precision) + 1 < offsets.size())
+        s.resize(offsets[static_cast<size_t>(spec.precision)]);
+    }
+    Spec p = spec;
+    p.zero = false;
+    pad(out_, s, p);
+  }
+
+  void convert_char(const Spec& spec, const Value& v) {
+    std::string s;
+    if (!escape_ && v.is_int()) {
+      if (v.as_int() < 0 || v.as_int() > 0x10FFFF) r_.fail("%c arg not in range(0x110000)");
+      text::append_utf8(static_cast<char32_t>(v.as_int()), s);
+    } else if (!escape_ && v.is_string() && text::count_code_points(v.as_string()) == 1) {
+      s = v.as_string();
+    } else {
+      r_.fail("%c requires int or char");
+    }
+    Spec p = spec;
+    p.zero = false;
+    pad(out_, s, p);
+  }
+
+  Renderer& r_;
+  std::string_view fmt_;
+  const Value& args_;
+  const bool tuple_;
+  const bool escape_;
+  std::vector<Value> items_;
+  size_t i_ = 0;     // the cursor in fmt_
+  size_t next_ = 0;  // the next argument of items_
+  bool used_mapping_ = false;
+  std::string out_;
+};
+
+}  // namespace
+
+Value percent_format(Renderer& r, std::string_view fmt, bool escape, const Value& args) {
+  Value out = r.make_string(PercentFormat(r, fmt, args, escape).run());
+  return escape ? out.as_safe() : out;
 }
 
 }  // namespace quenla::jinja

@@ -73,7 +73,7 @@ Value g_dict(Renderer& r, CallArgs& args) {
 }
 
 Value g_namespace(Renderer& r, CallArgs& args) {
-  auto ns = std::make_shared<Namespace>();
+  auto ns = make_ref<Namespace>();
   fill_dict(r, args, ns->attrs, "namespace");
   for (const auto& [k, v] : ns->attrs.items)
     if (!k.is_string()) r.fail("namespace keys must be strings");
@@ -106,7 +106,7 @@ class Cycler : public Object {
 
 class CyclerMethod : public Object {
  public:
-  CyclerMethod(std::shared_ptr<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
+  CyclerMethod(Ref<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += next_ ? "<Cycler.next>" : "<Cycler.reset>";
@@ -119,7 +119,7 @@ class CyclerMethod : public Object {
   }
 
  private:
-  std::shared_ptr<Cycler> cycler_;
+  Ref<Cycler> cycler_;
   bool next_;
 };
 
@@ -129,9 +129,8 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
     return true;
   }
   if (name == "next" || name == "reset") {
-    out = Value::object(std::make_shared<CyclerMethod>(
-                            std::static_pointer_cast<Cycler>(shared_from_this()), name == "next"),
-                        depth_ + 1);
+    out =
+        Value::object(make_ref<CyclerMethod>(Ref<Cycler>::share(this), name == "next"), depth_ + 1);
     return true;
   }
   return false;
@@ -139,7 +138,7 @@ bool Cycler::get_attr(std::string_view name, Value& out) {
 
 Value g_cycler(Renderer& r, CallArgs& args) {
   if (args.positional.empty()) r.fail("at least one item has to be provided");
-  auto c = std::make_shared<Cycler>(args.positional);
+  auto c = make_ref<Cycler>(args.positional);
   int depth = c->depth();
   return Value::object(std::move(c), depth);
 }
@@ -167,7 +166,7 @@ Value g_joiner(Renderer&, CallArgs& args) {
   const Value* sep = args.positional.empty() ? args.kw("sep") : &args.positional[0];
   Value s = sep ? *sep : Value::borrowed_string(", ");
   int depth = s.depth() + 1;
-  return Value::object(std::make_shared<Joiner>(std::move(s)), depth);
+  return Value::object(make_ref<Joiner>(std::move(s)), depth);
 }
 
 // ---- methods ----
@@ -231,6 +230,19 @@ constexpr MethodName kMapMethods[] = {{"items", Method::Items},
                                       {"values", Method::Values},
                                       {"get", Method::Get}};
 
+// What method_kinds assumes of every method name.
+template <size_t N>
+constexpr bool short_lower_case(const MethodName (&table)[N]) {
+  for (const auto& m : table) {
+    if (m.name.size() < 3 || m.name.size() > 10) return false;
+    for (char c : m.name)
+      if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+static_assert(short_lower_case(kStringMethods) && short_lower_case(kListMethods) &&
+              short_lower_case(kMapMethods));
+
 template <size_t N>
 Method find_in(const MethodName (&table)[N], std::string_view name) {
   for (const auto& m : table)
@@ -277,7 +289,7 @@ Value string_list(Renderer& r, const std::vector<std::string_view>& parts, const
   out.reserve(parts.size());
   // The parts view the string; keep it alive when it is owned.
   for (auto p : parts) {
-    if (self.shared())
+    if (self.identity())
       out.push_back(Value::string(std::string(p)));
     else
       out.push_back(Value::borrowed_string(p));
@@ -293,6 +305,116 @@ Value all_chars(std::string_view s, Pred pred) {
   return Value::boolean(true);
 }
 
+// str.strip(), lstrip() and rstrip(): white space, or the characters given.
+Value strip_method(Renderer& r, std::string_view s, Method m, const Value* chars) {
+  bool left = m != Method::RStrip, right = m != Method::LStrip;
+  if (chars && !chars->is_none())
+    return Value::string(
+        std::string(text::strip_chars(s, str_arg(r, chars, "strip"), left, right)));
+  return Value::string(std::string(text::strip(s, left, right)));
+}
+
+// str.rsplit() with a limit: the parts of a full split, those before the
+// last `max_split` joined again.
+Value rsplit_method(Renderer& r, const Value& self, const Value* sep, int64_t max_split) {
+  std::string_view s = self.as_string();
+  auto all = (sep && !sep->is_none()) ? text::split(s, str_arg(r, sep, "rsplit"), -1)
+                                      : text::split_whitespace(s, -1);
+  if (static_cast<int64_t>(all.size()) <= max_split + 1) return string_list(r, all, self);
+  size_t keep_from = all.size() - static_cast<size_t>(max_split);
+  const char* head_end = all[keep_from - 1].data() + all[keep_from - 1].size();
+  std::vector<std::string_view> parts{
+      std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
+  if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
+  parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
+  return string_list(r, parts, self);
+}
+
+// str.split() and str.rsplit(), by a separator or by runs of white space.
+Value split_method(Renderer& r, const Value& self, Method m, const CallArgs& args) {
+  std::string_view s = self.as_string();
+  const Value* sep = pos_arg(args, 0) ? pos_arg(args, 0) : args.kw("sep");
+  const Value* max = pos_arg(args, 1) ? pos_arg(args, 1) : args.kw("maxsplit");
+  int64_t max_split = max ? static_cast<int64_t>(int_arg(r, *max)) : -1;
+  if (m == Method::RSplit && max_split >= 0) return rsplit_method(r, self, sep, max_split);
+  if (sep && !sep->is_none()) {
+    std::string_view sv = str_arg(r, sep, "split");
+    if (sv.empty()) r.fail("empty separator");
+    // Charged for the parts before they are made.
+    size_t parts = 1;
+    for (size_t at = s.find(sv); at != std::string_view::npos; at = s.find(sv, at + sv.size()))
+      ++parts;
+    r.charge_items(parts);
+    return string_list(r, text::split(s, sv, max_split), self);
+  }
+  return string_list(r, text::split_whitespace(s, max_split), self);
+}
+
+// str.startswith() and str.endswith(): a prefix or suffix, or any of a list
+// of them, within optional start and end bounds.
+Value affix_method(Renderer& r, std::string_view s, Method m, const CallArgs& args) {
+  const Value* a0 = pos_arg(args, 0);
+  if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
+  // Optional start and end narrow the text, with Python's slice rules.
+  if (pos_arg(args, 1) != nullptr) {
+    auto offsets = r.code_point_offsets(s);
+    auto n = static_cast<Int>(offsets.size() - 1);
+    auto bound = [&](const Value* v, Int dflt) {
+      if (v == nullptr || v->is_none()) return dflt;
+      Int i = int_arg(r, *v);
+      if (i < 0) i = std::max<Int>(0, i + n);
+      return std::min(i, n);
+    };
+    Int b = bound(pos_arg(args, 1), 0), e = bound(pos_arg(args, 2), n);
+    if (b > e) return Value::boolean(false);
+    s = s.substr(offsets[static_cast<size_t>(b)],
+                 offsets[static_cast<size_t>(e)] - offsets[static_cast<size_t>(b)]);
+  }
+  auto test = [&](std::string_view x) {
+    return m == Method::StartsWith ? s.substr(0, x.size()) == x
+                                   : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
+  };
+  if (a0->is_list()) {
+    auto seq = r.iterate(*a0);
+    for (const auto& x : *seq)
+      if (test(str_arg(r, &x, "startswith"))) return Value::boolean(true);
+    return Value::boolean(false);
+  }
+  return Value::boolean(test(str_arg(r, a0, "startswith")));
+}
+
+// str.join(items): the items, which must be strings, with the text between.
+Value join_method(Renderer& r, std::string_view s, const Value* items) {
+  if (items == nullptr) r.fail("join() takes exactly one argument");
+  std::string out;
+  bool first = true;
+  auto seq = r.iterate(*items);
+  for (const auto& item : *seq) {
+    if (!first) out += s;
+    first = false;
+    out += str_arg(r, &item, "join");
+    r.check_string_size(out.size());
+  }
+  return r.make_string(std::move(out));
+}
+
+// str.count(sub): occurrences that do not overlap.
+Value count_method(Renderer& r, std::string_view s, const Value* sub_arg) {
+  std::string_view sub = str_arg(r, sub_arg, "count");
+  if (sub.empty()) return Value::integer(static_cast<Int>(text::count_code_points(s)) + 1);
+  Int n = 0;
+  for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size()))
+    ++n;
+  return Value::integer(n);
+}
+
+// str.islower() and str.isupper(): cased, and unchanged by the case mapping.
+Value case_test_method(std::string_view s, Method m) {
+  std::string lowered = text::lower(s), uppered = text::upper(s);
+  bool cased = lowered != uppered;
+  return Value::boolean(cased && (m == Method::IsLower ? lowered == s : uppered == s));
+}
+
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   std::string_view s = self.as_string();
   // Every method reads the string, most make one of about its size.
@@ -301,77 +423,14 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
   switch (m) {
     case Method::Strip:
     case Method::LStrip:
-    case Method::RStrip: {
-      bool left = m != Method::RStrip, right = m != Method::LStrip;
-      if (a0 && !a0->is_none())
-        return Value::string(
-            std::string(text::strip_chars(s, str_arg(r, a0, "strip"), left, right)));
-      return Value::string(std::string(text::strip(s, left, right)));
-    }
+    case Method::RStrip:
+      return strip_method(r, s, m, a0);
     case Method::Split:
-    case Method::RSplit: {
-      const Value* sep = a0 ? a0 : args.kw("sep");
-      const Value* max = pos_arg(args, 1) ? pos_arg(args, 1) : args.kw("maxsplit");
-      int64_t max_split = max ? static_cast<int64_t>(int_arg(r, *max)) : -1;
-      if (m == Method::RSplit && max_split >= 0) {
-        // Split from the right: reverse the work through a full split.
-        auto all = (sep && !sep->is_none()) ? text::split(s, str_arg(r, sep, "rsplit"), -1)
-                                            : text::split_whitespace(s, -1);
-        if (static_cast<int64_t>(all.size()) > max_split + 1) {
-          size_t keep_from = all.size() - static_cast<size_t>(max_split);
-          const char* head_end = all[keep_from - 1].data() + all[keep_from - 1].size();
-          std::vector<std::string_view> parts{
-              std::string_view(s.data(), static_cast<size_t>(head_end - s.data()))};
-          if (!sep || sep->is_none()) parts[0] = text::strip(parts[0], true, false);
-          parts.insert(parts.end(), all.begin() + static_cast<long>(keep_from), all.end());
-          return string_list(r, parts, self);
-        }
-        return string_list(r, all, self);
-      }
-      if (sep && !sep->is_none()) {
-        std::string_view sv = str_arg(r, sep, "split");
-        if (sv.empty()) r.fail("empty separator");
-        // Charged for the parts before they are made.
-        size_t parts = 1;
-        for (size_t at = s.find(sv); at != std::string_view::npos; at = s.find(sv, at + sv.size()))
-          ++parts;
-        r.charge_items(parts);
-        return string_list(r, text::split(s, sv, max_split), self);
-      }
-      return string_list(r, text::split_whitespace(s, max_split), self);
-    }
+    case Method::RSplit:
+      return split_method(r, self, m, args);
     case Method::StartsWith:
-    case Method::EndsWith: {
-      if (a0 == nullptr) r.fail("startswith() takes at least 1 argument");
-      // Optional start and end narrow the text, with Python's slice rules.
-      std::string_view whole = s;
-      if (pos_arg(args, 1) != nullptr) {
-        auto offsets = r.code_point_offsets(whole);
-        auto n = static_cast<Int>(offsets.size() - 1);
-        auto bound = [&](const Value* v, Int dflt) {
-          if (v == nullptr || v->is_none()) return dflt;
-          Int i = int_arg(r, *v);
-          if (i < 0) i = std::max<Int>(0, i + n);
-          return std::min(i, n);
-        };
-        Int b = bound(pos_arg(args, 1), 0), e = bound(pos_arg(args, 2), n);
-        if (b > e) return Value::boolean(false);
-        s = whole.substr(offsets[static_cast<size_t>(b)],
-                         offsets[static_cast<size_t>(e)] - offsets[static_cast<size_t>(b)]);
-      }
-      auto test = [&](std::string_view x) {
-        return m == Method::StartsWith
-                   ? s.substr(0, x.size()) == x
-                   : (s.size() >= x.size() && s.substr(s.size() - x.size()) == x);
-      };
-      if (a0->is_list()) {
-        auto seq = r.iterate(*a0);
-        for (const auto& x : *seq)
-          if (test(str_arg(r, &x, "startswith"))) return Value::boolean(true);
-        return Value::boolean(false);
-      }
-      return Value::boolean(test(str_arg(r, a0, "startswith")));
-    }
+    case Method::EndsWith:
+      return affix_method(r, s, m, args);
     case Method::Lower:
       return Value::string(text::lower(s));
     case Method::Upper:
@@ -385,32 +444,15 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
       fa.positional = args.positional;
       return r.apply_filter("replace", self, fa);
     }
-    case Method::Join: {
-      if (a0 == nullptr) r.fail("join() takes exactly one argument");
-      std::string out;
-      bool first = true;
-      auto seq = r.iterate(*a0);
-      for (const auto& item : *seq) {
-        if (!first) out += s;
-        first = false;
-        out += str_arg(r, &item, "join");
-        r.check_string_size(out.size());
-      }
-      return r.make_string(std::move(out));
-    }
+    case Method::Join:
+      return join_method(r, s, a0);
     case Method::Find: {
       size_t at = s.find(str_arg(r, a0, "find"));
       if (at == std::string_view::npos) return Value::integer(-1);
       return Value::integer(static_cast<Int>(text::count_code_points(s.substr(0, at))));
     }
-    case Method::Count: {
-      std::string_view sub = str_arg(r, a0, "count");
-      if (sub.empty()) return Value::integer(static_cast<Int>(text::count_code_points(s)) + 1);
-      Int n = 0;
-      for (size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size()))
-        ++n;
-      return Value::integer(n);
-    }
+    case Method::Count:
+      return count_method(r, s, a0);
     case Method::SplitLines:
       return string_list(r, text::split_lines(s), self);
     case Method::IsDigit:
@@ -423,11 +465,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
     case Method::IsSpace:
       return all_chars(s, text::is_space);
     case Method::IsLower:
-    case Method::IsUpper: {
-      std::string lowered = text::lower(s), uppered = text::upper(s);
-      bool cased = lowered != uppered;
-      return Value::boolean(cased && (m == Method::IsLower ? lowered == s : uppered == s));
-    }
+    case Method::IsUpper:
+      return case_test_method(s, m);
     default:
       r.fail("unknown method");
   }
@@ -491,24 +530,36 @@ Value map_method(Renderer& r, const Value& self, Method m, CallArgs& args) {
 }  // namespace
 
 bool lookup_global(std::string_view name, Value& out) {
-  static const auto range = std::make_shared<Function>("<built-in function range>", g_range);
-  static const auto dict = std::make_shared<Function>("<built-in function dict>", g_dict);
-  static const auto ns = std::make_shared<Function>("<built-in function namespace>", g_namespace);
-  static const auto cycler = std::make_shared<Function>("<built-in function cycler>", g_cycler);
-  static const auto joiner = std::make_shared<Function>("<built-in function joiner>", g_joiner);
+  // Immutable and shared by every render: held borrowed, never counted.
+  static Function range("<built-in function range>", g_range);
+  static Function dict("<built-in function dict>", g_dict);
+  static Function ns("<built-in function namespace>", g_namespace);
+  static Function cycler("<built-in function cycler>", g_cycler);
+  static Function joiner("<built-in function joiner>", g_joiner);
   if (name == "range")
-    out = Value::object(range);
+    out = Value::borrowed_object(&range);
   else if (name == "dict")
-    out = Value::object(dict);
+    out = Value::borrowed_object(&dict);
   else if (name == "namespace")
-    out = Value::object(ns);
+    out = Value::borrowed_object(&ns);
   else if (name == "cycler")
-    out = Value::object(cycler);
+    out = Value::borrowed_object(&cycler);
   else if (name == "joiner")
-    out = Value::object(joiner);
+    out = Value::borrowed_object(&joiner);
   else
     return false;
   return true;
+}
+
+uint8_t method_kinds(std::string_view name) {
+  // Every method name is 3 to 10 lower-case letters: most attribute names
+  // are told apart without a look at the tables.
+  if (name.size() < 3 || name.size() > 10 || name[0] < 'a' || name[0] > 'z') return 0;
+  uint8_t kinds = 0;
+  if (find_in(kStringMethods, name) != Method::None) kinds |= kStringMethod;
+  if (find_in(kListMethods, name) != Method::None) kinds |= kListMethod;
+  if (find_in(kMapMethods, name) != Method::None) kinds |= kMappingMethod;
+  return kinds;
 }
 
 bool has_method(const Value& self, std::string_view name) {
@@ -523,7 +574,7 @@ Value call_method(Renderer& r, const Value& self, std::string_view name, CallArg
 }
 
 Value bound_method(const Value& self, std::string_view name) {
-  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)), self.depth() + 1);
+  return Value::object(make_ref<BoundMethod>(self, std::string(name)), self.depth() + 1);
 }
 
 }  // namespace quenla::jinja

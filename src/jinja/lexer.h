@@ -5,7 +5,7 @@
 // tests/jinja/engine_test.cpp.
 #pragma once
 
-#include <deque>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,9 +119,9 @@ enum class Tok : uint8_t {
 
 struct Token {
   std::string_view text;
-  uint32_t offset;  // byte offset in the source
-  uint32_t length;  // length in the source
-  Tok type;
+  uint32_t offset = 0;  // byte offset in the source
+  uint32_t length = 0;  // length in the source
+  Tok type = Tok::Eof;
   Op op = Op::None;  // for Tok::Op
 };
 
@@ -140,11 +140,59 @@ struct LexError {
   uint32_t length;
 };
 
-// Tokenizes `source` (newlines already normalised). Decoded string literals
-// that differ from their source text are kept in `strings`; tokens view
-// `source` and `strings`, which must outlive them. Returns false and fills
-// `error` on a lexical error.
-bool tokenize(std::string_view source, const LexOptions& options, std::vector<Token>& tokens,
-              std::deque<std::string>& strings, LexError& error);
+// Splits `source` (newlines already normalised) into tokens a batch at a
+// time, so that a parse holds some tokens rather than all of them. Tokens
+// view `source`, or, for a string literal whose value differs from its
+// source text (escapes), its decoded text in `arena`; both must outlive
+// them.
+class Lexer {
+ public:
+  Lexer(std::string_view source, const LexOptions& options, std::pmr::memory_resource& arena)
+      : src_(source), opt_(options), arena_(arena) {}
+
+  // Appends tokens to `out` until it holds at least `want` of them or the
+  // last token, Tok::Eof, is in (a tag is lexed whole, so a batch may be
+  // larger). After Tok::Eof, appends nothing. Returns false on a lexical
+  // error (see error()), and again on every later call.
+  bool fill(std::vector<Token>& out, size_t want);
+  const LexError& error() const { return error_; }
+  bool done() const { return done_; }
+
+ private:
+  bool fail(std::string msg, size_t offset, size_t length);
+  void emit_data(size_t begin, size_t end);
+  size_t left_strip(size_t begin, size_t end, char sign, bool is_block, bool line_starting) const;
+  size_t after_end(size_t end_pos, char marker, bool block_like) const;
+  bool comment(size_t start, size_t inner, size_t& after);
+  bool raw_begin(size_t inner, size_t& after);
+  bool raw(size_t start, size_t body, size_t& after, bool& line_starting);
+  bool tag(size_t start, size_t inner, char kind, size_t& after);
+  // Appends the token of source[start, end). The fields are set in place: a
+  // Token built on the stack and copied in stalls on store forwarding.
+  Token& emit(Tok type, size_t start, size_t end, Op op = Op::None) {
+    Token& t = out_->emplace_back();
+    t.text = src_.substr(start, end - start);
+    t.offset = static_cast<uint32_t>(start);
+    t.length = static_cast<uint32_t>(end - start);
+    t.type = type;
+    t.op = op;
+    return t;
+  }
+  bool expression_token(size_t& q);
+  bool digits(size_t& q, int base);
+  bool number(size_t& q);
+  bool string_literal(size_t& q);
+
+  std::string_view src_;
+  const LexOptions& opt_;
+  std::pmr::memory_resource& arena_;
+  LexError error_;
+  std::vector<Token>* out_ = nullptr;  // where tokens go during fill()
+  size_t pos_ = 0;                     // where lexing goes on
+  bool line_starting_ = true;
+  bool failed_ = false;
+  bool done_ = false;          // Tok::Eof made
+  std::vector<char> balance_;  // closing brackets still open in the current tag
+};
 
 }  // namespace quenla::jinja

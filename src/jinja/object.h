@@ -16,9 +16,14 @@ namespace quenla::jinja {
 
 class Renderer;
 
-class Object : public std::enable_shared_from_this<Object> {
+// Objects made by a render are counted like other cells (value.h); those of
+// an environment and the built-in globals are held borrowed.
+class Object : public Cell {
  public:
   enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };
+  Object() : Cell(Cell::Type::Object) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
   virtual ~Object() = default;
   virtual Kind kind() const = 0;
   // Appends Python's repr(); `depth` is the nesting level of the value being
@@ -33,6 +38,14 @@ class Object : public std::enable_shared_from_this<Object> {
   virtual bool callable() const { return false; }
   // Calls the object; errors are raised through the renderer.
   virtual Value call(Renderer& r, CallArgs& args);
+  // Calls the object and writes its result to the renderer's output, when
+  // it can do so without making the result a value first (a macro); false
+  // when it does not, having done nothing.
+  virtual bool call_into(Renderer& r, CallArgs& args) {
+    (void)r;
+    (void)args;
+    return false;
+  }
 };
 
 // A function called from templates as `name(...)`: the built-in globals and

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "jinja/renderer.h"
+#include "jinja/text.h"
 
 namespace quenla::jinja {
 
@@ -140,6 +141,26 @@ Value int_pow(Renderer& r, Int base, Int exp) {
   return Value::integer(result);
 }
 
+// `a + b` of two strings. Safe text added to plain text escapes the plain
+// side first, and the sum is safe, as jinja2's Markup does.
+Value add_strings(Renderer& r, const Value& a, const Value& b) {
+  std::string_view x = a.as_string(), y = b.as_string();
+  r.check_string_size(x.size() + y.size());
+  std::string escaped;
+  if (a.is_safe() != b.is_safe()) {
+    std::string_view& plain = a.is_safe() ? y : x;
+    text::append_html_escaped(plain, escaped);
+    plain = escaped;
+    r.check_string_size(x.size() + y.size());
+  }
+  std::string s;
+  s.reserve(x.size() + y.size());
+  s += x;
+  s += y;
+  Value sum = r.make_string(std::move(s));
+  return a.is_safe() || b.is_safe() ? sum.as_safe() : sum;
+}
+
 }  // namespace
 
 Value negate(Renderer& r, const Value& v) {
@@ -156,14 +177,7 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
     case BinOp::Add:
       if (ints) return checked_int(r, a.as_int() + b.as_int());
       if (numbers) return Value::number(a.as_float() + b.as_float());
-      if (a.is_string() && b.is_string()) {
-        r.check_string_size(a.as_string().size() + b.as_string().size());
-        std::string s;
-        s.reserve(a.as_string().size() + b.as_string().size());
-        s += a.as_string();
-        s += b.as_string();
-        return r.make_string(std::move(s));
-      }
+      if (a.is_string() && b.is_string()) return add_strings(r, a, b);
       if (a.is_list() && b.is_list() && a.is_tuple() == b.is_tuple()) {
         r.check_list_size(a.length() + b.length());
         r.charge_items(a.length() + b.length());
@@ -202,7 +216,7 @@ Value binary_op(Renderer& r, BinOp op, const Value& a, const Value& b) {
       if (b.as_float() == 0.0) r.fail("float floor division by zero");
       return Value::number(std::floor(a.as_float() / b.as_float()));
     case BinOp::Mod:
-      if (a.is_string()) return percent_format(r, a.as_string(), b);
+      if (a.is_string()) return percent_format(r, a.as_string(), a.is_safe(), b);
       if (!numbers) unsupported(r, "%", a, b);
       if (ints) {
         if (b.as_int() == 0) r.fail("integer division or modulo by zero");

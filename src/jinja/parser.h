@@ -27,23 +27,31 @@ struct ParseError {
 
 class Parser {
  public:
-  Parser(Template& t, const Environment& env, std::vector<Token>& tokens)
-      : t_(t), env_(env), toks_(tokens), stack_(env.limits.max_stack_bytes) {}
+  Parser(Template& t, const Environment& env, Lexer& lexer)
+      : t_(t), env_(env), lexer_(lexer), stack_(env.limits.max_stack_bytes) {}
 
-  // Parses the whole template into t.body; throws ParseError.
+  // Parses the whole template into t.body; throws ParseError, or LexFailure
+  // when the lexer finds an error.
   void parse();
+  struct LexFailure {};
 
  private:
   // ---- token helpers ----
-  const Token& cur() const { return toks_[pos_]; }
-  const Token& peek(size_t n = 1) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
+  // The parser looks one token ahead and one back, through a window of
+  // tokens that the lexer refills a batch at a time (refill()): the window
+  // is all it holds of the template's tokens.
+  const Token& cur() const { return window_[pos_]; }
+  const Token& peek() const { return window_[pos_ + 1]; }
+  const Token& previous() const { return window_[pos_ - 1]; }
   void advance() {
-    if (pos_ + 1 < toks_.size()) ++pos_;
+    if (window_[pos_].type == Tok::Eof) return;
+    if (++pos_ + 1 >= window_.size()) refill();
   }
+  void refill();
   // `op` is a literal, so op_code folds to a constant.
   bool is_op(std::string_view op) const { return cur().op == op_code(op); }
   bool is_name(std::string_view name) const {
-    return cur().type == Tok::Name && cur().text == name;
+    return cur().type == Tok::Name && same_text(cur().text, name);
   }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
@@ -77,20 +85,44 @@ class Parser {
 
   // ---- template structure and statements (parser.cpp) ----
   std::string_view parse_body(std::initializer_list<std::string_view> end_tags, Body& out);
-  void parse_statement(Body& out);
-  void parse_if(Stmt& s);
+  StmtPtr parse_statement();
+  // A statement node of type T, placed at `at`.
+  template <class T>
+  T* statement(Stmt::Kind kind, const Token& at) {
+    T* s = t_.make<T>();
+    s->kind = kind;
+    s->offset = at.offset;
+    s->length = at.length;
+    return s;
+  }
+  StmtPtr parse_if(const Token& tag);
+  // The number of `name` in the template's symbols, added when new.
+  Symbol intern(std::string_view name);
+  Target* name_target(std::string_view name);
+  // A list of exactly `items`, in the arena.
+  template <class T>
+  NodeList<T> arena_list(const T* items, size_t n) {
+    NodeList<T> list{};
+    if (n == 0) return list;
+    list.items = static_cast<T*>(t_.arena.allocate(sizeof(T) * n, alignof(T)));
+    for (size_t i = 0; i < n; ++i) new (list.items + i) T(items[i]);
+    list.count = list.capacity = static_cast<uint32_t>(n);
+    return list;
+  }
   Target* parse_target_tuple();
   Target* parse_target_atom();
-  void parse_for(Stmt& s);
-  void parse_set(Stmt& s);
+  StmtPtr parse_for(const Token& tag);
+  StmtPtr parse_set(const Token& tag);
   void parse_signature(MacroDef& m);
   void parse_macro_body(MacroDef& m, std::string_view end_tag);
-  void parse_macro(Stmt& s);
-  void parse_call_block(Stmt& s);
-  void parse_with(Stmt& s);
+  StmtPtr parse_macro(const Token& tag);
+  StmtPtr parse_call_block(const Token& tag);
+  StmtPtr parse_with(const Token& tag);
 
   // ---- expressions (expression_parser.cpp) ----
   ExprPtr node(Expr::Kind kind, const Token& at);
+  ExprPtr literal(const Token& at, Value v);
+  std::string_view dotted_name();
   void adopt(Expr& parent, ExprPtr child);
   void extend_to_previous(Expr& e);
   ExprPtr parse_tuple(bool with_condexpr = true);
@@ -120,8 +152,15 @@ class Parser {
 
   Template& t_;
   const Environment& env_;
-  std::vector<Token>& toks_;
+  Lexer& lexer_;
+  std::vector<Token> window_;
   size_t pos_ = 0;
+  // The statements of the bodies being parsed, innermost last: a body is
+  // copied into the arena at its exact size when it ends.
+  std::vector<StmtPtr> statements_;
+  // intern's table: open addressing, a power of two in size, each slot a
+  // symbol number plus one (zero when empty).
+  std::vector<uint32_t> symbol_slots_;
   uint32_t nesting_ = 0;
   uint32_t block_nesting_ = 0;
   uint32_t block_start_offset_ = 0;

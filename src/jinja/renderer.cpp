@@ -21,8 +21,7 @@ class MacroObject : public Object {
  public:
   // The scope is held weakly: it holds the macro, and a strong reference
   // would make a cycle that outlives the render.
-  MacroObject(const MacroDef& def, const std::shared_ptr<Frame>& closure)
-      : def_(def), closure_(closure) {}
+  MacroObject(const MacroDef& def, const FrameRef& closure) : def_(def), closure_(closure.get()) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += "<Macro '";
@@ -37,24 +36,44 @@ class MacroObject : public Object {
     return false;
   }
   bool callable() const override { return true; }
-  Value call(Renderer& r, CallArgs& args) override {
-    std::shared_ptr<Frame> scope = closure_.lock();
-    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
-    return r.call_macro(def_, scope, args);
+  Value call(Renderer& r, CallArgs& args) override { return r.call_macro(def_, scope(r), args); }
+  bool call_into(Renderer& r, CallArgs& args) override {
+    r.write_macro(def_, scope(r), args);
+    return true;
   }
 
  private:
+  FrameRef scope(Renderer& r) const {
+    FrameRef scope = closure_.lock();
+    if (!scope) r.fail("macro '" + std::string(def_.name) + "' called after its scope ended");
+    return scope;
+  }
+
   const MacroDef& def_;
-  std::weak_ptr<Frame> closure_;
+  WeakFrame closure_;
+};
+
+// `loop` inside a for loop.
+// The items of a list or of a JSON array, read in place.
+class Sequence {
+ public:
+  explicit Sequence(Value v) : v_(std::move(v)) {}
+  size_t size() const { return v_.kind() == Value::Kind::List ? v_.as_list().size() : v_.length(); }
+  Value at(size_t i) const {
+    return v_.kind() == Value::Kind::List ? v_.as_list()[i] : Value::json(v_.as_json()[i]);
+  }
+
+ private:
+  Value v_;
 };
 
 // `loop` inside a for loop.
 class LoopObject : public Object {
  public:
-  LoopObject(std::shared_ptr<const List> items, const Stmt& stmt, std::shared_ptr<Frame> outer,
-             int depth)
+  LoopObject(Sequence items, const ForStmt& stmt, FrameRef outer, int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
-    for (const auto& item : *items_) value_depth_ = std::max(value_depth_, item.depth() + 2);
+    for (size_t i = 0; i < items_.size(); ++i)
+      value_depth_ = std::max(value_depth_, items_.at(i).depth() + 2);
   }
   int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
@@ -62,7 +81,7 @@ class LoopObject : public Object {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
     out += "/";
-    out += std::to_string(items_->size());
+    out += std::to_string(items_.size());
     out += ">";
   }
   bool callable() const override { return stmt_.recursive; }
@@ -78,9 +97,9 @@ class LoopObject : public Object {
   bool changed_called_ = false;
 
  private:
-  std::shared_ptr<const List> items_;
-  const Stmt& stmt_;
-  std::shared_ptr<Frame> outer_;
+  Sequence items_;
+  const ForStmt& stmt_;
+  FrameRef outer_;
   int depth_;
   int value_depth_ = 1;
 };
@@ -88,8 +107,7 @@ class LoopObject : public Object {
 // loop.cycle and loop.changed, bound to their loop.
 class LoopMethod : public Object {
  public:
-  LoopMethod(std::shared_ptr<LoopObject> loop, bool cycle)
-      : loop_(std::move(loop)), cycle_(cycle) {}
+  LoopMethod(Ref<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
   Kind kind() const override { return Kind::Callable; }
   void repr(std::string& out, int) const override {
     out += cycle_ ? "<loop.cycle>" : "<loop.changed>";
@@ -108,12 +126,12 @@ class LoopMethod : public Object {
   }
 
  private:
-  std::shared_ptr<LoopObject> loop_;
+  Ref<LoopObject> loop_;
   bool cycle_;
 };
 
 bool LoopObject::get_attr(std::string_view name, Value& out) {
-  size_t n = items_->size();
+  size_t n = items_.size();
   auto i = static_cast<Int>(index_);
   if (name == "index")
     out = Value::integer(i + 1);
@@ -134,14 +152,12 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
   else if (name == "depth0")
     out = Value::integer(depth_ - 1);
   else if (name == "previtem")
-    out = index_ > 0 ? (*items_)[index_ - 1] : Value::undefined("previtem");
+    out = index_ > 0 ? items_.at(index_ - 1) : Value::undefined("previtem");
   else if (name == "nextitem")
-    out = index_ + 1 < n ? (*items_)[index_ + 1] : Value::undefined("nextitem");
+    out = index_ + 1 < n ? items_.at(index_ + 1) : Value::undefined("nextitem");
   else if (name == "cycle" || name == "changed")
-    out = Value::object(
-        std::make_shared<LoopMethod>(std::static_pointer_cast<LoopObject>(shared_from_this()),
-                                     name == "cycle"),
-        value_depth_ + 1);
+    out = Value::object(make_ref<LoopMethod>(Ref<LoopObject>::share(this), name == "cycle"),
+                        value_depth_ + 1);
   else
     return false;
   return true;
@@ -149,36 +165,43 @@ bool LoopObject::get_attr(std::string_view name, Value& out) {
 
 // Sets the loop object and restores the previous frame and output on exit.
 struct ScopeSwap {
-  std::shared_ptr<Frame>& slot;
-  std::shared_ptr<Frame> saved;
-  ScopeSwap(std::shared_ptr<Frame>& s, std::shared_ptr<Frame> next) : slot(s), saved(std::move(s)) {
-    slot = std::move(next);
-  }
+  FrameRef& slot;
+  FrameRef saved;
+  ScopeSwap(FrameRef& s, FrameRef next) : slot(s), saved(std::move(s)) { slot = std::move(next); }
   ~ScopeSwap() { slot = std::move(saved); }
 };
 
+// Sets where output goes, and where the text being made there starts, and
+// restores both on exit.
 struct OutputSwap {
   std::string*& slot;
+  size_t& base_slot;
   std::string* saved;
-  OutputSwap(std::string*& s, std::string* next) : slot(s), saved(s) { slot = next; }
-  ~OutputSwap() { slot = saved; }
+  size_t saved_base;
+  OutputSwap(std::string*& s, size_t& base, std::string* next, size_t next_base)
+      : slot(s), base_slot(base), saved(s), saved_base(base) {
+    slot = next;
+    base_slot = next_base;
+  }
+  ~OutputSwap() {
+    slot = saved;
+    base_slot = saved_base;
+  }
 };
-
-std::shared_ptr<Frame> child_of(const std::shared_ptr<Frame>& parent) {
-  auto f = std::make_shared<Frame>();
-  f->parent = parent;
-  return f;
-}
 
 }  // namespace
 
-Renderer::Renderer(const Template& t, const Environment& env, const Json& context, std::string& out)
+Renderer::Renderer(const Template& t, const Environment& env, const Value& context,
+                   std::string& out)
     : t_(t),
       env_(env),
       context_(context),
       limits_(env.limits),
       out_(&out),
-      frame_(std::make_shared<Frame>()),
+      frame_(frames_.make(FrameRef())),
+      free_names_(t.symbols.size()),
+      free_found_(t.symbols.size()),
+      max_work_(env.limits.max_work),
       stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
@@ -192,7 +215,7 @@ Renderer::~Renderer() {
   namespaces_.clear();
 }
 
-void Renderer::track(std::shared_ptr<Namespace> ns) {
+void Renderer::track(Ref<Namespace> ns) {
   if (namespaces_.size() >= kMaxNamespaces) fail("too many namespaces");
   namespaces_.push_back(std::move(ns));
 }
@@ -216,6 +239,10 @@ void Renderer::fail_at(const Expr& e, std::string message) const {
 
 void Renderer::fail_work() const {
   fail("template needs too much work");
+}
+
+void Renderer::fail_depth() const {
+  fail("maximum recursion depth exceeded");
 }
 
 void Renderer::check_string_size(size_t n) const {
@@ -255,9 +282,14 @@ std::string Renderer::text_of(const Value& v) {
 }
 
 void Renderer::write(std::string_view s) {
-  if (out_->size() + s.size() > limits_.max_string_bytes) fail("output too long");
+  if (out_->size() - base_ + s.size() > limits_.max_string_bytes) fail("output too long");
   charge_bytes(s.size());
   out_->append(s);
+}
+
+void Renderer::write_call(const Value& callee, CallArgs& args) {
+  if (callee.is_object() && callee.as_object().call_into(*this, args)) return;
+  write_value(call(callee, args));
 }
 
 void Renderer::write_value(const Value& v) {
@@ -278,9 +310,9 @@ Flow Renderer::exec_body(const Body& body) {
   return Flow::Normal;
 }
 
-std::string Renderer::capture(const Body& body, std::shared_ptr<Frame> frame) {
+std::string Renderer::capture(const Body& body, FrameRef frame) {
   std::string buffer;
-  OutputSwap out(out_, &buffer);
+  OutputSwap out(out_, base_, &buffer, 0);
   ScopeSwap scope(frame_, std::move(frame));
   exec_body(body);
   return buffer;
@@ -290,11 +322,16 @@ Flow Renderer::exec(const Stmt& s) {
   charge(1);
   switch (s.kind) {
     case Stmt::Kind::Text:
-      write(s.text);
+      write(static_cast<const TextStmt&>(s).text);
       return Flow::Normal;
-    case Stmt::Kind::Output:
-      write_value(eval(*s.expr));
+    case Stmt::Kind::Output: {
+      const Expr& e = *static_cast<const OutputStmt&>(s).expr;
+      if (e.kind == Expr::Kind::Call)
+        write_call_expr(e);
+      else
+        write_value(eval(e));
       return Flow::Normal;
+    }
     case Stmt::Kind::Break:
       return Flow::Break;
     case Stmt::Kind::Continue:
@@ -306,47 +343,58 @@ Flow Renderer::exec(const Stmt& s) {
   err_offset_ = s.offset;
   err_length_ = s.length;
   switch (s.kind) {
-    case Stmt::Kind::If:
-      for (const auto& [cond, body] : s.branches)
+    case Stmt::Kind::If: {
+      const auto& i = static_cast<const IfStmt&>(s);
+      for (const auto& [cond, body] : i.branches)
         if (eval(*cond).truthy()) return exec_body(body);
-      return exec_body(s.else_body);
-    case Stmt::Kind::For:
-      exec_for(s, eval(*s.expr), 1);
-      return Flow::Normal;
-    case Stmt::Kind::Set:
-      exec_set(s);
-      return Flow::Normal;
-    case Stmt::Kind::SetBlock: {
-      Value v = make_string(capture(s.body, child_of(frame_)));
-      if (s.expr) v = apply_filter_chain(*s.expr, std::move(v));
-      frame_->set(s.targets[0], std::move(v));
+      return exec_body(i.else_body);
+    }
+    case Stmt::Kind::For: {
+      const auto& f = static_cast<const ForStmt&>(s);
+      exec_for(f, eval(*f.iterable), 1);
       return Flow::Normal;
     }
-    case Stmt::Kind::Macro:
-      frame_->set(s.macro->name, Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+    case Stmt::Kind::Set:
+      exec_set(static_cast<const SetStmt&>(s));
       return Flow::Normal;
+    case Stmt::Kind::SetBlock: {
+      const auto& b = static_cast<const SetBlockStmt&>(s);
+      Value v = make_string(capture(b.body, child_of(frame_)));
+      if (b.filter) v = apply_filter_chain(*b.filter, std::move(v));
+      frame_->set(b.target->symbol, std::move(v));
+      return Flow::Normal;
+    }
+    case Stmt::Kind::Macro: {
+      const MacroDef& m = static_cast<const MacroStmt&>(s).macro;
+      frame_->set(m.symbol, Value::object(make_ref<MacroObject>(m, frame_)));
+      return Flow::Normal;
+    }
     case Stmt::Kind::CallBlock: {
-      const Expr& call = *s.expr;
+      const auto& c = static_cast<const CallBlockStmt&>(s);
+      const Expr& call = *c.call;
       Value callee = eval(*call.children[0]);
-      CallArgs args;
+      ArgsLease lease(*this);
+      CallArgs& args = *lease;
       eval_args(call, 1, args);
-      args.keyword.emplace_back("caller",
-                                Value::object(std::make_shared<MacroObject>(*s.macro, frame_)));
+      args.keyword.emplace_back("caller", Value::object(make_ref<MacroObject>(c.caller, frame_)));
       err_offset_ = call.offset;
       err_length_ = call.length;
-      write_value(this->call(callee, args));
+      write_call(callee, args);
       return Flow::Normal;
     }
     case Stmt::Kind::FilterBlock: {
-      Value v = make_string(capture(s.body, child_of(frame_)));
-      write_value(apply_filter_chain(*s.expr, std::move(v)));
+      const auto& f = static_cast<const FilterBlockStmt&>(s);
+      Value v = make_string(capture(f.body, child_of(frame_)));
+      write_value(apply_filter_chain(*f.filter, std::move(v)));
       return Flow::Normal;
     }
     case Stmt::Kind::With: {
+      const auto& w = static_cast<const WithStmt&>(s);
       auto frame = child_of(frame_);
-      for (size_t i = 0; i < s.targets.size(); ++i) frame->set(s.targets[i], eval(*s.values[i]));
+      for (size_t i = 0; i < w.targets.size(); ++i)
+        frame->set(w.targets[i]->symbol, eval(*w.values[i]));
       ScopeSwap scope(frame_, std::move(frame));
-      return exec_body(s.body);
+      return exec_body(w.body);
     }
     default:
       return Flow::Normal;
@@ -355,59 +403,71 @@ Flow Renderer::exec(const Stmt& s) {
 
 void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
   if (!target.name.empty()) {
-    frame.set(target.name, v);
+    frame.set(target.symbol, v);
     return;
   }
-  auto items = iterate(v);
+  Items seq = iterate(v);
+  const List& items = *seq;
   size_t n = target.items.size();
-  if (items->size() != n)
-    fail(items->size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
-                           : "not enough values to unpack (expected " + std::to_string(n) +
-                                 ", got " + std::to_string(items->size()) + ")");
-  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], (*items)[i], frame);
+  if (items.size() != n)
+    fail(items.size() > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
+                          : "not enough values to unpack (expected " + std::to_string(n) +
+                                ", got " + std::to_string(items.size()) + ")");
+  for (size_t i = 0; i < n; ++i) unpack(*target.items[i], items[i], frame);
 }
 
-void Renderer::exec_for(const Stmt& s, const Value& iterable, int depth) {
-  std::shared_ptr<const List> items = iterate(iterable);
+void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
+  // A JSON array is read in place, charged as iterate() charges for it.
+  Value items;
+  if (iterable.kind() == Value::Kind::Json && iterable.as_json().is_array()) {
+    charge_items(iterable.as_json().size());
+    items = iterable;
+  } else {
+    items = iterate(iterable).list;
+  }
+  Sequence seq(items);
   auto frame = child_of(frame_);
-  std::shared_ptr<Frame> outer = frame_;
+  FrameRef outer = frame_;
   ScopeSwap scope(frame_, frame);
   if (s.cond) {
-    auto kept = std::make_shared<List>();
-    for (const auto& item : *items) {
+    List kept;
+    for (size_t i = 0; i < seq.size(); ++i) {
       charge(1);
+      Value item = seq.at(i);
       unpack(*s.target, item, *frame);
-      if (eval(*s.cond).truthy()) kept->push_back(item);
+      if (eval(*s.cond).truthy()) kept.push_back(std::move(item));
     }
-    items = std::move(kept);
+    seq = Sequence(Value::item_list(std::move(kept)));
   }
-  if (items->empty()) {
+  const size_t n = seq.size();
+  if (n == 0) {
     ScopeSwap back(frame_, outer);
     exec_body(s.else_body);
     return;
   }
-  auto loop = std::make_shared<LoopObject>(items, s, outer, depth);
-  Value loop_value = Value::object(loop, loop->value_depth());
-  for (size_t i = 0; i < items->size(); ++i) {
+  auto loop = make_ref<LoopObject>(seq, s, outer, depth);
+  LoopObject& state = *loop;
+  Value loop_value = Value::object(std::move(loop), state.value_depth());
+  for (size_t i = 0; i < n; ++i) {
     charge(1);
-    loop->index_ = i;
+    state.index_ = i;
     // Every iteration starts from a fresh scope, as in jinja2: what the
     // body set in the one before is gone.
-    frame->vars.clear();
-    frame->set("loop", loop_value);
-    unpack(*s.target, (*items)[i], *frame);
+    frame->clear();
+    frame->set(kLoopSymbol, loop_value);
+    unpack(*s.target, seq.at(i), *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
-  loop->changed_last_ = Value();
+  state.changed_last_ = Value();
 }
 
-Value Renderer::loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame,
-                           const Value& items, int depth) {
+Value Renderer::loop_again(const ForStmt& loop, const FrameRef& frame, const Value& items,
+                           int depth) {
   DepthGuard guard(*this);
   std::string buffer;
   {
-    OutputSwap out(out_, &buffer);
+    OutputSwap out(out_, base_, &buffer, 0);
     ScopeSwap scope(frame_, frame);
     exec_for(loop, items, depth);
   }
@@ -418,30 +478,30 @@ namespace {
 
 // Whether `e` is `x + y` or `x ~ y ~ ...` where x is the variable `name`,
 // or, when `attr` is given, its attribute `attr`.
-bool grows(const Expr& e, std::string_view name, std::string_view attr) {
+bool grows(const Expr& e, Symbol name, std::string_view attr) {
   bool add = e.kind == Expr::Kind::Binary && static_cast<BinOp>(e.op) == BinOp::Add;
   if (!add && e.kind != Expr::Kind::Concat) return false;
   const Expr& x = *e.children[0];
-  if (attr.empty()) return x.kind == Expr::Kind::Name && x.name == name;
+  if (attr.empty()) return x.kind == Expr::Kind::Name && x.symbol == name;
   return x.kind == Expr::Kind::Attr && x.name == attr && x.children[0]->kind == Expr::Kind::Name &&
-         x.children[0]->name == name;
+         x.children[0]->symbol == name;
 }
 
 }  // namespace
 
-void Renderer::exec_set(const Stmt& s) {
+void Renderer::exec_set(const SetStmt& s) {
   if (!s.attr.empty()) {
-    Value target = lookup(s.targets[0]);
+    Value target = lookup(s.target->symbol);
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
     auto& ns = static_cast<Namespace&>(target.as_object());
-    Value v = grows(*s.expr, s.targets[0], s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
-                                                   : eval(*s.expr);
+    Value v = grows(*s.expr, s.target->symbol, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
+                                                       : eval(*s.expr);
     ns.set(s.attr, std::move(v));
     return;
   }
-  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->name, {});
-  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->name)) : eval(*s.expr);
+  bool growth = !s.target->name.empty() && grows(*s.expr, s.target->symbol, {});
+  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->symbol)) : eval(*s.expr);
   unpack(*s.target, v, *frame_);
 }
 
@@ -454,20 +514,18 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   charge(1);
   DepthGuard guard(*this);
   Value x = eval(*e.children[0]);
-  List rest;
-  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
-  err_offset_ = e.offset;
-  err_length_ = e.length;
-  if (slot != nullptr && x.shared() && slot->shared() == x.shared()) *slot = Value();
   if (e.kind == Expr::Kind::Binary) {
-    const Value& y = rest[0];
+    Value y = eval(*e.children[1]);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
     if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
       check_list_size(x.length() + y.length());
       charge_items(y.length());
       x.append_in_place(y);
       return x;
     }
-    if (x.sole_owner() && x.is_string() && y.is_string()) {
+    if (x.sole_owner() && x.is_string() && y.is_string() && x.is_safe() == y.is_safe()) {
       check_string_size(x.as_string().size() + y.as_string().size());
       charge_bytes(y.as_string().size());
       x.append_in_place(y.as_string());
@@ -475,9 +533,15 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
     }
     return binary_op(*this, BinOp::Add, x, y);
   }
+  List rest;
+  rest.reserve(e.children.size() - 1);
+  for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
   std::string more;
   for (const auto& v : rest) append_str(v, more);
-  if (x.sole_owner() && x.is_string()) {
+  if (x.sole_owner() && x.is_string() && !x.is_safe()) {
     check_string_size(x.as_string().size() + more.size());
     charge_bytes(more.size());
     x.append_in_place(more);
@@ -490,10 +554,8 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   return make_string(std::move(s));
 }
 
-Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure,
-                           CallArgs& args) {
-  charge(kMacroCallUnits);
-  DepthGuard guard(*this);
+// The scope of a macro call: its parameters bound to `args`.
+FrameRef Renderer::macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
   auto frame = child_of(closure);
   const size_t n = m.params.size();
   if (args.positional.size() > n && !m.uses_varargs)
@@ -501,7 +563,8 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
          " argument(s)");
   std::vector<bool> used(args.keyword.size(), false);
   for (size_t i = 0; i < n; ++i) {
-    std::string_view p = m.params[i];
+    const Target& param = *m.params[i];
+    std::string_view p = param.name;
     const Value* kw = nullptr;
     for (size_t k = 0; k < args.keyword.size(); ++k) {
       if (args.keyword[k].first == p) {
@@ -513,14 +576,14 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
       if (kw != nullptr)
         fail("macro '" + std::string(m.name) + "' got multiple values for argument '" +
              std::string(p) + "'");
-      frame->set(p, args.positional[i]);
+      frame->set(param.symbol, args.positional[i]);
     } else if (kw != nullptr) {
-      frame->set(p, *kw);
+      frame->set(param.symbol, *kw);
     } else if (m.defaults[i]) {
       ScopeSwap scope(frame_, frame);
-      frame->set(p, eval(*m.defaults[i]));
+      frame->set(param.symbol, eval(*m.defaults[i]));
     } else {
-      frame->set(p, Value::undefined(p));
+      frame->set(param.symbol, Value::undefined(p));
     }
   }
   Dict extra;
@@ -528,7 +591,7 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
     if (used[k]) continue;
     const auto& [key, value] = args.keyword[k];
     if (key == "caller" && m.uses_caller) {
-      frame->set("caller", value);
+      frame->set(kCallerSymbol, value);
       continue;
     }
     if (!m.uses_kwargs)
@@ -539,12 +602,38 @@ Value Renderer::call_macro(const MacroDef& m, const std::shared_ptr<Frame>& clos
   if (m.uses_varargs) {
     List rest;
     for (size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
-    frame->set("varargs", Value::list(std::move(rest), true));
+    frame->set(kVarargsSymbol, Value::list(std::move(rest), true));
   }
-  if (m.uses_kwargs) frame->set("kwargs", Value::dict(std::move(extra)));
-  if (m.uses_caller && frame->find("caller") == nullptr)
-    frame->set("caller", Value::undefined("caller"));
+  if (m.uses_kwargs) frame->set(kKwargsSymbol, Value::dict(std::move(extra)));
+  if (m.uses_caller && frame->find(kCallerSymbol) == nullptr)
+    frame->set(kCallerSymbol, Value::undefined("caller"));
+  return frame;
+}
+
+Value Renderer::call_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
+  charge(kMacroCallUnits);
+  DepthGuard guard(*this);
+  FrameRef frame = macro_frame(m, closure, args);
   return Value::string(capture(m.body, std::move(frame)));
+}
+
+// call_macro with its text written where it goes, instead of made into a
+// value and then written: the same work, limits and failures, without
+// the copy.
+void Renderer::write_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
+  charge(kMacroCallUnits);
+  const size_t start = out_->size();
+  {
+    DepthGuard guard(*this);
+    FrameRef frame = macro_frame(m, closure, args);
+    OutputSwap out(out_, base_, out_, start);
+    ScopeSwap scope(frame_, std::move(frame));
+    exec_body(m.body);
+  }
+  // What writing the macro's text as a value checks and charges.
+  const size_t made = out_->size() - start;
+  if (start - base_ + made > limits_.max_string_bytes) fail("output too long");
+  charge_bytes(made);
 }
 
 Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
@@ -554,24 +643,38 @@ Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
 
 // ---- expressions ----
 
-Value Renderer::lookup(std::string_view name) {
-  if (const Value* v = frame_->find(name)) return *v;
-  if (context_.is_object()) {
-    for (const auto& [k, v] : context_.get_ref<const Json::object_t&>())
-      if (k == name) return Value::json(v);
+const Value& Renderer::free_name(Symbol name) {
+  if (!free_found_[name]) {
+    std::string_view text = t_.symbols[name];
+    Value& v = free_names_[name];
+    bool found = false;
+    if (context_.kind() == Value::Kind::Json && context_.as_json().is_object()) {
+      for (const auto& [k, j] : context_.as_json().get_ref<const Json::object_t&>()) {
+        if (same_text(k, text)) {
+          v = Value::json(j);
+          found = true;
+          break;
+        }
+      }
+    } else if (context_.kind() == Value::Kind::Dict) {
+      if (const Value* member = context_.as_dict().find(text)) {
+        v = *member;
+        found = true;
+      }
+    }
+    if (!found && !env_.find_global(text, v)) v = Value::undefined(text);
+    free_found_[name] = true;
   }
-  Value global;
-  if (env_.find_global(name, global)) return global;
-  return Value::undefined(name);
+  return free_names_[name];
 }
 
 Value Renderer::eval(const Expr& e) {
   charge(1);
   switch (e.kind) {
     case Expr::Kind::Literal:
-      return e.literal;
+      return *e.literal;
     case Expr::Kind::Name:
-      return lookup(e.name);
+      return lookup(e.symbol);
     default:
       break;
   }
@@ -584,7 +687,7 @@ Value Renderer::eval(const Expr& e) {
     case Expr::Kind::Attr: {
       Value obj = eval(*e.children[0]);
       here();
-      return get_attr(obj, e.name);
+      return get_attr(obj, e.name, e.methods);
     }
     case Expr::Kind::Item: {
       Value obj = eval(*e.children[0]);
@@ -623,32 +726,10 @@ Value Renderer::eval(const Expr& e) {
       if (a.truthy()) return a;
       return eval(*e.children[1]);
     }
-    case Expr::Kind::Compare: {
-      Value left = eval(*e.children[0]);
-      for (size_t i = 0; i < e.ops.size(); ++i) {
-        Value right = eval(*e.children[i + 1]);
-        here();
-        if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
-        left = std::move(right);
-      }
-      return Value::boolean(true);
-    }
-    case Expr::Kind::Concat: {
-      std::string s;
-      for (const auto& c : e.children) {
-        Value v = eval(*c);
-        if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
-          here();
-          fail("string too long");
-        }
-        append_str(v, s);
-        if (s.size() > limits_.max_string_bytes) {
-          here();
-          fail("string too long");
-        }
-      }
-      return make_string(std::move(s));
-    }
+    case Expr::Kind::Compare:
+      return eval_compare(e);
+    case Expr::Kind::Concat:
+      return eval_concat(e);
     case Expr::Kind::Cond:
       if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
       if (e.children[2]) return eval(*e.children[2]);
@@ -657,48 +738,98 @@ Value Renderer::eval(const Expr& e) {
       Value input = eval(*e.children[0]);
       return eval_filter(e, std::move(input));
     }
-    case Expr::Kind::Test: {
-      Value input = eval(*e.children[0]);
-      CallArgs args;
-      eval_args(e, 1, args);
-      here();
-      if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
-      bool result = e.test->fn(*this, input, args);
-      return Value::boolean(result != e.negate);
-    }
+    case Expr::Kind::Test:
+      return eval_test(e);
     case Expr::Kind::Call:
       return eval_call(e);
     case Expr::Kind::List:
-    case Expr::Kind::Tuple: {
-      List items;
-      items.reserve(e.children.size());
-      for (const auto& c : e.children) items.push_back(eval(*c));
-      return Value::list(std::move(items), e.kind == Expr::Kind::Tuple);
-    }
-    case Expr::Kind::Dict: {
-      Dict d;
-      for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
-        Value k = eval(*e.children[i]);
-        Value v = eval(*e.children[i + 1]);
-        charge(d.items.size());
-        d.set(std::move(k), std::move(v));
-      }
-      return Value::dict(std::move(d));
-    }
+    case Expr::Kind::Tuple:
+      return eval_list(e);
+    case Expr::Kind::Dict:
+      return eval_dict(e);
     default:
       fail_at(e, "unsupported expression");
   }
 }
 
+// `a < b <= c ...`: each comparison in turn, false at the first that fails.
+Value Renderer::eval_compare(const Expr& e) {
+  Value left = eval(*e.children[0]);
+  for (size_t i = 0; i + 1 < e.children.size(); ++i) {
+    Value right = eval(*e.children[i + 1]);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
+    left = std::move(right);
+  }
+  return Value::boolean(true);
+}
+
+// `a ~ b ~ ...`: the text of every operand, joined.
+Value Renderer::eval_concat(const Expr& e) {
+  std::string s;
+  for (const auto& c : e.children) {
+    Value v = eval(*c);
+    if (v.is_string() && s.size() + v.as_string().size() > limits_.max_string_bytes) {
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      fail("string too long");
+    }
+    append_str(v, s);
+    if (s.size() > limits_.max_string_bytes) {
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      fail("string too long");
+    }
+  }
+  return make_string(std::move(s));
+}
+
+// `x is test(args)` and `x is not test(args)`.
+Value Renderer::eval_test(const Expr& e) {
+  Value input = eval(*e.children[0]);
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
+  bool result = e.test->fn(*this, input, args);
+  return Value::boolean(result != e.negate);
+}
+
+// A list or tuple display.
+Value Renderer::eval_list(const Expr& e) {
+  List items;
+  items.reserve(e.children.size());
+  for (const auto& c : e.children) items.push_back(eval(*c));
+  return Value::list(std::move(items), e.kind == Expr::Kind::Tuple);
+}
+
+// A dict display: keys and values in turn, a later key replacing an earlier one.
+Value Renderer::eval_dict(const Expr& e) {
+  Dict d;
+  for (size_t i = 0; i + 1 < e.children.size(); i += 2) {
+    Value k = eval(*e.children[i]);
+    Value v = eval(*e.children[i + 1]);
+    charge(d.items.size());
+    d.set(std::move(k), std::move(v));
+  }
+  return Value::dict(std::move(d));
+}
+
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
+  if (e.children.size() > first) args.positional.reserve(e.children.size() - first);
   for (size_t i = first; i < e.children.size(); ++i)
     args.positional.push_back(eval(*e.children[i]));
-  for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v));
+  if (e.kwargs != nullptr)
+    for (const auto& [k, v] : *e.kwargs) args.keyword.emplace_back(k, eval(*v));
 }
 
 Value Renderer::eval_call(const Expr& e) {
   const Expr& callee = *e.children[0];
-  CallArgs args;
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
   if (callee.kind == Expr::Kind::Attr) {
     Value self = eval(*callee.children[0]);
     if (has_method(self, callee.name)) {
@@ -722,6 +853,27 @@ Value Renderer::eval_call(const Expr& e) {
   return call(fn, args);
 }
 
+// `{{ f(...) }}`: as write_value(eval(e)), but a macro writes its text
+// straight to the output. A call of a name only: other calls are
+// evaluated as values.
+void Renderer::write_call_expr(const Expr& e) {
+  const Expr& callee = *e.children[0];
+  if (callee.kind != Expr::Kind::Name) {
+    write_value(eval(e));
+    return;
+  }
+  // What eval(e) does: the call in a depth guard; then the macro writes.
+  charge(1);
+  DepthGuard guard(*this);
+  Value fn = eval(callee);
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
+  eval_args(e, 1, args);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  write_call(fn, args);
+}
+
 Value Renderer::call(const Value& callee, CallArgs& args) {
   if (callee.is_object() && callee.as_object().callable())
     return callee.as_object().call(*this, args);
@@ -730,7 +882,8 @@ Value Renderer::call(const Value& callee, CallArgs& args) {
 }
 
 Value Renderer::eval_filter(const Expr& e, Value input) {
-  CallArgs args;
+  ArgsLease lease(*this);
+  CallArgs& args = *lease;
   eval_args(e, 1, args);
   err_offset_ = e.offset;
   err_length_ = e.length;

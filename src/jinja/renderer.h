@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jinja/ast.h"
+#include "jinja/frame.h"
 #include "jinja/object.h"
 #include "jinja/stack.h"
 #include "jinja/template.h"
@@ -25,40 +26,20 @@ struct TemplateError {
   uint32_t length;
 };
 
-// One scope of variables: the template's top level, a loop, a macro call,
-// a with block. Frames are shared because macros keep their defining scope.
-struct Frame {
-  std::vector<std::pair<std::string_view, Value>> vars;
-  std::shared_ptr<Frame> parent;
-
-  const Value* find(std::string_view name) const {
-    for (const Frame* f = this; f != nullptr; f = f->parent.get())
-      for (const auto& [k, v] : f->vars)
-        if (k == name) return &v;
-    return nullptr;
-  }
-  // The variable `name` of this scope alone, or null.
-  Value* slot(std::string_view name) {
-    for (auto& [k, v] : vars)
-      if (k == name) return &v;
-    return nullptr;
-  }
-  void set(std::string_view name, Value v) {
-    for (auto& [k, val] : vars) {
-      if (k == name) {
-        val = std::move(v);
-        return;
-      }
-    }
-    vars.emplace_back(name, std::move(v));
-  }
-};
-
 enum class Flow : uint8_t { Normal, Break, Continue };
+
+// The items of an iterable as Renderer::iterate gives them: a list value,
+// read as a List.
+struct Items {
+  Value list;
+  const List& operator*() const { return list.as_list(); }
+  const List* operator->() const { return &list.as_list(); }
+};
 
 class Renderer {
  public:
-  Renderer(const Template& t, const Environment& env, const Json& context, std::string& out);
+  // `context` is a JSON object or a dict value (see Environment::render).
+  Renderer(const Template& t, const Environment& env, const Value& context, std::string& out);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -70,7 +51,7 @@ class Renderer {
   [[noreturn]] void fail_at(const Expr& e, std::string message) const;
   const Limits& limits() const { return limits_; }
   // Keeps a namespace made by this render (see ~Renderer).
-  void track(std::shared_ptr<Namespace> ns);
+  void track(Ref<Namespace> ns);
   static constexpr size_t kMaxNamespaces = 100'000;
 
   // The work budget (Limits::max_work): what a render costs the machine, in
@@ -84,9 +65,10 @@ class Renderer {
   static constexpr uint64_t kMacroCallUnits = 8;
   static constexpr uint64_t kItemUnits = 4;
   static constexpr uint64_t kBytesPerUnit = 4;
-  void charge(uint64_t units) {
+  [[gnu::always_inline]] void charge(uint64_t units) {
     work_ += units;
-    if (work_ > limits_.max_work) fail_work();
+    if (work_ > max_work_) [[unlikely]]
+      fail_work();
   }
   void charge_bytes(size_t n) { charge(n / kBytesPerUnit); }
   void charge_items(size_t n) { charge(n * kItemUnits); }
@@ -114,9 +96,14 @@ class Renderer {
     return same;
   }
 
-  // The items of an iterable (strings give characters, mappings their keys).
-  std::shared_ptr<const List> iterate(const Value& v);
-  Value get_attr(const Value& obj, std::string_view name);
+  // The items of an iterable (strings give characters, mappings their
+  // keys): the value itself when it is a list.
+  Items iterate(const Value& v);
+  // obj.name; `methods` (method_kinds) says which kinds of value have a
+  // method of that name, when the caller knows it. A name that does not
+  // outlive the render must not be given: a missing attribute's undefined
+  // value views it.
+  Value get_attr(const Value& obj, std::string_view name, uint8_t methods = kAnyMethod);
   Value get_item(const Value& obj, const Value& key);
   Value call(const Value& callee, CallArgs& args);
   Value apply_filter(std::string_view name, const Value& input, CallArgs& args);
@@ -129,53 +116,105 @@ class Renderer {
   bool apply_test(std::string_view name, const Value& input, CallArgs& args);
 
   // Runs a macro (or a call block's caller) with its arguments.
-  Value call_macro(const MacroDef& m, const std::shared_ptr<Frame>& closure, CallArgs& args);
+  Value call_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args);
+  // The same, writing the macro's text to the output.
+  void write_macro(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   // Renders a recursive loop's body again over `items`.
-  Value loop_again(const Stmt& loop, const std::shared_ptr<Frame>& frame, const Value& items,
-                   int depth);
+  Value loop_again(const ForStmt& loop, const FrameRef& frame, const Value& items, int depth);
+  // A new scope inside `parent`.
+  FrameRef child_of(const FrameRef& parent) { return frames_.make(parent); }
 
  private:
-  [[noreturn]] void fail_work() const;
+  [[noreturn, gnu::cold]] void fail_work() const;
 
   struct DepthGuard {
     Renderer& r;
-    explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded())
-        r.fail("maximum recursion depth exceeded");
+    [[gnu::always_inline]] explicit DepthGuard(Renderer& renderer) : r(renderer) {
+      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded()) r.fail_depth();
     }
-    ~DepthGuard() { --r.depth_; }
+    [[gnu::always_inline]] ~DepthGuard() { --r.depth_; }
+  };
+  [[noreturn, gnu::cold]] void fail_depth() const;
+
+  // The arguments of a call in progress, from a pool whose entries keep
+  // their storage for the next call; emptied when the call is done, so
+  // that they hold their values no longer than a local would.
+  class ArgsLease {
+   public:
+    explicit ArgsLease(Renderer& r) : r_(r) {
+      if (r.args_used_ == r.args_pool_.size()) r.args_pool_.push_back(std::make_unique<CallArgs>());
+      args_ = r.args_pool_[r.args_used_++].get();
+    }
+    ~ArgsLease() {
+      args_->positional.clear();
+      args_->keyword.clear();
+      --r_.args_used_;
+    }
+    ArgsLease(const ArgsLease&) = delete;
+    ArgsLease& operator=(const ArgsLease&) = delete;
+    CallArgs& operator*() const { return *args_; }
+
+   private:
+    Renderer& r_;
+    CallArgs* args_;
   };
 
   void write(std::string_view s);
   void write_value(const Value& v);
+  // write_value(call(callee, args)), with a macro writing straight to the output.
+  void write_call(const Value& callee, CallArgs& args);
+  void write_call_expr(const Expr& call);
+  FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
-  void exec_for(const Stmt& s, const Value& iterable, int depth);
-  void exec_set(const Stmt& s);
+  void exec_for(const ForStmt& s, const Value& iterable, int depth);
+  void exec_set(const SetStmt& s);
   Value eval_growth(const Expr& e, Value* slot);
-  std::string capture(const Body& body, std::shared_ptr<Frame> frame);
+  std::string capture(const Body& body, FrameRef frame);
   Value apply_filter_chain(const Expr& chain, Value input);
 
   Value eval(const Expr& e);
-  Value lookup(std::string_view name);
+  // The variable `name`: of the scopes, else of the context, else a global.
+  Value lookup(Symbol name) {
+    if (const Value* v = frame_->find(name)) return *v;
+    return free_name(name);
+  }
+  // The context's or a global's value of `name`, found once per render.
+  const Value& free_name(Symbol name);
   Value eval_call(const Expr& e);
+  Value eval_compare(const Expr& e);
+  Value eval_concat(const Expr& e);
+  Value eval_test(const Expr& e);
+  Value eval_list(const Expr& e);
+  Value eval_dict(const Expr& e);
   Value eval_filter(const Expr& e, Value input);
   Value eval_slice(const Expr& e);
   void eval_args(const Expr& e, size_t first, CallArgs& args);
   void assign(std::string_view target, Value v);
   void unpack(const Target& target, const Value& v, Frame& frame);
 
+  FramePool frames_;  // first in, last out: every frame is gone before it
   const Template& t_;
   const Environment& env_;
-  const Json& context_;
+  const Value& context_;
   const Limits& limits_;
   std::string* out_;
-  std::shared_ptr<Frame> frame_;
+  // Where the text being made in *out_ starts: 0, or, while a macro writes
+  // straight to the output, where its text starts (its size limit is that
+  // of a value of its own).
+  size_t base_ = 0;
+  FrameRef frame_;
+  // free_name's findings, by symbol.
+  std::vector<Value> free_names_;
+  std::vector<bool> free_found_;
   uint32_t depth_ = 0;
   uint64_t work_ = 0;
+  const uint64_t max_work_;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
-  std::vector<std::shared_ptr<Namespace>> namespaces_;
+  std::vector<Ref<Namespace>> namespaces_;
+  std::vector<std::unique_ptr<CallArgs>> args_pool_;
+  size_t args_used_ = 0;
   StackBudget stack_;
 };
 
@@ -187,8 +226,9 @@ bool compare(Renderer& r, CmpOp op, const Value& a, const Value& b);
 bool less_than(Renderer& r, const Value& a, const Value& b);
 bool contains(Renderer& r, const Value& container, const Value& item);
 const char* type_name(const Value& v);
-// Python's `fmt % args` (format.cpp).
-Value percent_format(Renderer& r, std::string_view fmt, const Value& args);
+// Python's `fmt % args` (format.cpp); when the format is safe text (`escape`), the arguments are
+// escaped as they are written and the result is safe, as jinja2's Markup does.
+Value percent_format(Renderer& r, std::string_view fmt, bool escape, const Value& args);
 // Checks an integer result against the 64-bit range.
 Value checked_int(Renderer& r, Int v);
 

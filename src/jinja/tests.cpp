@@ -115,7 +115,7 @@ bool t_sameas(Renderer& r, const Value& v, CallArgs& a) {
     case Value::Kind::Json:
       return &v.as_json() == &o.as_json();
     default:
-      return v.shared() && v.shared() == o.shared();
+      return v.identity() && v.identity() == o.identity();
   }
 }
 bool t_lower(Renderer& r, const Value& v, CallArgs&) {

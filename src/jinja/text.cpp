@@ -345,6 +345,36 @@ void append_string_repr(std::string_view s, std::string& out) {
   out += quote;
 }
 
+void append_html_escaped(std::string_view s, std::string& out) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string html_escaped(std::string_view s) {
+  std::string out;
+  append_html_escaped(s, out);
+  return out;
+}
+
 void append_int(Int i, std::string& out) {
   if (i == 0) {
     out += '0';

@@ -52,4 +52,8 @@ void append_float(double f, std::string& out);
 void append_string_repr(std::string_view s, std::string& out);
 void append_int(Int i, std::string& out);
 
+// `s` with & < > " ' as HTML character references (jinja2's escape).
+void append_html_escaped(std::string_view s, std::string& out);
+std::string html_escaped(std::string_view s);
+
 }  // namespace quenla::jinja::text

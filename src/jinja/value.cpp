@@ -17,7 +17,7 @@ const Value* Dict::find(const Value& key) const {
 
 const Value* Dict::find(std::string_view key) const {
   for (const auto& [k, v] : items)
-    if (k.is_string() && k.as_string() == key) return &v;
+    if (k.is_string() && same_text(k.as_string(), key)) return &v;
   return nullptr;
 }
 
@@ -31,16 +31,62 @@ void Dict::set(Value key, Value value) {
   items.emplace_back(std::move(key), std::move(value));
 }
 
+namespace {
+
+struct StringCell : Cell {
+  explicit StringCell(std::string s) : Cell(Type::String), text(std::move(s)) {}
+  std::string text;
+};
+
+struct ListCell : Cell {
+  explicit ListCell(List l) : Cell(Type::List), items(std::move(l)) {}
+  List items;
+};
+
+struct DictCell : Cell {
+  explicit DictCell(Dict d) : Cell(Type::Dict), dict(std::move(d)) {}
+  Dict dict;
+};
+
+uint16_t container_depth(int deepest_child) {
+  if (deepest_child + 1 > kMaxValueDepth) throw ValueTooDeep();
+  return static_cast<uint16_t>(deepest_child + 1);
+}
+
+void check_depth(int depth) {
+  if (depth > kMaxValueDepth) throw ValueTooDeep();
+}
+
+}  // namespace
+
+void release(Cell* cell) {
+  switch (cell->type) {
+    case Cell::Type::String:
+      delete static_cast<StringCell*>(cell);
+      break;
+    case Cell::Type::List:
+      delete static_cast<ListCell*>(cell);
+      break;
+    case Cell::Type::Dict:
+      delete static_cast<DictCell*>(cell);
+      break;
+    case Cell::Type::Object:
+      delete static_cast<Object*>(cell);
+      break;
+  }
+}
+
 Value Value::undefined(std::string_view name) {
   Value v;
-  v.s_ = name;
+  v.p_.str = name.data();
+  v.h_.length = name.size();
   return v;
 }
 
-Value Value::undefined(std::string_view name, std::shared_ptr<void> keep) {
-  Value v;
-  v.s_ = name;
-  v.ref_ = std::move(keep);
+Value Value::undefined_named(const Value& name) {
+  Value v = name;
+  v.kind_ = Kind::Undefined;
+  v.flags_ = 0;
   return v;
 }
 
@@ -74,51 +120,52 @@ Value Value::number(double f) {
 Value Value::string(std::string s) {
   Value v;
   v.kind_ = Kind::String;
-  auto owned = std::make_shared<std::string>(std::move(s));
-  v.s_ = *owned;
-  v.ref_ = std::move(owned);
+  auto* cell = new StringCell(std::move(s));
+  v.p_.str = cell->text.data();
+  v.h_.length = cell->text.size();
+  v.h_.owner = cell;
   return v;
 }
 
 Value Value::borrowed_string(std::string_view s) {
   Value v;
   v.kind_ = Kind::String;
-  v.s_ = s;
+  v.p_.str = s.data();
+  v.h_.length = s.size();
   return v;
 }
 
-namespace {
-
-uint16_t container_depth(int deepest_child) {
-  if (deepest_child + 1 > kMaxValueDepth) throw ValueTooDeep();
-  return static_cast<uint16_t>(deepest_child + 1);
-}
-
-void check_depth(int depth) {
-  if (depth > kMaxValueDepth) throw ValueTooDeep();
-}
-
-}  // namespace
-
 Value Value::list(List items, bool is_tuple) {
-  Value v;
-  v.kind_ = Kind::List;
-  v.tuple_ = is_tuple;
   int deepest = 0;
   for (const auto& item : items) deepest = std::max(deepest, item.depth());
+  Value v;
+  v.kind_ = Kind::List;
+  v.flags_ = is_tuple ? kTuple : 0;
   v.depth_ = container_depth(deepest);
-  v.ref_ = std::make_shared<List>(std::move(items));
+  auto* cell = new ListCell(std::move(items));
+  v.p_.list = &cell->items;
+  v.h_.owner = cell;
+  return v;
+}
+
+Value Value::item_list(List items) {
+  Value v;
+  v.kind_ = Kind::List;
+  auto* cell = new ListCell(std::move(items));
+  v.p_.list = &cell->items;
+  v.h_.owner = cell;
   return v;
 }
 
 void Value::append_in_place(std::string_view text) {
-  auto* owned = static_cast<std::string*>(ref_.get());
-  owned->append(text);
-  s_ = *owned;
+  auto* cell = static_cast<StringCell*>(h_.owner);
+  cell->text.append(text);
+  p_.str = cell->text.data();
+  h_.length = cell->text.size();
 }
 
 void Value::append_in_place(const Value& list) {
-  auto* items = static_cast<List*>(ref_.get());
+  List* items = p_.list;
   int deepest = depth_ - 1;
   if (list.kind() == Kind::List) {
     for (const auto& item : list.as_list()) deepest = std::max(deepest, item.depth());
@@ -131,56 +178,41 @@ void Value::append_in_place(const Value& list) {
 }
 
 Value Value::dict(Dict d) {
-  Value v;
-  v.kind_ = Kind::Dict;
   int deepest = 0;
   for (const auto& [k, val] : d.items) deepest = std::max({deepest, k.depth(), val.depth()});
+  Value v;
+  v.kind_ = Kind::Dict;
   v.depth_ = container_depth(deepest);
-  v.ref_ = std::make_shared<Dict>(std::move(d));
+  auto* cell = new DictCell(std::move(d));
+  v.p_.dict = &cell->dict;
+  v.h_.owner = cell;
   return v;
 }
 
-Value Value::json(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null:
-      return none();
-    case Json::value_t::boolean:
-      return boolean(j.get_ref<const Json::boolean_t&>());
-    case Json::value_t::number_integer:
-      return integer(j.get_ref<const Json::number_integer_t&>());
-    case Json::value_t::number_unsigned:
-      return integer(j.get_ref<const Json::number_unsigned_t&>());
-    case Json::value_t::number_float:
-      return number(j.get_ref<const Json::number_float_t&>());
-    case Json::value_t::string:
-      return borrowed_string(j.get_ref<const Json::string_t&>());
-    case Json::value_t::array:
-    case Json::value_t::object: {
-      Value v;
-      v.kind_ = Kind::Json;
-      v.j_ = &j;
-      v.depth_ = 1;
-      return v;
-    }
-    default:
-      return undefined();
-  }
-}
-
-Value Value::object(std::shared_ptr<Object> o, int depth) {
+Value Value::object(Ref<Object> o, int depth) {
   Value v;
   v.kind_ = Kind::Object;
   v.depth_ = container_depth(depth - 1);
-  v.ref_ = std::move(o);
+  Object* object = o.release_pointer();
+  v.p_.object = object;
+  v.h_.owner = object;
+  return v;
+}
+
+Value Value::borrowed_object(Object* o, int depth) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.depth_ = container_depth(depth - 1);
+  v.p_.object = o;
   return v;
 }
 
 bool Value::is_list() const {
-  return kind_ == Kind::List || (kind_ == Kind::Json && j_->is_array());
+  return kind_ == Kind::List || (kind_ == Kind::Json && p_.json->is_array());
 }
 
 bool Value::is_mapping() const {
-  return kind_ == Kind::Dict || (kind_ == Kind::Json && j_->is_object());
+  return kind_ == Kind::Dict || (kind_ == Kind::Json && p_.json->is_object());
 }
 
 double Value::as_float() const {
@@ -196,41 +228,16 @@ double Value::as_float() const {
   }
 }
 
-bool Value::truthy() const {
-  switch (kind_) {
-    case Kind::Undefined:
-    case Kind::None:
-      return false;
-    case Kind::Bool:
-      return b_;
-    case Kind::Int:
-      return i_ != 0;
-    case Kind::Float:
-      return f_ != 0.0;
-    case Kind::String:
-      return !s_.empty();
-    case Kind::List:
-      return !as_list().empty();
-    case Kind::Dict:
-      return !as_dict().items.empty();
-    case Kind::Json:
-      return !j_->empty();
-    case Kind::Object:
-      return true;
-  }
-  return false;
-}
-
 size_t Value::length() const {
   switch (kind_) {
     case Kind::String:
-      return text::count_code_points(s_);
+      return text::count_code_points(as_string());
     case Kind::List:
       return as_list().size();
     case Kind::Dict:
       return as_dict().items.size();
     case Kind::Json:
-      return j_->size();
+      return p_.json->size();
     default:
       return 0;
   }
@@ -259,10 +266,10 @@ bool Value::to_json(Json& out) const {
       out = f_;
       return true;
     case Kind::String:
-      out = std::string(s_);
+      out = std::string(as_string());
       return true;
     case Kind::Json:
-      out = *j_;
+      out = *p_.json;
       return true;
     case Kind::List: {
       out = Json::array();
@@ -474,7 +481,7 @@ bool equals_at(const Value& a, const Value& b, int depth, uint64_t* cost) {
     case Value::Kind::None:
       return true;
     case Value::Kind::Object:
-      return a.shared() == b.shared();
+      return a.identity() == b.identity();
     default:
       return false;
   }
@@ -508,13 +515,13 @@ bool Namespace::get_attr(std::string_view name, Value& out) {
 
 Value* Namespace::slot(std::string_view name) {
   for (auto& [k, v] : attrs.items)
-    if (k.as_string() == name) return &v;
+    if (same_text(k.as_string(), name)) return &v;
   return nullptr;
 }
 
 void Namespace::set(std::string_view name, Value v) {
   for (auto& [k, val] : attrs.items) {
-    if (k.as_string() == name) {
+    if (same_text(k.as_string(), name)) {
       val = std::move(v);
       return;
     }

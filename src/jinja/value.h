@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -34,6 +35,19 @@ struct ValueTooDeep : std::length_error {
   ValueTooDeep() : std::length_error("value nested too deeply") {}
 };
 
+// Whether two texts are equal. Names and keys are short and differ early:
+// their bytes are compared here before any call to memcmp.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  if (n <= 16) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 class Value;
 class Object;
 using List = std::vector<Value>;
@@ -47,17 +61,114 @@ struct Dict {
   void set(Value key, Value value);  // replaces in place, else appends
 };
 
+// The heap block of a string, list, dict or object that values share,
+// freed when the last value that holds it lets go. The count is not
+// atomic: a render's values belong to the thread that renders. What
+// several renders may read at once (the render context given as JSON, a
+// template's literals, an environment's functions) is held by values that
+// borrow it and never count.
+struct Cell {
+  enum class Type : uint8_t { String, List, Dict, Object };
+  explicit Cell(Type t) : type(t) {}
+  uint32_t refs = 1;
+  Type type;
+};
+
+// Frees a cell whose count has dropped to zero.
+void release(Cell* cell);
+
+// A counted reference to a cell type T (an Object, usually).
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  // Takes the reference that `adopt` already counts (a new cell's).
+  static Ref adopt(T* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Counts one more reference to `p`.
+  static Ref share(T* p) {
+    ++p->refs;
+    return adopt(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) {
+    if (p_) ++p_->refs;
+  }
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  template <class U>
+  Ref(Ref<U>&& o) noexcept : p_(o.release_pointer()) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_ && --p_->refs == 0) release(p_);
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* release_pointer() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A new cell of type T, counted once.
+template <class T, class... Args>
+Ref<T> make_ref(Args&&... args) {
+  return Ref<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
 class Value {
  public:
-  enum class Kind : uint8_t { Undefined, None, Bool, Int, Float, String, List, Dict, Json, Object };
+  // Kinds from Undefined on may hold a counted cell (see Cell).
+  enum class Kind : uint8_t { None, Bool, Int, Float, Json, Undefined, String, List, Dict, Object };
 
-  Value() : kind_(Kind::Undefined), i_(0) {}
+  [[gnu::always_inline]] Value() { clear(); }
+  [[gnu::always_inline]] Value(const Value& o) noexcept {
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    if (counted()) ++h_.owner->refs;
+  }
+  [[gnu::always_inline]] Value(Value&& o) noexcept {
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    o.clear();
+  }
+  Value& operator=(const Value& o) noexcept {
+    if (this != &o) {
+      Value copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      Value moved(std::move(o));
+      swap(moved);
+    }
+    return *this;
+  }
+  [[gnu::always_inline]] ~Value() {
+    if (counted() && --h_.owner->refs == 0) release(h_.owner);
+  }
+  void swap(Value& o) noexcept {
+    alignas(Value) unsigned char tmp[sizeof(Value)];
+    std::memcpy(tmp, static_cast<void*>(this), sizeof(Value));
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    std::memcpy(static_cast<void*>(&o), tmp, sizeof(Value));
+  }
 
   // An undefined value; `name` (a view that outlives the render) names what
   // was looked up, for error messages.
   static Value undefined(std::string_view name = {});
-  // The same, kept alive by `keep` when the name is not stable storage.
-  static Value undefined(std::string_view name, std::shared_ptr<void> keep);
+  // The same, named by the text of the string value `name` (kept alive).
+  static Value undefined_named(const Value& name);
   static Value none();
   static Value boolean(bool b);
   static Value integer(Int i);
@@ -67,12 +178,57 @@ class Value {
   // source or the render context).
   static Value borrowed_string(std::string_view s);
   static Value list(List items, bool is_tuple = false);
+  // A list of items to be read in order (the engine's own iteration), whose
+  // nesting is not checked: it is not a value a template can hold.
+  static Value item_list(List items);
   static Value dict(Dict d);
   // A borrowed view of a JSON value; null, booleans, numbers and strings
   // become the matching plain kinds.
-  static Value json(const Json& j);
+  static Value json(const Json& j) {
+    Value v;
+    switch (j.type()) {
+      case Json::value_t::null:
+        v.kind_ = Kind::None;
+        break;
+      case Json::value_t::boolean:
+        v.kind_ = Kind::Bool;
+        v.b_ = j.get_ref<const Json::boolean_t&>();
+        break;
+      case Json::value_t::number_integer:
+        v.kind_ = Kind::Int;
+        v.i_ = j.get_ref<const Json::number_integer_t&>();
+        break;
+      case Json::value_t::number_unsigned:
+        v.kind_ = Kind::Int;
+        v.i_ = j.get_ref<const Json::number_unsigned_t&>();
+        break;
+      case Json::value_t::number_float:
+        v.kind_ = Kind::Float;
+        v.f_ = j.get_ref<const Json::number_float_t&>();
+        break;
+      case Json::value_t::string: {
+        const auto& text = j.get_ref<const Json::string_t&>();
+        v.kind_ = Kind::String;
+        v.p_.str = text.data();
+        v.h_.length = text.size();
+        break;
+      }
+      case Json::value_t::array:
+      case Json::value_t::object:
+        v.kind_ = Kind::Json;
+        v.p_.json = &j;
+        v.depth_ = 1;
+        break;
+      default:
+        break;
+    }
+    return v;
+  }
   // `depth` is the nesting of the values the object holds (1 when none).
-  static Value object(std::shared_ptr<Object> o, int depth = 1);
+  static Value object(Ref<Object> o, int depth = 1);
+  // An object that outlives every render that sees it (an environment's
+  // function, a built-in global): borrowed, never counted.
+  static Value borrowed_object(Object* o, int depth = 1);
 
   Kind kind() const { return kind_; }
   bool is_undefined() const { return kind_ == Kind::Undefined; }
@@ -84,7 +240,7 @@ class Value {
     return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool;
   }
   bool is_string() const { return kind_ == Kind::String; }
-  bool is_tuple() const { return kind_ == Kind::List && tuple_; }
+  bool is_tuple() const { return kind_ == Kind::List && (flags_ & kTuple); }
   // Lists, tuples and JSON arrays.
   bool is_list() const;
   // Template dicts and JSON objects.
@@ -94,24 +250,36 @@ class Value {
   // Text marked safe (what the safe and escape filters and tojson return):
   // the escape filter leaves it as it is. Only the value itself carries the
   // mark; text computed from it is plain again.
-  bool is_safe() const { return safe_; }
+  bool is_safe() const { return flags_ & kSafe; }
   // This value, marked safe when it is a string (anything else unchanged).
   Value as_safe() const {
     Value v = *this;
-    v.safe_ = kind_ == Kind::String;
+    if (kind_ == Kind::String) v.flags_ |= kSafe;
     return v;
   }
 
   bool as_bool() const { return b_; }
   Int as_int() const { return kind_ == Kind::Bool ? Int(b_) : i_; }
   double as_float() const;  // any number
-  std::string_view as_string() const { return s_; }
-  std::string_view undefined_name() const { return s_; }
-  const List& as_list() const { return *static_cast<const List*>(ref_.get()); }
-  const Dict& as_dict() const { return *static_cast<const Dict*>(ref_.get()); }
-  const Json& as_json() const { return *j_; }
-  Object& as_object() const { return *static_cast<Object*>(ref_.get()); }
-  const std::shared_ptr<void>& shared() const { return ref_; }
+  // The text of a string; empty for other kinds. It lives as long as the
+  // string's storage: a copy of this value keeps it.
+  std::string_view as_string() const {
+    return kind_ == Kind::String ? std::string_view(p_.str, h_.length) : std::string_view();
+  }
+  std::string_view undefined_name() const {
+    return kind_ == Kind::Undefined ? std::string_view(p_.str, h_.length) : std::string_view();
+  }
+  const List& as_list() const { return *p_.list; }
+  const Dict& as_dict() const { return *p_.dict; }
+  const Json& as_json() const { return *p_.json; }
+  Object& as_object() const { return *p_.object; }
+  // What makes two values the same object (jinja2's `is sameas`): the cell
+  // of a string, list or dict, or the object; null for borrowed strings and
+  // scalars.
+  const void* identity() const {
+    if (kind_ == Kind::Object) return p_.object;
+    return kind_ >= Kind::String ? static_cast<const void*>(h_.owner) : nullptr;
+  }
   // Nesting depth: 0 for scalars and strings, 1 + the deepest item for
   // containers, 1 for JSON values and namespaces.
   int depth() const { return depth_; }
@@ -119,7 +287,8 @@ class Value {
   // Whether this value is the one holder of its own string or list, so that
   // it may grow in place without anyone else seeing it change.
   bool sole_owner() const {
-    return (kind_ == Kind::String || kind_ == Kind::List) && ref_ && ref_.use_count() == 1;
+    return (kind_ == Kind::String || kind_ == Kind::List) && h_.owner != nullptr &&
+           h_.owner->refs == 1;
   }
   // Appends to the string or the list of a sole owner (see sole_owner):
   // text to a string, the items of a list value to a list. Throws
@@ -128,7 +297,30 @@ class Value {
   void append_in_place(const Value& list);
 
   // Python's truth: empty strings, containers, zero, none and undefined are false.
-  bool truthy() const;
+  bool truthy() const {
+    switch (kind_) {
+      case Kind::Undefined:
+      case Kind::None:
+        return false;
+      case Kind::Bool:
+        return b_;
+      case Kind::Int:
+        return i_ != 0;
+      case Kind::Float:
+        return f_ != 0.0;
+      case Kind::String:
+        return h_.length != 0;
+      case Kind::List:
+        return !p_.list->empty();
+      case Kind::Dict:
+        return !p_.dict->items.empty();
+      case Kind::Json:
+        return !p_.json->empty();
+      case Kind::Object:
+        return true;
+    }
+    return false;
+  }
 
   // Number of items of a list, JSON array, dict or JSON object; code points
   // of a string.
@@ -139,18 +331,34 @@ class Value {
   bool to_json(Json& out) const;
 
  private:
+  static constexpr uint8_t kTuple = 1;
+  static constexpr uint8_t kSafe = 2;
+
+  bool counted() const { return kind_ >= Kind::Undefined && h_.owner != nullptr; }
+  void clear() {
+    std::memset(static_cast<void*>(this), 0, sizeof(Value));
+    kind_ = Kind::Undefined;
+  }
+
   Kind kind_;
-  bool tuple_ = false;
-  bool safe_ = false;
-  uint16_t depth_ = 0;
+  uint8_t flags_;
+  uint16_t depth_;
+  union {
+    const char* str;  // String, Undefined (its name)
+    const Json* json;
+    List* list;
+    Dict* dict;
+    Object* object;
+  } p_;
   union {
     bool b_;
     Int i_;
     double f_;
-    const Json* j_;
+    struct {
+      size_t length;  // String, Undefined
+      Cell* owner;    // the counted cell, or null when borrowed
+    } h_;
   };
-  std::string_view s_;
-  std::shared_ptr<void> ref_;
 };
 
 // The arguments of a call from a template (of a function, macro, filter or

@@ -8,13 +8,12 @@
 namespace quenla::liquid {
 namespace {
 
-Value f_default(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                RenderState& st) {
+Value f_default(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 1, st, true)) return {};
   bool allow_false = false;
   for (std::size_t i = 0; i < k.size(); ++i) {
-    if (c.kwargs[i].first != "allow_false") {
-      st.fail("filter 'default' takes no keyword argument '" + c.kwargs[i].first + "'");
+    if (c.kwargs[i].name != "allow_false") {
+      st.fail("filter 'default' takes no keyword argument '" + std::string(c.kwargs[i].name) + "'");
       return {};
     }
     allow_false = k[i].truthy();
@@ -24,7 +23,7 @@ Value f_default(const Value& in, const FilterCall& c, const Args& a, const Args&
   return in;
 }
 
-Value f_date(const Value&, const FilterCall&, const Args&, const Args&, RenderState& st) {
+Value f_date(const Value&, const FilterCall&, Args, Args, RenderState& st) {
   st.fail("the 'date' filter is not available: templates cannot read the clock or time zone");
   return {};
 }

@@ -12,7 +12,7 @@
 namespace quenla::liquid {
 namespace {
 
-Value f_join(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_join(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 1, st)) return {};
   const Text glue(a.empty() ? Value::string(" ") : a[0], st);
   const Array items = items_of(in, st);
@@ -33,17 +33,15 @@ Value f_first_last(const Value& in, bool first) {
     if (in.size() == 0) return {};
     return in.at(first ? 0 : in.size() - 1);
   }
-  if (first && in.type() == Value::Type::Object && !in.object().empty()) {
-    auto it = in.object().begin();
-    return Value::array({Value::string(it.key()), Value::from_json(it.value())});
-  }
+  if (first && in.type() == Value::Type::Object && in.object_size() > 0)
+    return Value::array({Value::string(std::string(in.key_at(0))), in.value_at(0)});
   return {};
 }
-Value f_first(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_first(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   return f_first_last(in, true);
 }
-Value f_last(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_last(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   return f_first_last(in, false);
 }
@@ -69,7 +67,7 @@ std::optional<int> sort_order(const Value& x, const Value& y, bool natural, Rend
   return std::nullopt;
 }
 
-Value sort_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+Value sort_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st,
                 bool natural) {
   if (!arity(c, a, k, 0, 1, st)) return {};
   Array items = items_of(in, st);
@@ -105,15 +103,14 @@ Value sort_impl(const Value& in, const FilterCall& c, const Args& a, const Args&
   for (std::size_t i : order) out.push_back(items[i]);
   return array_result(std::move(out), st);
 }
-Value f_sort(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_sort(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return sort_impl(in, c, a, k, st, false);
 }
-Value f_sort_natural(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                     RenderState& st) {
+Value f_sort_natural(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return sort_impl(in, c, a, k, st, true);
 }
 
-Value f_where(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_where(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 2, st)) return {};
   const Array items = items_of(in, st);
   Array out;
@@ -133,7 +130,7 @@ bool same_value(const Value& x, const Value& y, RenderState& st) {
   return values_equal(x, y, st);
 }
 
-Value f_uniq(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_uniq(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 1, st)) return {};
   const Array items = items_of(in, st);
   const bool by_property = !a.empty() && !a[0].is_nil();
@@ -156,8 +153,7 @@ Value f_uniq(const Value& in, const FilterCall& c, const Args& a, const Args& k,
   return array_result(std::move(out), st);
 }
 
-Value f_reverse(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                RenderState& st) {
+Value f_reverse(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   Array items = items_of(in, st);
   std::reverse(items.begin(), items.end());
@@ -165,7 +161,7 @@ Value f_reverse(const Value& in, const FilterCall& c, const Args& a, const Args&
   return array_result(std::move(items), st);
 }
 
-Value f_map(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_map(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
   const Array items = items_of(in, st);
   Array out;
@@ -175,8 +171,7 @@ Value f_map(const Value& in, const FilterCall& c, const Args& a, const Args& k, 
   return array_result(std::move(out), st);
 }
 
-Value f_compact(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                RenderState& st) {
+Value f_compact(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 1, st)) return {};
   const Array items = items_of(in, st);
   const bool by_property = !a.empty() && !a[0].is_nil();
@@ -187,8 +182,7 @@ Value f_compact(const Value& in, const FilterCall& c, const Args& a, const Args&
   return array_result(std::move(out), st);
 }
 
-Value f_concat(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_concat(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
   if (!a[0].is_array_like()) {
     st.fail("concat filter requires an array argument");

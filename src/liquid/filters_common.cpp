@@ -25,14 +25,15 @@ void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
 
 }  // namespace
 
-bool arity(const FilterCall& call, const Args& args, const Args& kwargs, std::size_t min,
-           std::size_t max, RenderState& st, bool allows_kwargs) {
+bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+           RenderState& st, bool allows_kwargs) {
   if (!kwargs.empty() && !allows_kwargs) {
-    st.fail("filter '" + call.name + "' takes no keyword argument '" + call.kwargs[0].first + "'");
+    st.fail("filter '" + std::string(call.name()) + "' takes no keyword argument '" +
+            std::string(call.kwargs[0].name) + "'");
     return false;
   }
   if (args.size() < min || args.size() > max) {
-    st.fail("filter '" + call.name + "': wrong number of arguments (given " +
+    st.fail("filter '" + std::string(call.name()) + "': wrong number of arguments (given " +
             std::to_string(args.size()) + ", expected " + std::to_string(min) +
             (max != min ? ".." + std::to_string(max) : "") + ")");
     return false;
@@ -72,6 +73,15 @@ Value unchanged(const Value& in, const Text& text, RenderState& st) {
   return text_result(std::string(text.view()), st);
 }
 
+Value part_of(const Value& in, const Text& text, std::string_view part, RenderState& st) {
+  if (in.is_string() && !in.is_counted() && part.data() >= text.view().data() &&
+      part.data() + part.size() <= text.view().data() + text.view().size()) {
+    if (!st.check_size(part.size()) || !st.charge(part.size())) return {};
+    return Value::borrowed_string(part);
+  }
+  return text_result(std::string(part), st);
+}
+
 Array items_of(const Value& v, RenderState& st) {
   Array out;
   switch (v.type()) {
@@ -95,7 +105,8 @@ Array items_of(const Value& v, RenderState& st) {
 
 Value property_of(const Value& item, const Value& property, RenderState& st) {
   if (item.type() == Value::Type::Object && property.is_string())
-    if (const json* j = member(item.object(), property.str(), st)) return Value::from_json(*j);
+    if (const std::size_t at = member(item, property.str(), st); at != std::string_view::npos)
+      return item.value_at(at);
   return {};
 }
 

@@ -16,12 +16,10 @@
 
 namespace quenla::liquid {
 
-using Args = std::vector<Value>;
-
 // Checks the number of positional arguments and, unless `allows_kwargs`,
 // that there are no keyword arguments; fails the render otherwise.
-bool arity(const FilterCall& call, const Args& args, const Args& kwargs, std::size_t min,
-           std::size_t max, RenderState& st, bool allows_kwargs = false);
+bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+           RenderState& st, bool allows_kwargs = false);
 
 // A text or array result, checked against the size limits and charged to the
 // work budget; nil after a failure.
@@ -54,6 +52,11 @@ class Text {
 // The result of a filter that leaves its input's text as it is: the input
 // itself when it is a string, so that nothing is copied.
 Value unchanged(const Value& in, const Text& text, RenderState& st);
+
+// The result of a filter that keeps `part` of its input's text (a view into
+// `text`): a view of the input's own text when it borrows it, since that
+// outlives the render, else a copy. Checked and charged as text_result.
+Value part_of(const Value& in, const Text& text, std::string_view part, RenderState& st);
 
 // The items a filter works on: arrays (flattened), ranges, an object or a
 // scalar as a single item; nil as none. Charged to the work budget.

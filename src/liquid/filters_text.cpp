@@ -16,23 +16,20 @@
 namespace quenla::liquid {
 namespace {
 
-Value case_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+Value case_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st,
                 util::Case first, util::Case rest) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
   return text_result(util::map_case(text.view(), first, rest), st);
 }
-Value f_downcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                 RenderState& st) {
+Value f_downcase(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return case_impl(in, c, a, k, st, util::Case::Lower, util::Case::Lower);
 }
-Value f_upcase(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_upcase(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return case_impl(in, c, a, k, st, util::Case::Upper, util::Case::Upper);
 }
-Value f_capitalize(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st) {
+Value f_capitalize(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return case_impl(in, c, a, k, st, util::Case::Title, util::Case::Lower);
 }
 
@@ -98,24 +95,21 @@ std::string escape_html(std::string_view s, bool once, std::size_t max_bytes) {
   return out;
 }
 
-Value f_escape(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_escape(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
   const Text text(in, st);
   if (st.failed()) return {};
   return text_result(escape_html(text.view(), false, st.text_room()), st);
 }
 
-Value f_escape_once(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                    RenderState& st) {
+Value f_escape_once(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
   return text_result(escape_html(text.view(), true, st.text_room()), st);
 }
 
-Value f_url_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st) {
+Value f_url_encode(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
   const Text text(in, st);
@@ -144,8 +138,7 @@ int hex_value(char ch) {
   return -1;
 }
 
-Value f_url_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st) {
+Value f_url_decode(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st) || in.is_nil()) return {};
   const Text text(in, st);
   if (st.failed()) return {};
@@ -234,37 +227,35 @@ std::optional<std::string> base64_decode(std::string_view s, bool url_safe) {
   return out;
 }
 
-Value f_base64_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                      RenderState& st) {
+Value f_base64_encode(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed() || !fits_text((text.view().size() + 2) / 3 * 4, st)) return {};
   return text_result(base64_encode(text.view(), false), st);
 }
-Value f_base64_url_safe_encode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+Value f_base64_url_safe_encode(const Value& in, const FilterCall& c, Args a, Args k,
                                RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed() || !fits_text((text.view().size() + 2) / 3 * 4, st)) return {};
   return text_result(base64_encode(text.view(), true), st);
 }
-Value decode64(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st,
+Value decode64(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st,
                bool url_safe) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
   auto r = base64_decode(text.view(), url_safe);
   if (!r || !util::is_valid_utf8(*r)) {
-    st.fail("invalid base64 provided to " + c.name);
+    st.fail("invalid base64 provided to " + std::string(c.name()));
     return {};
   }
   return text_result(std::move(*r), st);
 }
-Value f_base64_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                      RenderState& st) {
+Value f_base64_decode(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return decode64(in, c, a, k, st, false);
 }
-Value f_base64_url_safe_decode(const Value& in, const FilterCall& c, const Args& a, const Args& k,
+Value f_base64_url_safe_decode(const Value& in, const FilterCall& c, Args a, Args k,
                                RenderState& st) {
   return decode64(in, c, a, k, st, true);
 }
@@ -280,7 +271,7 @@ std::size_t char_offset(std::string_view s, std::size_t n) {
   return i;
 }
 
-Value f_slice(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_slice(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 2, st)) return {};
   std::int64_t offset = to_integer(a[0], st);
   const std::int64_t length = a.size() > 1 && !a[1].is_nil() ? to_integer(a[1], st) : 1;
@@ -304,8 +295,7 @@ Value f_slice(const Value& in, const FilterCall& c, const Args& a, const Args& k
   return text_result(std::string(s.substr(b, e - b)), st);
 }
 
-Value f_truncate(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                 RenderState& st) {
+Value f_truncate(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
   const Text text(in, st);
   const std::int64_t length = a.size() > 0 ? to_integer(a[0], st) : 50;
@@ -335,8 +325,7 @@ std::vector<std::string_view> words_of(std::string_view s, std::size_t max_words
   return out;
 }
 
-Value f_truncatewords(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                      RenderState& st) {
+Value f_truncatewords(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 2, st) || in.is_nil()) return {};
   const Text text(in, st);
   std::int64_t words = a.size() > 0 ? to_integer(a[0], st) : 15;
@@ -355,7 +344,7 @@ Value f_truncatewords(const Value& in, const FilterCall& c, const Args& a, const
   return text_result(std::move(out), st);
 }
 
-Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_split(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
   const Text text(in, st);
   const Text separator(a[0], st);
@@ -394,8 +383,8 @@ Value f_split(const Value& in, const FilterCall& c, const Args& a, const Args& k
   return Value::array(std::move(out));
 }
 
-Value strip_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                 RenderState& st, bool left, bool right) {
+Value strip_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st, bool left,
+                 bool right) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
@@ -405,22 +394,19 @@ Value strip_impl(const Value& in, const FilterCall& c, const Args& a, const Args
   if (right)
     while (!v.empty() && (is_space(v.back()) || v.back() == '\0')) v.remove_suffix(1);
   if (v.size() == text.view().size()) return unchanged(in, text, st);
-  return text_result(std::string(v), st);
+  return part_of(in, text, v, st);
 }
-Value f_strip(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_strip(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return strip_impl(in, c, a, k, st, true, true);
 }
-Value f_lstrip(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_lstrip(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return strip_impl(in, c, a, k, st, true, false);
 }
-Value f_rstrip(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_rstrip(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return strip_impl(in, c, a, k, st, false, true);
 }
 
-Value f_strip_html(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st) {
+Value f_strip_html(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
@@ -471,8 +457,8 @@ Value f_strip_html(const Value& in, const FilterCall& c, const Args& a, const Ar
 }
 
 // Replaces every "\r\n" and "\n" with `with`.
-Value newline_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st, std::string_view with) {
+Value newline_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st,
+                   std::string_view with) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   const Text text(in, st);
   if (st.failed()) return {};
@@ -491,12 +477,10 @@ Value newline_impl(const Value& in, const FilterCall& c, const Args& a, const Ar
   }
   return text_result(std::move(out), st);
 }
-Value f_strip_newlines(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                       RenderState& st) {
+Value f_strip_newlines(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return newline_impl(in, c, a, k, st, "");
 }
-Value f_newline_to_br(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                      RenderState& st) {
+Value f_newline_to_br(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return newline_impl(in, c, a, k, st, "<br />\n");
 }
 
@@ -560,8 +544,8 @@ std::optional<std::string> replace_text(std::string_view s, std::string_view fro
   return out;
 }
 
-Value replace_impl(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                   RenderState& st, int which, bool remove) {
+Value replace_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st, int which,
+                   bool remove) {
   if (!arity(c, a, k, 1, remove ? 1 : 2, st)) return {};
   const Text text(in, st);
   const Text from(a[0], st);
@@ -572,28 +556,22 @@ Value replace_impl(const Value& in, const FilterCall& c, const Args& a, const Ar
   if (!r) return unchanged(in, text, st);
   return text_result(std::move(*r), st);
 }
-Value f_replace(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                RenderState& st) {
+Value f_replace(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 0, false);
 }
-Value f_replace_first(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                      RenderState& st) {
+Value f_replace_first(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 1, false);
 }
-Value f_replace_last(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                     RenderState& st) {
+Value f_replace_last(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 2, false);
 }
-Value f_remove(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_remove(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 0, true);
 }
-Value f_remove_first(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                     RenderState& st) {
+Value f_remove_first(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 1, true);
 }
-Value f_remove_last(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                    RenderState& st) {
+Value f_remove_last(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   return replace_impl(in, c, a, k, st, 2, true);
 }
 
@@ -610,18 +588,16 @@ Value join_texts(const Value& first, const Value& second, RenderState& st) {
   return text_result(std::move(s), st);
 }
 
-Value f_append(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-               RenderState& st) {
+Value f_append(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
   return join_texts(in, a[0], st);
 }
-Value f_prepend(const Value& in, const FilterCall& c, const Args& a, const Args& k,
-                RenderState& st) {
+Value f_prepend(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 1, 1, st)) return {};
   return join_texts(a[0], in, st);
 }
 
-Value f_size(const Value& in, const FilterCall& c, const Args& a, const Args& k, RenderState& st) {
+Value f_size(const Value& in, const FilterCall& c, Args a, Args k, RenderState& st) {
   if (!arity(c, a, k, 0, 0, st)) return {};
   switch (in.type()) {
     case Value::Type::String:
@@ -631,7 +607,7 @@ Value f_size(const Value& in, const FilterCall& c, const Args& a, const Args& k,
     case Value::Type::Range:
       return Value::integer(static_cast<std::int64_t>(in.size()));
     case Value::Type::Object:
-      return Value::integer(static_cast<std::int64_t>(in.object().size()));
+      return Value::integer(static_cast<std::int64_t>(in.object_size()));
     default:
       return Value::integer(0);
   }

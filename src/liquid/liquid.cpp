@@ -1,35 +1,16 @@
-// The front door: checks the context, parses, renders, and turns any
+// The front door: parses, checks the context, renders, and turns any
 // internal fault into an error value.
 #include "liquid/liquid.h"
 
 #include <exception>
-#include <limits>
 #include <new>
-#include <vector>
 
-#include "liquid/nodes.h"
 #include "liquid/parser.h"
 #include "liquid/renderer.h"
+#include "liquid/template.h"
 
 namespace quenla::liquid {
 namespace {
-
-// Finds an unsigned integer above the signed 64-bit range anywhere in the
-// context, without recursion.
-bool has_oversized_integer(const json& root) {
-  std::vector<const json*> stack{&root};
-  while (!stack.empty()) {
-    const json* j = stack.back();
-    stack.pop_back();
-    if (j->is_number_unsigned() &&
-        j->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return true;
-    if (j->is_structured())
-      for (const json& child : *j) stack.push_back(&child);
-  }
-  return false;
-}
 
 RenderResult failure(Error e) {
   RenderResult r;
@@ -44,18 +25,49 @@ RenderResult failure(std::string message) {
 
 }  // namespace
 
-RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
+struct Template::Parsed : ParsedTemplate {
+  std::optional<Error> error;
+};
+
+Template::Template(std::string_view source, const Limits& limits)
+    : parsed_(std::make_unique<Parsed>()) {
   try {
-    static const json kEmpty = json::object();
-    const json& ctx = context.is_object() ? context : kEmpty;
-    Block tree;
-    if (auto e = parse_template(template_text, tree, limits)) return failure(std::move(*e));
-    if (has_oversized_integer(ctx))
-      return failure("context integer out of range: integers must fit a signed 64-bit integer");
+    parsed_->error = parse_template(source, limits, *parsed_);
+  } catch (const std::bad_alloc&) {
+    parsed_->error = make_error({}, "out of memory while rendering", {});
+  } catch (const std::exception& e) {
+    parsed_->error = make_error({}, std::string("internal error: ") + e.what(), {});
+  }
+}
+
+Template::~Template() = default;
+Template::Template(Template&&) noexcept = default;
+Template& Template::operator=(Template&&) noexcept = default;
+
+const std::optional<Error>& Template::error() const {
+  return parsed_->error;
+}
+
+Error context_integer_error() {
+  return make_error({}, "context integer out of range: integers must fit a signed 64-bit integer",
+                    {});
+}
+
+RenderResult Template::render(const json& context) const {
+  try {
+    if (has_oversized_integer(context)) return failure(context_integer_error());
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory while rendering");
+  }
+  return render(Value::from_json(context));
+}
+
+RenderResult Template::render(const Value& context) const {
+  try {
     RenderResult result;
-    RenderState st(limits, template_text);
-    Renderer r(ctx, st, result.output);
-    r.render_block(tree);
+    RenderState st(parsed_->limits, parsed_->source);
+    Renderer r(*parsed_, context, st, result.output);
+    r.render_block(parsed_->root);
     if (st.failed()) return failure(std::move(*st.error));
     return result;
   } catch (const std::bad_alloc&) {
@@ -63,6 +75,18 @@ RenderResult render(std::string_view template_text, const json& context, const L
   } catch (const std::exception& e) {
     return failure(std::string("internal error: ") + e.what());
   }
+}
+
+RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
+  const Template t(template_text, limits);
+  if (t.error()) return failure(*t.error());
+  return t.render(context);
+}
+
+RenderResult render(std::string_view template_text, const Value& context, const Limits& limits) {
+  const Template t(template_text, limits);
+  if (t.error()) return failure(*t.error());
+  return t.render(context);
 }
 
 }  // namespace quenla::liquid

@@ -1,5 +1,7 @@
-// The Liquid template engine: parse a template and render it against a JSON
-// context in one call.
+// The Liquid template engine: parse a template and render it against a
+// context in one call. The context is a JSON object, or an object of the
+// engine's own values (value.h), which a caller builds without a detour
+// through JSON and may share between renders.
 //
 // Usage:
 //   nlohmann::ordered_json ctx = {{"name", "Ada"}};
@@ -20,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "liquid/value.h"
 #include "util/template_error.h"
 
 namespace quenla::liquid {
@@ -67,5 +70,17 @@ struct RenderResult {
 // with an error that names the limit. Thread safe: calls share no state.
 RenderResult render(std::string_view template_text, const nlohmann::ordered_json& context,
                     const Limits& limits = {});
+
+// The same with a context of the engine's values, which must be an object
+// (anything else is treated as an empty one). The context is only read,
+// through borrowed views, so it may serve any number of renders at once,
+// on any threads, as long as none changes it.
+RenderResult render(std::string_view template_text, const Value& context,
+                    const Limits& limits = {});
+
+// The failure render() returns for a JSON context with an integer above
+// the signed 64-bit range (after the template's own syntax errors); for a
+// caller that builds a context of values from numbers that may not fit.
+Error context_integer_error();
 
 }  // namespace quenla::liquid

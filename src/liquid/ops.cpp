@@ -42,10 +42,6 @@ void append_inspect_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void append_inspect_json(std::string& out, const json& j, RenderState& st, int depth) {
-  append_inspect(out, Value::from_json(j), st, depth);
-}
-
 void append_inspect(std::string& out, const Value& v, RenderState& st, int depth) {
   if (too_deep(depth, st)) return;
   switch (v.type()) {
@@ -66,13 +62,11 @@ void append_inspect(std::string& out, const Value& v, RenderState& st, int depth
     }
     case Value::Type::Object: {
       out += '{';
-      bool first = true;
-      for (auto it = v.object().begin(); it != v.object().end() && !st.failed(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        append_inspect_string(out, it.key());
+      for (std::size_t i = 0; i < v.object_size() && !st.failed(); ++i) {
+        if (i) out += ", ";
+        append_inspect_string(out, v.key_at(i));
         out += "=>";
-        append_inspect_json(out, it.value(), st, depth + 1);
+        append_inspect(out, v.value_at(i), st, depth + 1);
       }
       out += '}';
       return;
@@ -158,17 +152,16 @@ bool equal_at(const Value& a, const Value& b, RenderState& st, int depth) {
       return true;
     }
     case T::Object: {
-      if (b.type() != T::Object || a.object().size() != b.object().size()) return false;
-      for (auto it = a.object().begin(); it != a.object().end(); ++it) {
-        const json* other = member(b.object(), it.key(), st);
-        if (!other) return false;
-        if (!equal_at(Value::from_json(it.value()), Value::from_json(*other), st, depth + 1))
-          return false;
+      if (b.type() != T::Object || a.object_size() != b.object_size()) return false;
+      for (std::size_t i = 0; i < a.object_size(); ++i) {
+        const std::size_t other = member(b, a.key_at(i), st);
+        if (other == std::string_view::npos) return false;
+        if (!equal_at(a.value_at(i), b.value_at(other), st, depth + 1)) return false;
       }
       return true;
     }
     case T::Loop:
-      return b.type() == T::Loop && &a.loop_state() == &b.loop_state();
+      return b.type() == T::Loop && a.identity() == b.identity();
   }
   return false;
 }
@@ -271,8 +264,8 @@ bool value_contains(const Value& haystack, const Value& needle, RenderState& st)
         if (values_equal(haystack.at(i), needle, st)) return true;
       return false;
     case Value::Type::Object:
-      return needle.is_string() && st.charge(haystack.object().size()) &&
-             haystack.object().contains(needle.str());
+      return needle.is_string() && st.charge(haystack.object_size()) &&
+             haystack.find(needle.str()) != std::string_view::npos;
     default:
       return false;
   }
@@ -286,7 +279,7 @@ bool is_empty(const Value& v) {
     case Value::Type::Range:
       return v.size() == 0;
     case Value::Type::Object:
-      return v.object().empty();
+      return v.object_size() == 0;
     default:
       return false;
   }
@@ -303,11 +296,10 @@ bool is_blank(const Value& v, RenderState& st) {
   return is_empty(v);
 }
 
-const json* member(const json& object, std::string_view key, RenderState& st) {
+std::size_t member(const Value& object, std::string_view key, RenderState& st) {
   // Objects keep their keys in order and are searched one key after another.
-  if (!st.charge(object.size())) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+  if (!st.charge(object.object_size())) return std::string_view::npos;
+  return object.find(key);
 }
 
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "liquid/chars.h"
 #include "liquid/state.h"
 #include "liquid/value.h"
 
@@ -35,9 +36,10 @@ bool is_empty(const Value& v);
 // nil, false, empty values and strings of white space only.
 bool is_blank(const Value& v, RenderState& st);
 
-// The member `key` of a JSON object, or null when it has none (or after a
-// failure). Charged for the keys it passes.
-const json* member(const json& object, std::string_view key, RenderState& st);
+// The position of the member `key` of an object, or npos when it has none
+// (or after a failure). Charged for the keys of the object, which are
+// searched one after another.
+std::size_t member(const Value& object, std::string_view key, RenderState& st);
 
 // Position of `needle` in `hay` at or after `from` (which must not pass the
 // end), or npos; an empty needle is found at `from`. Charges the bytes it
@@ -49,7 +51,7 @@ std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t
 
 // ASCII white space as the language trims it: space, \t, \n, \v, \f, \r.
 inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return has_class(c, kSpace);
 }
 
 }  // namespace quenla::liquid

@@ -1,163 +1,79 @@
 // Recursive-descent parser over the template tokens and, inside each tag or
-// output, over the tokens of its expression language.
+// output, over the tokens of its expression language. Nodes and expressions
+// go into the template's arena; lists of them are gathered on scratch stacks
+// that every level of nesting shares, and copied into the arena once whole.
 #include "liquid/parser.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
+#include "liquid/expression_lexer.h"
 #include "liquid/filters.h"
 #include "liquid/lexer.h"
-#include "liquid/nodes.h"
 #include "liquid/ops.h"
 
 namespace quenla::liquid {
 namespace {
 
-// ---- expression tokens -----------------------------------------------------
-
-struct ETok {
-  enum class K : std::uint8_t {
-    End,
-    Ident,
-    Int,
-    Float,
-    String,
-    Dot,
-    DotDot,
-    LBracket,
-    RBracket,
-    LParen,
-    RParen,
-    Pipe,
-    Colon,
-    Comma,
-    Op,
-    Assign,
-  };
-  K k = K::End;
-  std::string_view text;  // the value: a string's text without its quotes
-  std::string_view src;   // the token as written
-};
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_ident_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_ident_char(char c) {
-  return is_ident_start(c) || is_digit(c) || c == '-';
-}
-
-// A failure to read an expression, and the text where it arose.
-struct LexFailure {
-  std::string message;
-  std::string_view where;
-};
-
-std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (is_space(c)) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    auto push = [&](ETok::K k, std::size_t len) {
-      out.push_back({k, s.substr(start, len), s.substr(start, len)});
-      i = start + len;
-    };
-    if (c == '\'' || c == '"') {
-      const std::size_t close = s.find(c, i + 1);
-      if (close == std::string_view::npos)
-        return LexFailure{"unterminated string in '" + std::string(s) + "'", s.substr(i)};
-      out.push_back({ETok::K::String, s.substr(i + 1, close - i - 1), s.substr(i, close + 1 - i)});
-      i = close + 1;
-    } else if (is_digit(c) || (c == '-' && i + 1 < s.size() && is_digit(s[i + 1]))) {
-      std::size_t j = i + 1;
-      while (j < s.size() && is_digit(s[j])) ++j;
-      if (j + 1 < s.size() && s[j] == '.' && is_digit(s[j + 1])) {
-        ++j;
-        while (j < s.size() && is_digit(s[j])) ++j;
-        push(ETok::K::Float, j - i);
-      } else {
-        push(ETok::K::Int, j - i);
-      }
-    } else if (is_ident_start(c)) {
-      std::size_t j = i + 1;
-      while (j < s.size() && is_ident_char(s[j])) ++j;
-      if (j < s.size() && s[j] == '?') ++j;
-      push(ETok::K::Ident, j - i);
-    } else if (c == '.') {
-      push(i + 1 < s.size() && s[i + 1] == '.' ? ETok::K::DotDot : ETok::K::Dot,
-           i + 1 < s.size() && s[i + 1] == '.' ? 2 : 1);
-    } else if (c == '=' || c == '!' || c == '<' || c == '>') {
-      const char n = i + 1 < s.size() ? s[i + 1] : '\0';
-      if (n == '=' || (c == '<' && n == '>')) {
-        push(ETok::K::Op, 2);
-      } else if (c == '<' || c == '>') {
-        push(ETok::K::Op, 1);
-      } else if (c == '=') {
-        push(ETok::K::Assign, 1);
-      } else {
-        return LexFailure{"unexpected character '!' in '" + std::string(s) + "'", s.substr(i, 1)};
-      }
-    } else {
-      ETok::K k;
-      switch (c) {
-        case '[':
-          k = ETok::K::LBracket;
-          break;
-        case ']':
-          k = ETok::K::RBracket;
-          break;
-        case '(':
-          k = ETok::K::LParen;
-          break;
-        case ')':
-          k = ETok::K::RParen;
-          break;
-        case '|':
-          k = ETok::K::Pipe;
-          break;
-        case ':':
-          k = ETok::K::Colon;
-          break;
-        case ',':
-          k = ETok::K::Comma;
-          break;
-        default: {
-          // The whole character, when it is more than a byte.
-          std::size_t n = 1;
-          while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-          const std::string_view ch = s.substr(i, n);
-          return LexFailure{
-              "unexpected character '" + std::string(ch) + "' in '" + std::string(s) + "'", ch};
-        }
-      }
-      push(k, 1);
-    }
-  }
-  out.push_back({ETok::K::End, {}, s.substr(s.size())});
-  return std::nullopt;
-}
-
 // ---- the parser ------------------------------------------------------------
+
+// The nodes of one block, in order.
+struct BlockBuilder {
+  Node* first = nullptr;
+  Node* last = nullptr;
+
+  void add(Node* n) {
+    if (last)
+      last->next = n;
+    else
+      first = n;
+    last = n;
+  }
+  Block block() const { return {first}; }
+};
+
+// Items gathered on a scratch stack from `base` on, then copied into the
+// arena: nested lists of the same kind lie above them and are gone again
+// by the time the outer list takes its next item.
+template <class T>
+struct Scratch {
+  std::vector<T> items;
+
+  std::size_t mark() const { return items.size(); }
+  // Copies the items from `base` into the arena and drops them.
+  const T* take(std::size_t base, Arena& arena, std::uint32_t& count) {
+    count = static_cast<std::uint32_t>(items.size() - base);
+    const T* out = arena.copy(std::span<const T>(items.data() + base, count));
+    items.resize(base);
+    return out;
+  }
+};
 
 class Parser {
  public:
-  Parser(std::string_view source, const std::vector<Token>& toks, int max_nesting, int depth)
-      : source_(source), toks_(toks), max_nesting_(max_nesting), depth_(depth) {}
+  Parser(ParsedTemplate& out, TokenStream& stream)
+      : out_(out),
+        arena_(out.arena),
+        source_(out.source),
+        stream_(&stream),
+        max_nesting_(out.limits.max_nesting) {}
 
   std::optional<Error> err;
 
-  // Parses nodes into `out` until one of `ends` (returned) or the end of the
-  // tokens (returns an empty view; an error when `ends` is not empty).
-  // `opener` is the tag that opened the body, null for the template's own.
-  std::string_view parse_body(Block& out, std::initializer_list<std::string_view> ends,
+  // The slot of a variable name, given to it when first seen.
+  Slot slot_of(std::string_view name) {
+    const Slot slot = out_.slots.add(name);
+    if (slot == out_.names.size()) out_.names.push_back(name);
+    return slot;
+  }
+
+  // Parses nodes into `out` until one of `ends` (returned, its token in
+  // `stop_`) or the end of the tokens (returns an empty view; an error when
+  // `ends` is not empty). `opener` is the tag that opened the body, null for
+  // the template's own.
+  std::string_view parse_body(BlockBuilder& out, std::initializer_list<std::string_view> ends,
                               const Token* opener) {
     const std::string_view opener_src = opener ? opener->source : std::string_view();
     if (++depth_ > max_nesting_) {
@@ -166,21 +82,26 @@ class Parser {
            opener_src);
       return {};
     }
-    while (!err && i_ < toks_.size()) {
-      const Token& t = toks_[i_++];
+    Token t;
+    while (!err) {
+      if (!stream_->next(t)) {
+        if (stream_->error) err = stream_->error;
+        break;
+      }
       if (t.kind == Token::Kind::Text) {
-        auto n = std::make_unique<TextNode>();
-        n->source = t.source;
-        n->text = t.markup;
-        out.push_back(std::move(n));
+        if (t.source.size() > UINT32_MAX) {
+          auto* n = make<LongTextNode>(t);
+          n->size = t.source.size();
+          out.add(n);
+        } else {
+          out.add(make<TextNode>(t));
+        }
       } else if (t.kind == Token::Kind::Output) {
-        auto n = std::make_unique<OutputNode>();
-        n->source = t.source;
-        if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, n->value, true); })) break;
-        out.push_back(std::move(n));
+        if (!parse_output(t, out)) break;
       } else {
         for (std::string_view e : ends) {
           if (t.name == e) {
+            stop_ = t;
             --depth_;
             return e;
           }
@@ -194,36 +115,34 @@ class Parser {
     return {};
   }
 
-  bool at_end() const { return i_ >= toks_.size(); }
-
  private:
   struct Cursor {
-    std::vector<ETok> toks;
+    const std::vector<ETok>* toks = nullptr;
     std::size_t i = 0;
     std::string_view markup;
     std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
     const ETok& peek(std::size_t ahead = 0) const {
-      return toks[std::min(i + ahead, toks.size() - 1)];
+      return (*toks)[std::min(i + ahead, toks->size() - 1)];
     }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
-      return peek().k == ETok::K::Ident && peek().text == word;
+      return peek().k == ETok::K::Ident && peek().text() == word;
     }
     const ETok& next() {
       const ETok& t = peek();
-      if (i + 1 < toks.size()) ++i;
+      if (i + 1 < toks->size()) ++i;
       return t;
     }
     // The text from `begin` to the end of the last token read.
     std::string_view since(const char* begin) const {
       if (i == 0) return {begin, 0};
-      const ETok& last = toks[i - 1];
-      return {begin, static_cast<std::size_t>(last.src.data() + last.src.size() - begin)};
+      const ETok& last = (*toks)[i - 1];
+      return {begin, static_cast<std::size_t>(last.src().data() + last.src().size() - begin)};
     }
     // Where an error at the current token lies: that token, or the whole tag
     // when the markup ended early.
-    std::string_view here() const { return is(ETok::K::End) ? token_source : peek().src; }
+    std::string_view here() const { return is(ETok::K::End) ? token_source : peek().src(); }
   };
 
   void fail(std::string message, std::string_view where) {
@@ -238,7 +157,8 @@ class Parser {
       c.next();
       return true;
     }
-    const std::string got = c.is(ETok::K::End) ? "the end" : "'" + std::string(c.peek().text) + "'";
+    const std::string got =
+        c.is(ETok::K::End) ? "the end" : "'" + std::string(c.peek().text()) + "'";
     return fail_at(c, std::string("expected ") + what + " but found " + got + " in '" +
                           std::string(c.markup) + "'");
   }
@@ -247,13 +167,29 @@ class Parser {
   template <typename F>
   bool parse_markup(const Token& t, F&& body) {
     Cursor c;
+    c.toks = &etoks_;
     c.markup = t.markup;
     c.token_source = t.source;
-    if (auto e = lex_expression(t.markup, c.toks)) {
+    etoks_.clear();
+    if (auto e = lex_expression(t.markup, etoks_)) {
       fail(std::move(e->message), e->where);
       return false;
     }
     return body(c) && expect_end(c);
+  }
+
+  const Expr* in_arena(const Expr& e) { return arena_.make<Expr>(e); }
+
+  // The step that reads the member `name`.
+  PathStep name_step(std::string_view name) {
+    PathStep s{};
+    s.key_type = Value::Type::String;
+    s.chars = name.data();
+    s.n = name.size();
+    s.attr = attr_of(name);
+    s.id = keys_.add(name);
+    out_.member_keys = keys_.size();
+    return s;
   }
 
   // An expression inside brackets or parentheses: one level deeper. Only
@@ -272,87 +208,110 @@ class Parser {
     switch (t.k) {
       case ETok::K::String:
         c.next();
-        e.literal = Value::string(std::string(t.text));
+        e = Expr::literal(Literal::string(t.text()));
         return true;
       case ETok::K::Int: {
         c.next();
         std::int64_t v = 0;
-        auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-        if (r.ec != std::errc()) return fail_at(c, "integer out of range: " + std::string(t.text));
-        e.literal = Value::integer(v);
+        auto r = std::from_chars(t.text().data(), t.text().data() + t.text().size(), v);
+        if (r.ec != std::errc())
+          return fail_at(c, "integer out of range: " + std::string(t.text()));
+        e.literal_type = Value::Type::Int;
+        e.i = v;
         return true;
       }
       case ETok::K::Float: {
         c.next();
-        e.literal = Value::floating(std::strtod(std::string(t.text).c_str(), nullptr));
+        double d = 0;
+        std::from_chars(t.text().data(), t.text().data() + t.text().size(), d);
+        e.literal_type = Value::Type::Float;
+        e.f = d;
         return true;
       }
       case ETok::K::LParen: {
         c.next();
+        Expr first, last;
+        if (!nested_expr(c, first) || !expect(c, ETok::K::DotDot, "'..'") ||
+            !nested_expr(c, last) || !expect(c, ETok::K::RParen, "')'"))
+          return false;
         e.kind = Expr::Kind::Range;
-        e.first = std::make_unique<Expr>();
-        e.last = std::make_unique<Expr>();
-        return nested_expr(c, *e.first) && expect(c, ETok::K::DotDot, "'..'") &&
-               nested_expr(c, *e.last) && expect(c, ETok::K::RParen, "')'");
+        e.first = in_arena(first);
+        e.last = in_arena(last);
+        return true;
       }
       case ETok::K::Ident: {
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
         if (plain) {
-          if (t.text == "true" || t.text == "false") {
+          if (t.text() == "true" || t.text() == "false") {
             c.next();
-            e.literal = Value::boolean(t.text == "true");
+            e.literal_type = Value::Type::Bool;
+            e.b = t.text() == "true";
             return true;
           }
-          if (t.text == "nil" || t.text == "null") {
+          if (t.text() == "nil" || t.text() == "null") {
             c.next();
             return true;
           }
-          if (t.text == "empty" || t.text == "blank") {
+          if (t.text() == "empty" || t.text() == "blank") {
             c.next();
-            e.literal = t.text == "empty" ? Value::empty_literal() : Value::blank_literal();
+            e.literal_type = t.text() == "empty" ? Value::Type::Empty : Value::Type::Blank;
             return true;
           }
         }
         c.next();
         e.kind = Expr::Kind::Variable;
-        e.root = std::string(t.text);
+        e.slot = slot_of(t.text());
+        e.path = nullptr;
+        e.root = nullptr;
         return path(c, e);
       }
       case ETok::K::LBracket: {
         c.next();
+        Expr root;
+        if (!nested_expr(c, root) || !expect(c, ETok::K::RBracket, "']'")) return false;
         e.kind = Expr::Kind::Variable;
-        e.root_expr = std::make_unique<Expr>();
-        if (!nested_expr(c, *e.root_expr) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        e.path = nullptr;
+        e.root = in_arena(root);
         return path(c, e);
       }
       default:
         return fail_at(c, c.is(ETok::K::End) ? "expected a value in '" + std::string(c.markup) + "'"
-                                             : "unexpected '" + std::string(t.text) + "' in '" +
+                                             : "unexpected '" + std::string(t.text()) + "' in '" +
                                                    std::string(c.markup) + "'");
     }
   }
 
   bool path(Cursor& c, Expr& e) {
+    const std::size_t base = steps_.mark();
     for (;;) {
       if (c.is(ETok::K::Dot)) {
         c.next();
         if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a name after '.'");
-        PathStep s;
-        s.name = std::string(c.next().text);
-        s.key = Value::string(s.name);
-        s.is_command_name = s.name == "size" || s.name == "first" || s.name == "last";
-        e.path.push_back(std::move(s));
+        const std::string_view name = c.next().text();
+        PathStep s = name_step(name);
+        s.is_command = s.attr == Attr::Size || s.attr == Attr::First || s.attr == Attr::Last;
+        steps_.items.push_back(s);
       } else if (c.is(ETok::K::LBracket)) {
         c.next();
-        PathStep s;
-        auto idx = std::make_unique<Expr>();
-        if (!nested_expr(c, *idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
-        if (idx->kind == Expr::Kind::Literal)
-          s.key = idx->literal;
-        else
-          s.index = std::move(idx);
-        e.path.push_back(std::move(s));
+        Expr idx;
+        if (!nested_expr(c, idx) || !expect(c, ETok::K::RBracket, "']'")) return false;
+        PathStep s{};
+        if (idx.kind != Expr::Kind::Literal) {
+          s.key_type = Value::Type::Nil;
+          s.index = in_arena(idx);
+        } else if (idx.literal_type == Value::Type::String) {
+          s = name_step({idx.chars, idx.n});
+        } else {
+          // Another literal key: the step keeps its value.
+          s.key_type = idx.literal_type;
+          s.i = idx.i;
+          s.n = idx.n;
+        }
+        steps_.items.push_back(s);
       } else {
+        if (steps_.mark() > base) steps_.items.back().last = true;
+        std::uint32_t count = 0;
+        e.path = steps_.take(base, arena_, count);
         return true;
       }
     }
@@ -362,45 +321,55 @@ class Parser {
   bool pipeline(Cursor& c, Pipeline& p, bool allow_empty) {
     if (allow_empty && c.is(ETok::K::End)) return true;
     if (!expr(c, p.expr)) return false;
+    const std::size_t filters = filters_.mark();
+    std::uint32_t count = 0;
     while (c.is(ETok::K::Pipe)) {
       c.next();
       if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a filter name");
-      FilterCall f;
+      FilterCall f{};
       const ETok& name = c.next();
-      f.name = std::string(name.text);
-      f.fn = find_filter(f.name);
+      f.fn = find_filter(name.text());
       if (!f.fn) {
-        fail("unknown filter '" + f.name + "'", name.src);
+        fail("unknown filter '" + std::string(name.text()) + "'", name.src());
         return false;
       }
+      // A known filter's name is short.
+      f.name_size = static_cast<std::uint16_t>(name.text().size());
+      const std::size_t args = exprs_.mark(), kwargs = kwargs_.mark();
       if (c.is(ETok::K::Colon)) {
         c.next();
         do {
           if (c.is(ETok::K::Comma)) c.next();
           if (c.is(ETok::K::Ident) && c.peek(1).k == ETok::K::Colon) {
-            std::string key(c.next().text);
+            KeywordArg kw;
+            kw.name = c.next().text();
             c.next();
-            Expr v;
-            if (!expr(c, v)) return false;
-            f.kwargs.emplace_back(std::move(key), std::move(v));
+            if (!expr(c, kw.value)) return false;
+            kwargs_.items.push_back(kw);
           } else {
             Expr v;
             if (!expr(c, v)) return false;
-            f.args.push_back(std::move(v));
+            exprs_.items.push_back(v);
           }
         } while (c.is(ETok::K::Comma));
       }
-      f.source = c.since(name.src.data());
-      p.filters.push_back(std::move(f));
+      f.args = exprs_.take(args, arena_, f.arg_count);
+      f.kwargs = kwargs_.take(kwargs, arena_, f.kwarg_count);
+      const SourceSpan where(c.since(name.src().data()));
+      f.source = where.data;
+      f.source_size = where.size;
+      filters_.items.push_back(f);
     }
+    if (filters_.mark() > filters) filters_.items.back().last = true;
+    p.filters = filters_.take(filters, arena_, count);
     return true;
   }
 
   bool comparison(Cursor& c, Comparison& cmp) {
-    const char* begin = c.peek().src.data();
+    const char* begin = c.peek().src().data();
     if (!expr(c, cmp.left)) return false;
     if (c.is(ETok::K::Op) || c.is_ident("contains")) {
-      const std::string_view op = c.next().text;
+      const std::string_view op = c.next().text();
       cmp.op = op == "=="                 ? CompareOp::Eq
                : op == "!=" || op == "<>" ? CompareOp::Ne
                : op == "<"                ? CompareOp::Lt
@@ -408,63 +377,93 @@ class Parser {
                : op == "<="               ? CompareOp::Le
                : op == ">="               ? CompareOp::Ge
                                           : CompareOp::Contains;
-      if (!expr(c, cmp.right)) return false;
+      Expr right;
+      if (!expr(c, right)) return false;
+      cmp.right = in_arena(right);
     }
-    cmp.source = c.since(begin);
+    cmp.source_data = begin;
+    cmp.source_size = SourceSpan(c.since(begin)).size;
     return true;
   }
 
   bool condition(Cursor& c, Condition& cond) {
+    const std::size_t base = terms_.mark();
     for (;;) {
-      cond.terms.emplace_back();
-      if (!comparison(c, cond.terms.back())) return false;
-      if (c.is_ident("and") || c.is_ident("or")) {
-        cond.joined_by_and.push_back(c.next().text == "and");
-      } else {
+      Comparison term;
+      if (!comparison(c, term)) return false;
+      const bool joined = c.is_ident("and") || c.is_ident("or");
+      if (joined) term.and_next = c.next().text() == "and";
+      terms_.items.push_back(term);
+      if (!joined) {
+        cond.terms = terms_.take(base, arena_, cond.term_count);
         return true;
       }
     }
   }
 
-  bool variable_name(Cursor& c, std::string& name) {
+  bool variable_name(Cursor& c, Slot& slot, std::string_view* text = nullptr) {
     if (!c.is(ETok::K::Ident)) return expect(c, ETok::K::Ident, "a variable name");
-    name = std::string(c.next().text);
+    const std::string_view name = c.next().text();
+    slot = slot_of(name);
+    if (text) *text = name;
     return true;
   }
 
   template <typename N>
-  std::unique_ptr<N> make(const Token& t) {
-    auto n = std::make_unique<N>();
-    n->source = t.source;
+  N* make(const Token& t) {
+    N* n = arena_.make<N>();
+    n->set_source(t.source);
     return n;
   }
 
-  void parse_tag(const Token& t, Block& out) {
+  // `{{ }}` and echo; without filters, the node has no room for them.
+  bool parse_output(const Token& t, BlockBuilder& out) {
+    Pipeline p;
+    if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, p, true); })) return false;
+    if (p.filters == nullptr) {
+      make<OutputNode>(t, out)->expr = p.expr;
+    } else {
+      auto* n = make<FilteredOutputNode>(t, out);
+      n->expr = p.expr;
+      n->filters = p.filters;
+    }
+    return true;
+  }
+
+  // A node that `out` ends with.
+  template <typename N>
+  N* make(const Token& t, BlockBuilder& out) {
+    N* n = make<N>(t);
+    out.add(n);
+    return n;
+  }
+
+  void parse_tag(const Token& t, BlockBuilder& out) {
     const std::string_view name = t.name;
     if (name == "assign") {
-      auto n = make<AssignNode>(t);
+      auto* n = make<AssignNode>(t);
       if (!parse_markup(t, [&](Cursor& c) {
-            return variable_name(c, n->name) && expect(c, ETok::K::Assign, "'='") &&
+            return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
                    pipeline(c, n->value, false);
           }))
         return;
-      out.push_back(std::move(n));
+      out.add(n);
     } else if (name == "echo") {
-      auto n = make<OutputNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) { return pipeline(c, n->value, true); })) return;
-      out.push_back(std::move(n));
+      parse_output(t, out);
     } else if (name == "capture") {
-      auto n = make<CaptureNode>(t);
+      auto* n = make<CaptureNode>(t);
       if (!parse_markup(t, [&](Cursor& c) {
             if (c.is(ETok::K::String)) {
-              n->name = std::string(c.next().text);
+              n->slot = slot_of(c.next().text());
               return true;
             }
-            return variable_name(c, n->name);
+            return variable_name(c, n->slot);
           }))
         return;
-      parse_body(n->body, {"endcapture"}, &t);
-      out.push_back(std::move(n));
+      BlockBuilder body;
+      parse_body(body, {"endcapture"}, &t);
+      n->body = body.block();
+      out.add(n);
     } else if (name == "if" || name == "unless") {
       parse_if(t, out);
     } else if (name == "case") {
@@ -474,34 +473,36 @@ class Parser {
     } else if (name == "tablerow") {
       parse_tablerow(t, out);
     } else if (name == "break" || name == "continue") {
-      auto n = make<InterruptNode>(t);
+      auto* n = make<InterruptNode>(t);
       n->is_break = name == "break";
       if (!parse_markup(t, [](Cursor&) { return true; })) return;
-      out.push_back(std::move(n));
+      out.add(n);
     } else if (name == "cycle") {
       parse_cycle(t, out);
     } else if (name == "increment" || name == "decrement") {
-      auto n = make<CounterNode>(t);
+      auto* n = make<CounterNode>(t);
       n->increment = name == "increment";
-      if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->name); })) return;
-      out.push_back(std::move(n));
+      if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->slot); })) return;
+      out.add(n);
     } else if (name == "ifchanged") {
-      auto n = make<IfChangedNode>(t);
-      parse_body(n->body, {"endifchanged"}, &t);
-      out.push_back(std::move(n));
+      auto* n = make<IfChangedNode>(t);
+      BlockBuilder body;
+      parse_body(body, {"endifchanged"}, &t);
+      n->body = body.block();
+      out.add(n);
     } else if (name == "liquid") {
-      std::vector<Token> inner;
-      if (auto e = tokenize_liquid_tag(source_, t.markup, inner)) {
-        if (!err) err = std::move(e);
-        return;
-      }
-      Parser sub(source_, inner, max_nesting_, depth_);
-      sub.parse_body(out, {}, &t);
-      if (sub.err && !err) err = std::move(sub.err);
+      // Its lines are tags of the enclosing block; a syntax error of the
+      // lines counts before an error in what they say.
+      LiquidTagLexer lines(source_, t.markup);
+      TokenStream* outer = stream_;
+      stream_ = &lines;
+      parse_body(out, {}, &t);
+      stream_ = outer;
+      if (err && lines.drain()) err = lines.error;
     } else if (name == "include" || name == "render") {
-      auto n = make<PartialNode>(t);
-      n->tag = std::string(name);
-      out.push_back(std::move(n));
+      auto* n = make<PartialNode>(t);
+      n->tag = name;
+      out.add(n);
     } else if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
       fail("unexpected tag '" + std::string(name) + "'", t.source);
     } else {
@@ -509,64 +510,81 @@ class Parser {
     }
   }
 
-  void parse_if(const Token& t, Block& out) {
-    auto n = make<IfNode>(t);
+  void parse_if(const Token& t, BlockBuilder& out) {
+    auto* n = make<IfNode>(t);
     n->negate_first = t.name == "unless";
     const std::string_view end = n->negate_first ? "endunless" : "endif";
-    const Token* head = &t;
+    const std::size_t base = branches_.mark();
+    Token head = t;
     for (;;) {
       IfNode::Branch b;
-      if (!parse_markup(*head, [&](Cursor& c) { return condition(c, b.condition); })) return;
-      const std::string_view stop = parse_body(b.body, {"elsif", "else", end}, &t);
-      n->branches.push_back(std::move(b));
+      if (!parse_markup(head, [&](Cursor& c) { return condition(c, b.condition); })) return;
+      BlockBuilder body;
+      const std::string_view stop = parse_body(body, {"elsif", "else", end}, &t);
+      b.body = body.block();
+      branches_.items.push_back(b);
       if (err) return;
       if (stop == "elsif") {
-        head = &toks_[i_ - 1];
+        head = stop_;
         continue;
       }
       if (stop == "else") {
-        n->else_body.emplace();
-        if (parse_body(*n->else_body, {end}, &t).empty()) return;
+        BlockBuilder else_body;
+        if (parse_body(else_body, {end}, &t).empty()) return;
+        n->has_else = true;
+        n->else_body = else_body.block();
       }
       break;
     }
-    out.push_back(std::move(n));
+    n->branches = branches_.take(base, arena_, n->branch_count);
+    out.add(n);
   }
 
-  void parse_case(const Token& t, Block& out) {
-    auto n = make<CaseNode>(t);
+  void parse_case(const Token& t, BlockBuilder& out) {
+    auto* n = make<CaseNode>(t);
     if (!parse_markup(t, [&](Cursor& c) { return expr(c, n->subject); })) return;
     // Whatever stands before the first `when` is never rendered.
-    Block ignored;
+    BlockBuilder ignored;
     std::string_view stop = parse_body(ignored, {"when", "else", "endcase"}, &t);
+    const std::size_t base = clauses_.mark();
     while (!err && stop != "endcase") {
-      const Token& head = toks_[i_ - 1];
+      const Token head = stop_;
       CaseNode::Clause clause;
       clause.is_else = stop == "else";
       clause.source = head.source;
       if (!clause.is_else && !parse_markup(head, [&](Cursor& c) {
+            const std::size_t values = exprs_.mark();
             for (;;) {
-              clause.values.emplace_back();
-              if (!expr(c, clause.values.back())) return false;
+              Expr v;
+              if (!expr(c, v)) return false;
+              exprs_.items.push_back(v);
               if (c.is(ETok::K::Comma) || c.is_ident("or")) {
                 c.next();
               } else {
+                clause.values = exprs_.take(values, arena_, clause.value_count);
                 return true;
               }
             }
           }))
         return;
-      stop = parse_body(clause.body, {"when", "else", "endcase"}, &t);
-      n->clauses.push_back(std::move(clause));
+      BlockBuilder body;
+      stop = parse_body(body, {"when", "else", "endcase"}, &t);
+      clause.body = body.block();
+      clauses_.items.push_back(clause);
     }
-    if (!err) out.push_back(std::move(n));
+    n->clauses = clauses_.take(base, arena_, n->clause_count);
+    if (!err) out.add(n);
   }
 
-  // The attributes of for and tablerow: `name: expr` and, for for, `reversed`.
-  bool loop_head(Cursor& c, std::string& var, Expr& coll, bool& reversed,
-                 std::initializer_list<std::pair<std::string_view, std::optional<Expr>*>> attrs,
-                 bool allow_reversed) {
-    if (!variable_name(c, var)) return false;
+  // The attributes of for and tablerow: `name: expr` and, for for, `reversed`
+  // and `offset: continue`.
+  struct LoopAttr {
+    std::string_view key;
+    const Expr** slot;
+  };
+  bool loop_head(Cursor& c, Slot& var, std::string_view& var_name, Expr& coll, bool* reversed,
+                 bool* offset_continue, std::initializer_list<LoopAttr> attrs) {
+    if (!variable_name(c, var, &var_name)) return false;
     if (!c.is_ident("in")) return expect(c, ETok::K::Ident, "'in'");
     c.next();
     if (!expr(c, coll)) return false;
@@ -575,109 +593,170 @@ class Parser {
         c.next();
         continue;
       }
-      if (allow_reversed && c.is_ident("reversed")) {
+      if (reversed && c.is_ident("reversed")) {
         c.next();
-        reversed = true;
+        *reversed = true;
         continue;
       }
       bool matched = false;
-      for (auto& [key, slot] : attrs) {
-        if (c.is_ident(key) && c.peek(1).k == ETok::K::Colon) {
+      for (const LoopAttr& a : attrs) {
+        if (c.is_ident(a.key) && c.peek(1).k == ETok::K::Colon) {
           c.next();
           c.next();
-          slot->emplace();
-          if (key == "offset" && c.is_ident("continue")) {
+          Expr value;
+          if (offset_continue && a.key == "offset" && c.is_ident("continue")) {
             c.next();
-            (*slot)->kind = Expr::Kind::Variable;  // marks `offset: continue`
-            (*slot)->root = "continue";
-          } else if (!expr(c, **slot)) {
-            return false;
+            *offset_continue = true;
+          } else {
+            if (!expr(c, value)) return false;
+            if (offset_continue && a.key == "offset") *offset_continue = false;
           }
+          *a.slot = in_arena(value);
           matched = true;
           break;
         }
       }
       if (!matched)
-        return fail_at(c, "unexpected '" + std::string(c.peek().text) + "' in '" +
+        return fail_at(c, "unexpected '" + std::string(c.peek().text()) + "' in '" +
                               std::string(c.markup) + "'");
     }
     return true;
   }
 
-  void parse_for(const Token& t, Block& out) {
-    auto n = make<ForNode>(t);
+  void parse_for(const Token& t, BlockBuilder& out) {
+    auto* n = make<ForNode>(t);
+    std::string_view var_name;
     if (!parse_markup(t, [&](Cursor& c) {
-          return loop_head(c, n->variable, n->collection, n->reversed,
-                           {{"limit", &n->limit}, {"offset", &n->offset}}, true);
+          return loop_head(c, n->variable, var_name, n->collection, &n->reversed,
+                           &n->offset_continue, {{"limit", &n->limit}, {"offset", &n->offset}});
         }))
       return;
     // The name under which `offset: continue` finds where the loop stopped.
     const std::string_view m = t.markup;
-    std::size_t in_at = m.find(" in ");
-    std::string coll(in_at == std::string_view::npos ? m : m.substr(in_at + 4));
+    const std::size_t in_at = m.find(" in ");
+    std::string_view coll = in_at == std::string_view::npos ? m : m.substr(in_at + 4);
     coll = coll.substr(0, coll.find_first_of(" \t\n\r"));
-    n->loop_name = n->variable + "-" + coll;
-    const std::string_view stop = parse_body(n->body, {"else", "endfor"}, &t);
+    const std::size_t size = var_name.size() + 1 + coll.size();
+    char* name = static_cast<char*>(arena_.allocate(size, 1));
+    std::memcpy(name, var_name.data(), var_name.size());
+    name[var_name.size()] = '-';
+    std::memcpy(name + var_name.size() + 1, coll.data(), coll.size());
+    n->loop_name = {name, size};
+    n->name_id = loop_names_.add(n->loop_name);
+    out_.loop_names = loop_names_.size();
+    BlockBuilder body;
+    const std::string_view stop = parse_body(body, {"else", "endfor"}, &t);
+    n->body = body.block();
     if (stop == "else") {
-      n->else_body.emplace();
-      if (parse_body(*n->else_body, {"endfor"}, &t).empty()) return;
+      BlockBuilder else_body;
+      if (parse_body(else_body, {"endfor"}, &t).empty()) return;
+      n->has_else = true;
+      n->else_body = else_body.block();
     }
-    if (!err) out.push_back(std::move(n));
+    if (!err) out.add(n);
   }
 
-  void parse_tablerow(const Token& t, Block& out) {
-    auto n = make<TablerowNode>(t);
-    bool reversed = false;
+  void parse_tablerow(const Token& t, BlockBuilder& out) {
+    auto* n = make<TablerowNode>(t);
+    std::string_view var_name;
     if (!parse_markup(t, [&](Cursor& c) {
-          return loop_head(c, n->variable, n->collection, reversed,
-                           {{"limit", &n->limit}, {"offset", &n->offset}, {"cols", &n->cols}},
-                           false);
+          return loop_head(c, n->variable, var_name, n->collection, nullptr, nullptr,
+                           {{"limit", &n->limit}, {"offset", &n->offset}, {"cols", &n->cols}});
         }))
       return;
-    parse_body(n->body, {"endtablerow"}, &t);
-    if (!err) out.push_back(std::move(n));
+    BlockBuilder body;
+    parse_body(body, {"endtablerow"}, &t);
+    n->body = body.block();
+    if (!err) out.add(n);
   }
 
-  void parse_cycle(const Token& t, Block& out) {
-    auto n = make<CycleNode>(t);
+  void parse_cycle(const Token& t, BlockBuilder& out) {
+    auto* n = make<CycleNode>(t);
     if (!parse_markup(t, [&](Cursor& c) {
+          const std::size_t base = exprs_.mark();
           Expr first;
           if (!expr(c, first)) return false;
           if (c.is(ETok::K::Colon)) {
             c.next();
-            n->group = std::move(first);
-            n->values.emplace_back();
-            if (!expr(c, n->values.back())) return false;
+            n->group = in_arena(first);
+            Expr v;
+            if (!expr(c, v)) return false;
+            exprs_.items.push_back(v);
           } else {
-            n->values.push_back(std::move(first));
+            exprs_.items.push_back(first);
           }
           while (c.is(ETok::K::Comma)) {
             c.next();
-            n->values.emplace_back();
-            if (!expr(c, n->values.back())) return false;
+            Expr v;
+            if (!expr(c, v)) return false;
+            exprs_.items.push_back(v);
           }
+          n->values = exprs_.take(base, arena_, n->value_count);
           return true;
         }))
       return;
-    n->key = std::string(t.markup);
-    out.push_back(std::move(n));
+    n->key = t.markup;
+    out.add(n);
   }
 
+  ParsedTemplate& out_;
+  Arena& arena_;
   std::string_view source_;
-  const std::vector<Token>& toks_;
+  TokenStream* stream_;
   int max_nesting_;
-  std::size_t i_ = 0;
-  int depth_ = 0;
+  int depth_ = -1;  // the template's own body is no level of nesting
+  Token stop_;      // the tag that ended the last body
+  std::vector<ETok> etoks_;
+  Scratch<PathStep> steps_;
+  Scratch<Expr> exprs_;
+  Scratch<KeywordArg> kwargs_;
+  Scratch<FilterCall> filters_;
+  Scratch<Comparison> terms_;
+  Scratch<IfNode::Branch> branches_;
+  Scratch<CaseNode::Clause> clauses_;
+  NameTable loop_names_;
+  NameTable keys_;
 };
 
 }  // namespace
 
-std::optional<Error> parse_template(std::string_view source, Block& out, const Limits& limits) {
-  std::vector<Token> toks;
-  if (auto e = tokenize(source, toks)) return e;
-  // The template's own body is no level of nesting.
-  Parser p(source, toks, limits.max_nesting, -1);
-  p.parse_body(out, {}, nullptr);
+Attr attr_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Attr> kAttrs[] = {
+      {"size", Attr::Size},
+      {"first", Attr::First},
+      {"last", Attr::Last},
+      {"index", Attr::Index},
+      {"index0", Attr::Index0},
+      {"rindex", Attr::Rindex},
+      {"rindex0", Attr::Rindex0},
+      {"length", Attr::Length},
+      {"name", Attr::Name},
+      {"parentloop", Attr::Parentloop},
+      {"col", Attr::Col},
+      {"col0", Attr::Col0},
+      {"col_first", Attr::ColFirst},
+      {"col_last", Attr::ColLast},
+      {"row", Attr::Row},
+  };
+  for (const auto& [text, attr] : kAttrs)
+    if (text == name) return attr;
+  return Attr::None;
+}
+
+std::optional<Error> parse_template(std::string_view source, const Limits& limits,
+                                    ParsedTemplate& out) {
+  out.source = source;
+  out.limits = limits;
+  Lexer lexer(source);
+  Parser p(out, lexer);
+  p.slot_of("forloop");       // kForloopSlot
+  p.slot_of("tablerowloop");  // kTablerowloopSlot
+  BlockBuilder root;
+  p.parse_body(root, {}, nullptr);
+  out.root = root.block();
+  if (!p.err) return std::nullopt;
+  // A syntax error of the tokens counts before any the parser found.
+  if (lexer.drain()) return lexer.error;
   return p.err;
 }
 

@@ -1,18 +1,40 @@
-// Template parser: tokens to the syntax tree of nodes.h. Unknown tags and
-// filters are syntax errors; nesting deeper than the limit is an error.
+// Template parser: tokens to the nodes of nodes.h, in the template's arena.
+// Unknown tags and filters are syntax errors; nesting deeper than the limit
+// is an error. Every variable name is given a slot as it is read.
 // Tests: tests/liquid/liquid_test.cpp.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "liquid/ast.h"
+#include "liquid/arena.h"
 #include "liquid/liquid.h"
+#include "liquid/names.h"
+#include "liquid/nodes.h"
 
 namespace quenla::liquid {
 
+// A parsed template: its nodes, and the names of its slots.
+struct ParsedTemplate {
+  std::string_view source;  // outlives the template
+  Limits limits;
+  Arena arena;
+  Block root;
+  // Slot by name, and name by slot (kForloopSlot and kTablerowloopSlot
+  // first).
+  NameTable slots;
+  std::vector<std::string_view> names;
+  // The number of distinct loop names (ForNode::name_id).
+  std::uint32_t loop_names = 0;
+  // The number of distinct member names that path steps read (PathStep::id).
+  std::uint32_t member_keys = 0;
+};
+
 // Parses `source` into `out`, refusing nesting deeper than
-// `limits.max_nesting`. The tree points into `source`, which must outlive it.
-std::optional<Error> parse_template(std::string_view source, Block& out, const Limits& limits);
+// `limits.max_nesting`. The nodes point into `source`, which must outlive
+// them.
+std::optional<Error> parse_template(std::string_view source, const Limits& limits,
+                                    ParsedTemplate& out);
 
 }  // namespace quenla::liquid

@@ -1,11 +1,12 @@
-// Rendering of the syntax tree: evaluation and every tag's behaviour.
+// Rendering of the nodes: evaluation and every tag's behaviour, one case of
+// a switch per node kind.
 #include "liquid/renderer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
-#include "liquid/nodes.h"
 #include "liquid/ops.h"
 
 namespace quenla::liquid {
@@ -78,9 +79,10 @@ class Items {
         st.check_range(n_);
         break;
       case Value::Type::Object:
-        if (!st.charge_items(v.object().size())) return;
-        for (auto it = v.object().begin(); it != v.object().end(); ++it)
-          pairs_.push_back(Value::array({Value::string(it.key()), Value::from_json(it.value())}));
+        if (!st.charge_items(v.object_size())) return;
+        pairs_.reserve(v.object_size());
+        for (std::size_t i = 0; i < v.object_size(); ++i)
+          pairs_.push_back(Value::array({Value::string(std::string(v.key_at(i))), v.value_at(i)}));
         n_ = pairs_.size();
         break;
       case Value::Type::String:
@@ -121,101 +123,196 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::int64_t from,
 
 }  // namespace
 
-// ---- renderer ----------------------------------------------------------------
+// ---- variables ---------------------------------------------------------------
 
-void Renderer::render_block(const Block& b) {
-  for (const auto& n : b) {
-    st.at = n->source;
-    if (!st.step()) return;
-    n->render(*this);
-    if (st.failed() || interrupt != Interrupt::None) return;
+Renderer::Renderer(const ParsedTemplate& tpl, const Value& context, RenderState& st,
+                   std::string& out)
+    : st(st),
+      tpl_(tpl),
+      context_(context.type() == Value::Type::Object ? context.borrowed() : Value()),
+      out_(&out),
+      vars_(tpl.names.size()),
+      found_(tpl.member_keys),
+      loop_offsets_(tpl.loop_names, 0) {}
+
+// The member `name` of the context. Like every member, it is charged for the
+// keys its search passes, whether or not the result is known already.
+Value Renderer::context_member(std::string_view name) {
+  const std::size_t at = member(context_, name, st);
+  return at == std::string_view::npos ? Value() : context_.value_at(at);
+}
+
+Value Renderer::lookup(Slot slot) {
+  Variable& var = vars_[slot];
+  if (var.locals > 0) return var.local;
+  if (var.has_global) return var.global;
+  if (var.has_counter) return Value::integer(var.counter);
+  // The context does not change during a render: its member is looked up
+  // once, and charged as a search every time.
+  if (!st.charge(context_.object_size())) return {};
+  if (!var.context_known) {
+    const std::size_t at = context_.find(tpl_.names[slot]);
+    if (at != std::string_view::npos) var.context = context_.value_at(at);
+    var.context_known = true;
+  }
+  return var.context;
+}
+
+Value Renderer::lookup_name(std::string_view name) {
+  // A name the template never spells is no variable of it: only the context
+  // can hold it.
+  const Slot slot = tpl_.slots.find(name);
+  if (slot != NameTable::kAbsent) return lookup(slot);
+  return context_member(name);
+}
+
+void Renderer::push_local(Slot slot, Value v) {
+  Variable& var = vars_[slot];
+  if (var.locals++ > 0) shadowed_.push_back(std::move(var.local));
+  var.local = std::move(v);
+}
+
+void Renderer::pop_local(Slot slot) {
+  Variable& var = vars_[slot];
+  if (--var.locals > 0) {
+    var.local = std::move(shadowed_.back());
+    shadowed_.pop_back();
+  } else {
+    var.local = Value();
   }
 }
 
-std::string Renderer::render_to_string(const Block& b) {
-  std::string buf;
-  std::string* saved = out_;
-  out_ = &buf;
-  render_block(b);
-  out_ = saved;
-  return buf;
-}
-
-// Both charge the text written and, when the output outgrows its buffer,
-// the copy of what it held into a new one.
-void Renderer::write(std::string_view s) {
-  if (!st.check_size(out_->size() + s.size())) return;
-  const bool grows = out_->size() + s.size() > out_->capacity();
-  if (!st.charge(s.size() + (grows ? out_->size() : 0))) return;
-  out_->append(s);
-}
-
-void Renderer::write_value(const Value& v) {
-  if (v.is_string()) return write(v.str());
-  // Printed in place, then checked and charged.
-  const std::size_t before = out_->size(), capacity = out_->capacity();
-  append_text(*out_, v, st);
-  if (st.failed() || !st.check_size(out_->size())) return;
-  st.charge(out_->size() - before + (out_->capacity() != capacity ? before : 0));
-}
-
-Value Renderer::lookup(std::string_view name) const {
-  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
-    if (it->first == name) return it->second;
-  if (!globals_.empty()) {
-    auto g = globals_.find(name);
-    if (g != globals_.end()) return g->second;
+std::int64_t& Renderer::counter(Slot slot) {
+  Variable& var = vars_[slot];
+  if (!var.has_counter) {
+    const Value start = context_member(tpl_.names[slot]);
+    var.counter = start.type() == Value::Type::Int ? start.as_int() : 0;
+    var.has_counter = true;
   }
-  if (!counters_.empty()) {
-    auto c = counters_.find(name);
-    if (c != counters_.end()) return Value::integer(c->second);
+  return var.counter;
+}
+
+// ---- evaluation --------------------------------------------------------------
+
+Value loop_member(const Value& loop, Attr attr) {
+  const LoopState& s = loop.loop_state();
+  const std::int64_t index0 = s.index0, length = s.length;
+  switch (attr) {
+    case Attr::Index:
+      return Value::integer(index0 + 1);
+    case Attr::Index0:
+      return Value::integer(index0);
+    case Attr::Rindex:
+      return Value::integer(length - index0);
+    case Attr::Rindex0:
+      return Value::integer(length - index0 - 1);
+    case Attr::First:
+      return Value::boolean(index0 == 0);
+    case Attr::Last:
+      return Value::boolean(index0 == length - 1);
+    case Attr::Length:
+      return Value::integer(length);
+    default:
+      break;
   }
-  if (context_.is_object())
-    if (const json* j = member(context_, name, st)) return Value::from_json(*j);
+  if (s.is_table) {
+    const std::int64_t col0 = s.cols > 0 ? index0 % s.cols : index0;
+    switch (attr) {
+      case Attr::Col:
+        return Value::integer(col0 + 1);
+      case Attr::Col0:
+        return Value::integer(col0);
+      case Attr::ColFirst:
+        return Value::boolean(col0 == 0);
+      case Attr::ColLast:
+        return Value::boolean(s.cols > 0 ? col0 == s.cols - 1 : index0 == length - 1);
+      case Attr::Row:
+        return Value::integer(s.cols > 0 ? index0 / s.cols + 1 : 1);
+      default:
+        return {};
+    }
+  }
+  if (attr == Attr::Name) return Value::borrowed_string(s.name);
+  if (attr == Attr::Parentloop) return s.parent;
   return {};
 }
 
-std::int64_t& Renderer::counter(const std::string& name) {
-  auto it = counters_.find(name);
-  if (it != counters_.end()) return it->second;
-  std::int64_t start = 0;
-  if (context_.is_object()) {
-    const json* c = member(context_, name, st);
-    if (c && c->is_number_integer()) start = Value::from_json(*c).as_int();
-  }
-  return counters_.emplace(name, start).first->second;
+// The member `key` of `object` for the step `s`, charged as `member`
+// charges. A render reads the same member of the same object again and
+// again (each condition on `message.role`), and objects of one shape keep a
+// key at one position: where each key was found last is kept.
+std::size_t Renderer::find_member(const Value& object, std::string_view key, const PathStep& s) {
+  if (!st.charge(object.object_size())) return std::string_view::npos;
+  Found& f = found_[s.id];
+  // Objects are the context's, borrowed, and so stay where they are.
+  const void* id = object.is_counted() ? nullptr : object.identity();
+  if (f.object == id && id != nullptr) return f.at;
+  std::size_t at = f.at;
+  if (at >= object.object_size() || object.key_at(at) != key) at = object.find(key);
+  f = {id, at};
+  return at;
 }
 
 Value Renderer::step(const Value& cur, const PathStep& s) {
-  const Value key = s.index ? eval(*s.index) : s.key;
+  const bool computed = s.has_index();
+  if (s.key_type == Value::Type::String) {
+    // A name: the most common step, read without a key value.
+    const std::string_view name = s.name();
+    if (cur.type() == Value::Type::Object) {
+      const std::size_t at = find_member(cur, name, s);
+      if (at != std::string_view::npos) return cur.value_at(at);
+    } else if (cur.type() == Value::Type::Loop) {
+      return loop_member(cur, s.attr);
+    } else if (!s.is_command) {
+      return {};
+    }
+  }
+  Value key;
+  if (computed) {
+    key = eval(*s.index);
+  } else {
+    Literal l;
+    l.type = s.key_type;
+    l.i = s.i;
+    l.n = s.n;
+    key = l.value();
+  }
   switch (cur.type()) {
     case Value::Type::Object: {
-      if (key.is_string())
-        if (const json* j = member(cur.object(), key.str(), st)) return Value::from_json(*j);
-      if (s.is_command_name && s.name == "size")
-        return Value::integer(static_cast<std::int64_t>(cur.object().size()));
-      if (s.is_command_name && s.name == "first" && !cur.object().empty()) {
-        auto it = cur.object().begin();
-        return Value::array({Value::string(it.key()), Value::from_json(it.value())});
+      if (key.is_string() && computed) {
+        const std::size_t at = member(cur, key.str(), st);
+        if (at != std::string_view::npos) return cur.value_at(at);
       }
+      if (s.is_command && s.attr == Attr::Size)
+        return Value::integer(static_cast<std::int64_t>(cur.object_size()));
+      if (s.is_command && s.attr == Attr::First && cur.object_size() > 0)
+        return Value::array({Value::string(std::string(cur.key_at(0))), cur.value_at(0)});
       return {};
     }
     case Value::Type::Array:
     case Value::Type::Range:
-      if (s.is_command_name) {
-        if (s.name == "size") return Value::integer(static_cast<std::int64_t>(cur.size()));
+      if (s.is_command) {
+        if (s.attr == Attr::Size) return Value::integer(static_cast<std::int64_t>(cur.size()));
         if (cur.size() == 0) return {};
         if (cur.type() == Value::Type::Range)
-          return Value::integer(s.name == "first" ? cur.range_first() : cur.range_last());
-        return cur.at(s.name == "first" ? 0 : cur.size() - 1);
+          return Value::integer(s.attr == Attr::First ? cur.range_first() : cur.range_last());
+        return cur.at(s.attr == Attr::First ? 0 : cur.size() - 1);
       }
-      return cur.get(key);
+      if (key.type() == Value::Type::Int) {
+        std::int64_t i = key.as_int();
+        const auto n = static_cast<std::int64_t>(cur.size());
+        if (i < 0) i += n;
+        if (i < 0 || i >= n) return {};
+        return cur.at(static_cast<std::size_t>(i));
+      }
+      return {};
     case Value::Type::String:
-      if (s.is_command_name && s.name == "size" && st.charge(cur.str().size()))
+      if (s.is_command && s.attr == Attr::Size && st.charge(cur.str().size()))
         return Value::integer(static_cast<std::int64_t>(char_count(cur.str())));
       return {};
     case Value::Type::Loop:
-      return cur.get(key);
+      if (!key.is_string()) return {};
+      return loop_member(cur, computed ? attr_of(key.str()) : s.attr);
     default:
       return {};
   }
@@ -224,7 +321,7 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
 Value Renderer::eval(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::Literal:
-      return e.literal;
+      return e.as_literal().value();
     case Expr::Kind::Range: {
       const Value a = eval(*e.first);
       const Value b = eval(*e.last);
@@ -234,16 +331,16 @@ Value Renderer::eval(const Expr& e) {
     }
     case Expr::Kind::Variable: {
       Value cur;
-      if (e.root_expr) {
-        const Value k = eval(*e.root_expr);
+      if (e.root) {
+        const Value k = eval(*e.root);
         // A computed name may be any text: the two hashed lookups read it.
-        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup(k.str());
+        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
       } else {
-        cur = lookup(e.root);
+        cur = lookup(e.slot);
       }
-      for (const PathStep& s : e.path) {
+      for (const PathStep* s = e.path; s != nullptr; s = next_step(s)) {
         if (cur.is_nil() || st.failed()) return {};
-        cur = step(cur, s);
+        cur = step(cur, *s);
       }
       return cur;
     }
@@ -251,30 +348,76 @@ Value Renderer::eval(const Expr& e) {
   return {};
 }
 
-Value Renderer::eval_pipeline(const Pipeline& p) {
-  Value v = eval(p.expr);
-  std::vector<Value> args, kwargs;
+namespace {
+
+// The values of a filter's arguments, on the stack when they are few.
+class ArgValues {
+ public:
+  explicit ArgValues(std::size_t n) : n_(n) {
+    if (n > kInline) heap_ = std::make_unique<Value[]>(n);
+    for (std::size_t i = 0; i < (heap_ ? 0 : n); ++i) new (&inline_[i]) Value();
+  }
+  ~ArgValues() {
+    if (!heap_)
+      for (std::size_t i = 0; i < n_; ++i) inline_[i].~Value();
+  }
+  ArgValues(const ArgValues&) = delete;
+  ArgValues& operator=(const ArgValues&) = delete;
+
+  Value* data() { return heap_ ? heap_.get() : inline_; }
+  Args span(std::size_t from, std::size_t count) { return {data() + from, count}; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  // Only the values in use are made.
+  union {
+    Value inline_[kInline];
+  };
+  std::unique_ptr<Value[]> heap_;
+  std::size_t n_;
+};
+
+}  // namespace
+
+Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
+  Value v = eval(expr);
   const std::string_view node = st.at;
-  for (const FilterCall& f : p.filters) {
+  for (const FilterCall* call = filters; call != nullptr; call = next_filter(call)) {
+    const FilterCall& f = *call;
     if (st.failed()) return {};
-    st.at = f.source;
+    st.at = f.where();
     if (!st.step()) return {};
-    args.clear();
-    kwargs.clear();
-    for (const Expr& a : f.args) args.push_back(eval(a));
-    for (const auto& kw : f.kwargs) kwargs.push_back(eval(kw.second));
+    if (f.arg_count + f.kwarg_count == 0) {
+      v = f.fn(v, f, {}, {}, st);
+      continue;
+    }
+    ArgValues values(f.arg_count + f.kwarg_count);
+    Value* slot = values.data();
+    for (const Expr& a : f.positional()) *slot++ = eval(a);
+    for (const KeywordArg& kw : f.keywords()) *slot++ = eval(kw.value);
     if (st.failed()) return {};
-    v = f.fn(v, f, args, kwargs, st);
+    v = f.fn(v, f, values.span(0, f.arg_count), values.span(f.arg_count, f.kwarg_count), st);
   }
   st.at = node;
   return v;
 }
 
+// Whether the string `a` equals `b`, as values_equal compares two strings
+// (with its check of the depth of values, which a limit below zero fails).
+bool Renderer::same_text(std::string_view a, std::string_view b) {
+  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
+}
+
 bool Renderer::compare(const Comparison& c) {
-  st.at = c.source;  // until the next node
+  st.at = c.source();  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
-  const Value b = eval(c.right);
+  // A string against a string literal (`role == "user"`), without making a
+  // value of the literal.
+  if ((c.op == CompareOp::Eq || c.op == CompareOp::Ne) && a.is_string() &&
+      c.right->kind == Expr::Kind::Literal && c.right->literal_type == Value::Type::String)
+    return same_text(a.str(), {c.right->chars, c.right->n}) == (c.op == CompareOp::Eq);
+  const Value b = eval(*c.right);
   switch (c.op) {
     case CompareOp::Eq:
       return values_equal(a, b, st);
@@ -301,211 +444,271 @@ bool Renderer::compare(const Comparison& c) {
 
 bool Renderer::eval_condition(const Condition& c) {
   // Left to right with short circuits, which gives `a op (b op (c ...))`.
-  for (std::size_t i = 0;; ++i) {
+  for (std::uint32_t i = 0;; ++i) {
     const bool r = compare(c.terms[i]);
     if (st.failed()) return false;
-    if (i + 1 == c.terms.size()) return r;
-    if (c.joined_by_and[i] ? !r : r) return r;
+    if (i + 1 == c.term_count) return r;
+    if (c.terms[i].and_next ? !r : r) return r;
   }
+}
+
+// ---- output ------------------------------------------------------------------
+
+// Both charge the text written and, when the output outgrows its buffer,
+// the copy of what it held into a new one.
+void Renderer::write(std::string_view s) {
+  if (!st.check_size(out_->size() + s.size())) return;
+  const bool grows = out_->size() + s.size() > out_->capacity();
+  if (!st.charge(s.size() + (grows ? out_->size() : 0))) return;
+  out_->append(s);
+}
+
+void Renderer::write_value(const Value& v) {
+  if (v.is_string()) return write(v.str());
+  // Printed in place, then checked and charged.
+  const std::size_t before = out_->size(), capacity = out_->capacity();
+  append_text(*out_, v, st);
+  if (st.failed() || !st.check_size(out_->size())) return;
+  st.charge(out_->size() - before + (out_->capacity() != capacity ? before : 0));
+}
+
+std::string Renderer::render_to_string(Block b) {
+  std::string buf;
+  std::string* saved = out_;
+  out_ = &buf;
+  render_block(b);
+  out_ = saved;
+  return buf;
 }
 
 // ---- nodes -------------------------------------------------------------------
 
-void TextNode::render(Renderer& r) const {
-  r.write(text);
-}
-
-void OutputNode::render(Renderer& r) const {
-  if (value.expr.kind == Expr::Kind::Literal && value.expr.literal.is_nil() &&
-      value.filters.empty())
-    return;
-  const Value v = r.eval_pipeline(value);
-  if (!r.st.failed()) r.write_value(v);
-}
-
-void AssignNode::render(Renderer& r) const {
-  Value v = r.eval_pipeline(value);
-  if (!r.st.failed()) r.assign(name, std::move(v));
-}
-
-void CaptureNode::render(Renderer& r) const {
-  std::string text = r.render_to_string(body);
-  if (!r.st.failed()) r.assign(name, Value::string(std::move(text)));
-}
-
-void IfNode::render(Renderer& r) const {
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    bool taken = r.eval_condition(branches[i].condition);
-    if (r.st.failed()) return;
-    if (i == 0 && negate_first) taken = !taken;
-    if (taken) return r.render_block(branches[i].body);
+void Renderer::render_block(Block b) {
+  for (const Node* n = b.first; n != nullptr; n = n->next) {
+    st.at = n->source();
+    if (!st.step()) return;
+    render_node(*n);
+    if (st.failed() || interrupt != Interrupt::None) return;
   }
-  if (else_body) r.render_block(*else_body);
 }
 
-void CaseNode::render(Renderer& r) const {
-  const Value v = r.eval(subject);
+void Renderer::render_node(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::Text:
+      return write(n.source());
+    case NodeKind::LongText:
+      return write(static_cast<const LongTextNode&>(n).text());
+    case NodeKind::Output:
+      return render_output(static_cast<const OutputNode&>(n), nullptr);
+    case NodeKind::FilteredOutput:
+      return render_output(static_cast<const OutputNode&>(n),
+                           static_cast<const FilteredOutputNode&>(n).filters);
+    case NodeKind::Assign: {
+      const auto& a = static_cast<const AssignNode&>(n);
+      Value v = eval_pipeline(a.value.expr, a.value.filters);
+      if (!st.failed()) assign(a.slot, std::move(v));
+      return;
+    }
+    case NodeKind::Capture: {
+      const auto& c = static_cast<const CaptureNode&>(n);
+      std::string text = render_to_string(c.body);
+      if (!st.failed()) assign(c.slot, Value::string(std::move(text)));
+      return;
+    }
+    case NodeKind::If:
+      return render_if(static_cast<const IfNode&>(n));
+    case NodeKind::Case:
+      return render_case(static_cast<const CaseNode&>(n));
+    case NodeKind::For:
+      return render_for(static_cast<const ForNode&>(n));
+    case NodeKind::Tablerow:
+      return render_tablerow(static_cast<const TablerowNode&>(n));
+    case NodeKind::Interrupt:
+      interrupt =
+          static_cast<const InterruptNode&>(n).is_break ? Interrupt::Break : Interrupt::Continue;
+      return;
+    case NodeKind::Cycle:
+      return render_cycle(static_cast<const CycleNode&>(n));
+    case NodeKind::Counter:
+      return render_counter(static_cast<const CounterNode&>(n));
+    case NodeKind::IfChanged:
+      return render_ifchanged(static_cast<const IfChangedNode&>(n));
+    case NodeKind::Partial:
+      return st.fail("'" + std::string(static_cast<const PartialNode&>(n).tag) +
+                     "' is not available: templates cannot load other templates");
+  }
+}
+
+void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
+  if (n.expr.is_nil_literal() && filters == nullptr) return;
+  const Value v = eval_pipeline(n.expr, filters);
+  if (!st.failed()) write_value(v);
+}
+
+void Renderer::render_if(const IfNode& n) {
+  for (std::uint32_t i = 0; i < n.branch_count; ++i) {
+    bool taken = eval_condition(n.branches[i].condition);
+    if (st.failed()) return;
+    if (i == 0 && n.negate_first) taken = !taken;
+    if (taken) return render_block(n.branches[i].body);
+  }
+  if (n.has_else) render_block(n.else_body);
+}
+
+void Renderer::render_case(const CaseNode& n) {
+  const Value v = eval(n.subject);
   bool matched = false;
-  for (const Clause& c : clauses) {
+  for (std::uint32_t k = 0; k < n.clause_count; ++k) {
+    const CaseNode::Clause& c = n.clauses[k];
     if (c.is_else) {
-      if (!matched) r.render_block(c.body);
+      if (!matched) render_block(c.body);
     } else {
-      for (const Expr& e : c.values) {
-        r.st.at = c.source;
-        const Value w = r.eval(e);
-        if (values_equal(w, v, r.st)) {
+      for (std::uint32_t j = 0; j < c.value_count; ++j) {
+        st.at = c.source.view();
+        const Value w = eval(c.values[j]);
+        if (values_equal(w, v, st)) {
           matched = true;
-          r.render_block(c.body);
+          render_block(c.body);
           break;
         }
       }
     }
-    if (r.st.failed() || r.interrupt != Renderer::Interrupt::None) return;
+    if (st.failed() || interrupt != Interrupt::None) return;
   }
 }
 
-void ForNode::render(Renderer& r) const {
-  RenderState& st = r.st;
-  const Value coll = r.eval(collection);
+void Renderer::render_for(const ForNode& n) {
+  const Value coll = eval(n.collection);
   std::int64_t from = 0;
-  if (offset) {
-    if (offset->kind == Expr::Kind::Variable && offset->root == "continue" &&
-        offset->path.empty() && !offset->root_expr) {
-      auto it = r.loop_offsets.find(loop_name);
-      from = it == r.loop_offsets.end() ? 0 : it->second;
+  if (n.offset) {
+    if (n.offset_continue) {
+      from = loop_offsets_[n.name_id];
     } else {
-      const Value o = r.eval(*offset);
+      const Value o = eval(*n.offset);
       if (!o.is_nil()) from = to_integer(o, st);
     }
   }
   std::optional<std::int64_t> lim;
-  if (limit) {
-    const Value l = r.eval(*limit);
+  if (n.limit) {
+    const Value l = eval(*n.limit);
     if (!l.is_nil()) lim = to_integer(l, st);
   }
   if (st.failed()) return;
   const Items items(coll, st);
   if (st.failed()) return;
   const auto [begin, end] = slice_bounds(from, lim, items.size());
-  r.loop_offsets[loop_name] = from + static_cast<std::int64_t>(end - begin);
+  loop_offsets_[n.name_id] = from + static_cast<std::int64_t>(end - begin);
   if (begin == end) {
-    if (else_body) r.render_block(*else_body);
+    if (n.has_else) render_block(n.else_body);
     return;
   }
-  auto state = std::make_shared<LoopState>();
+  auto* state = new LoopState;
+  Value loop = Value::loop(state);
   state->length = static_cast<std::int64_t>(end - begin);
-  state->name = loop_name;
+  state->name = n.loop_name;
   {
-    const Value parent = r.lookup("forloop");
+    Value parent = lookup(kForloopSlot);
     if (parent.type() == Value::Type::Loop && !parent.loop_state().is_table)
-      state->parent = parent.loop_ptr();
+      state->parent = std::move(parent);
   }
-  r.push_local("forloop", Value::loop(state));
-  r.push_local(variable, Value{});
+  push_local(kForloopSlot, std::move(loop));
+  push_local(n.variable, Value{});
   for (std::size_t k = 0; k < end - begin; ++k) {
-    st.at = source;
+    st.at = n.source();
     if (!st.count_iteration()) break;
-    const std::size_t idx = reversed ? end - 1 - k : begin + k;
+    const std::size_t idx = n.reversed ? end - 1 - k : begin + k;
     state->index0 = static_cast<std::int64_t>(k);
-    r.set_local(items.at(idx));
-    r.render_block(body);
+    vars_[n.variable].local = items.at(idx);
+    render_block(n.body);
     if (st.failed()) break;
-    if (r.interrupt == Renderer::Interrupt::Break) {
-      r.interrupt = Renderer::Interrupt::None;
+    if (interrupt == Interrupt::Break) {
+      interrupt = Interrupt::None;
       break;
     }
-    r.interrupt = Renderer::Interrupt::None;
+    interrupt = Interrupt::None;
   }
-  r.pop_local();
-  r.pop_local();
+  pop_local(n.variable);
+  pop_local(kForloopSlot);
 }
 
-void TablerowNode::render(Renderer& r) const {
-  RenderState& st = r.st;
-  const Value coll = r.eval(collection);
+void Renderer::render_tablerow(const TablerowNode& n) {
+  const Value coll = eval(n.collection);
   if (coll.is_nil()) return;
   std::int64_t from = 0;
-  if (offset) from = to_integer(r.eval(*offset), st);
+  if (n.offset) from = to_integer(eval(*n.offset), st);
   std::optional<std::int64_t> lim;
-  if (limit) lim = to_integer(r.eval(*limit), st);
+  if (n.limit) lim = to_integer(eval(*n.limit), st);
   if (st.failed()) return;
   const Items items(coll, st);
   if (st.failed()) return;
   const auto [begin, end] = slice_bounds(from, lim, items.size());
-  auto state = std::make_shared<LoopState>();
+  auto* state = new LoopState;
+  Value loop = Value::loop(state);
   state->is_table = true;
   state->length = static_cast<std::int64_t>(end - begin);
   state->cols = state->length;
-  if (cols) {
-    const Value c = r.eval(*cols);
+  if (n.cols) {
+    const Value c = eval(*n.cols);
     if (!c.is_nil()) state->cols = to_integer(c, st);
   }
   if (st.failed()) return;
   if (state->cols <= 0 && end > begin) return st.fail("tablerow cols must be a positive integer");
-  r.write("<tr class=\"row1\">\n");
-  r.push_local("tablerowloop", Value::loop(state));
-  r.push_local(variable, Value{});
+  write("<tr class=\"row1\">\n");
+  push_local(kTablerowloopSlot, std::move(loop));
+  push_local(n.variable, Value{});
   for (std::size_t k = 0; k < end - begin && !st.failed(); ++k) {
-    st.at = source;
+    st.at = n.source();
     if (!st.count_iteration()) break;
     state->index0 = static_cast<std::int64_t>(k);
-    r.set_local(items.at(begin + k));
+    vars_[n.variable].local = items.at(begin + k);
     const std::int64_t col0 = state->index0 % state->cols;
-    r.write("<td class=\"col" + std::to_string(col0 + 1) + "\">");
-    r.render_block(body);
-    r.write("</td>");
-    if (r.interrupt == Renderer::Interrupt::Break) {
-      r.interrupt = Renderer::Interrupt::None;
+    write("<td class=\"col" + std::to_string(col0 + 1) + "\">");
+    render_block(n.body);
+    write("</td>");
+    if (interrupt == Interrupt::Break) {
+      interrupt = Interrupt::None;
       break;
     }
-    r.interrupt = Renderer::Interrupt::None;
+    interrupt = Interrupt::None;
     if (col0 == state->cols - 1 && state->index0 != state->length - 1)
-      r.write("</tr>\n<tr class=\"row" + std::to_string(state->index0 / state->cols + 2) + "\">");
+      write("</tr>\n<tr class=\"row" + std::to_string(state->index0 / state->cols + 2) + "\">");
   }
-  r.pop_local();
-  r.pop_local();
-  if (!st.failed()) r.write("</tr>\n");
+  pop_local(n.variable);
+  pop_local(kTablerowloopSlot);
+  if (!st.failed()) write("</tr>\n");
 }
 
-void InterruptNode::render(Renderer& r) const {
-  r.interrupt = is_break ? Renderer::Interrupt::Break : Renderer::Interrupt::Continue;
-}
-
-void CycleNode::render(Renderer& r) const {
-  std::string k = group ? "g:" + to_text(r.eval(*group), r.st) : "k:" + key;
+void Renderer::render_cycle(const CycleNode& n) {
+  std::string k = n.group ? "g:" + to_text(eval(*n.group), st) : "k:" + std::string(n.key);
   // Built, hashed and compared: read three times.
-  if (!r.st.charge(3 * k.size())) return;
-  std::int64_t& i = r.cycles[k];
-  if (i < 0 || i >= static_cast<std::int64_t>(values.size())) i = 0;
-  const Value v = r.eval(values[static_cast<std::size_t>(i)]);
-  i = (i + 1) % static_cast<std::int64_t>(values.size());
-  r.write_value(v);
+  if (!st.charge(3 * k.size())) return;
+  std::int64_t& i = cycles_[k];
+  if (i < 0 || i >= static_cast<std::int64_t>(n.value_count)) i = 0;
+  const Value v = eval(n.values[static_cast<std::size_t>(i)]);
+  i = (i + 1) % static_cast<std::int64_t>(n.value_count);
+  write_value(v);
 }
 
-void CounterNode::render(Renderer& r) const {
-  std::int64_t& c = r.counter(name);
-  const std::int64_t step = increment ? 1 : -1;
+void Renderer::render_counter(const CounterNode& n) {
+  std::int64_t& c = counter(n.slot);
+  const std::int64_t step = n.increment ? 1 : -1;
   if ((step > 0 && c == std::numeric_limits<std::int64_t>::max()) ||
       (step < 0 && c == std::numeric_limits<std::int64_t>::min()))
-    return r.st.fail("integer overflow in " + std::string(increment ? "increment" : "decrement"));
-  if (increment) {
-    r.write_value(Value::integer(c));
+    return st.fail("integer overflow in " + std::string(n.increment ? "increment" : "decrement"));
+  if (n.increment) {
+    write_value(Value::integer(c));
     c += step;
   } else {
     c += step;
-    r.write_value(Value::integer(c));
+    write_value(Value::integer(c));
   }
 }
 
-void IfChangedNode::render(Renderer& r) const {
-  std::string text = r.render_to_string(body);
-  if (r.st.failed() || !r.st.charge(text.size()) || text == r.last_ifchanged) return;
-  r.write(text);
-  r.last_ifchanged = std::move(text);
-}
-
-void PartialNode::render(Renderer& r) const {
-  r.st.fail("'" + tag + "' is not available: templates cannot load other templates");
+void Renderer::render_ifchanged(const IfChangedNode& n) {
+  std::string text = render_to_string(n.body);
+  if (st.failed() || !st.charge(text.size()) || text == last_ifchanged_) return;
+  write(text);
+  last_ifchanged_ = std::move(text);
 }
 
 }  // namespace quenla::liquid

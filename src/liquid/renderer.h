@@ -1,75 +1,102 @@
-// The tree-walking renderer: variable scopes, expression evaluation and the
-// loop, counter and cycle state of one render.
+// The renderer: walks the nodes of a parsed template, with the variables of
+// one render in slots, and the loop, counter and cycle state beside them.
 // Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "liquid/ast.h"
+#include "liquid/parser.h"
 #include "liquid/state.h"
 
 namespace quenla::liquid {
 
-// String-keyed maps that can be searched with a string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <typename T>
-using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-
 class Renderer {
  public:
-  Renderer(const json& context, RenderState& st, std::string& out)
-      : st(st), out_(&out), context_(context) {}
+  // `context` is an object (anything else reads as an empty one); it is only
+  // read, through borrowed views, and must outlive the render.
+  Renderer(const ParsedTemplate& tpl, const Value& context, RenderState& st, std::string& out);
 
   enum class Interrupt : std::uint8_t { None, Break, Continue };
 
   RenderState& st;
   Interrupt interrupt = Interrupt::None;
 
-  void render_block(const Block& b);
+  void render_block(Block b);
+
+ private:
+  // What one name holds in this render. A name is looked up in this order:
+  // the innermost loop variable of that name, the variable assigned or
+  // captured, the counter, and the context.
+  struct Variable {
+    Value local;  // the innermost loop binding, when `locals` > 0
+    Value global;
+    Value context;  // once `context_known`
+    std::int64_t counter = 0;
+    std::uint32_t locals = 0;
+    bool has_global = false;
+    bool has_counter = false;
+    bool context_known = false;
+  };
+
+  void render_node(const Node& n);
+  void render_output(const OutputNode& n, const FilterCall* filters);
+  void render_if(const IfNode& n);
+  void render_case(const CaseNode& n);
+  void render_for(const ForNode& n);
+  void render_tablerow(const TablerowNode& n);
+  void render_cycle(const CycleNode& n);
+  void render_counter(const CounterNode& n);
+  void render_ifchanged(const IfChangedNode& n);
   // Renders `b` into a text of its own, as capture and ifchanged need.
-  std::string render_to_string(const Block& b);
+  std::string render_to_string(Block b);
 
   void write(std::string_view s);
   void write_value(const Value& v);
 
   Value eval(const Expr& e);
-  Value eval_pipeline(const Pipeline& p);
+  Value eval_pipeline(const Expr& expr, const FilterCall* filters);
   bool eval_condition(const Condition& c);
-
-  Value lookup(std::string_view name) const;
-  void assign(const std::string& name, Value v) { globals_[name] = std::move(v); }
-  void push_local(std::string name, Value v) {
-    locals_.emplace_back(std::move(name), std::move(v));
-  }
-  void set_local(Value v) { locals_.back().second = std::move(v); }
-  void pop_local() { locals_.pop_back(); }
-
-  // Counters of increment/decrement, which live beside the context.
-  std::int64_t& counter(const std::string& name);
-  std::unordered_map<std::string, std::int64_t> cycles;
-  std::unordered_map<std::string, std::int64_t> loop_offsets;
-  std::string last_ifchanged;
-
- private:
-  Value step(const Value& cur, const PathStep& s);
   bool compare(const Comparison& c);
+  bool same_text(std::string_view a, std::string_view b);
+  Value step(const Value& cur, const PathStep& s);
+  std::size_t find_member(const Value& object, std::string_view key, const PathStep& s);
 
+  Value lookup(Slot slot);
+  Value lookup_name(std::string_view name);
+  Value context_member(std::string_view name);
+  void assign(Slot slot, Value v) {
+    Variable& var = vars_[slot];
+    var.global = std::move(v);
+    var.has_global = true;
+  }
+  void push_local(Slot slot, Value v);
+  void pop_local(Slot slot);
+  std::int64_t& counter(Slot slot);
+
+  const ParsedTemplate& tpl_;
+  Value context_;  // borrowed
   std::string* out_;
-  const json& context_;
-  std::vector<std::pair<std::string, Value>> locals_;
-  TextMap<Value> globals_;
-  TextMap<std::int64_t> counters_;
+  std::vector<Variable> vars_;
+  std::vector<Value> shadowed_;  // the loop bindings that inner loops hide
+  // Where each member name was found last, by PathStep::id.
+  struct Found {
+    const void* object = nullptr;
+    std::size_t at = 0;
+  };
+  std::vector<Found> found_;
+  std::unordered_map<std::string, std::int64_t> cycles_;
+  std::vector<std::int64_t> loop_offsets_;  // by ForNode::name_id
+  std::string last_ifchanged_;
 };
 
 // Integer value of a loop attribute or range bound, as the language reads
 // it: integers as they are, strings holding an integer, floats truncated.
 // Fails the render otherwise.
 std::int64_t to_integer(const Value& v, RenderState& st);
+
+// A member of a loop value (`forloop.index`), or nil.
+Value loop_member(const Value& loop, Attr attr);
 
 }  // namespace quenla::liquid

@@ -35,7 +35,9 @@ struct RenderState {
   // making or copying it allocates), and a fixed cost for each step of
   // evaluation (a node rendered, a filter applied, a loop iteration), so that
   // it bounds the time of any template, not only of its copies.
-  static constexpr std::uint64_t kItemWork = 2 * sizeof(Value);
+  // (The size of a value was 48 bytes when the budget was set; the price
+  // stays, whatever the size of a value now.)
+  static constexpr std::uint64_t kItemWork = 96;
   static constexpr std::uint64_t kStepWork = 4;
 
   // Counts bytes read or copied.

@@ -1,175 +1,203 @@
-// Construction of and access to Liquid values.
+// Construction of and access to Liquid values: counted blocks, borrowed
+// views and JSON read in place.
 #include "liquid/value.h"
 
+#include <cstring>
 #include <limits>
 
 namespace quenla::liquid {
+namespace {
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.type_ = Type::Bool;
-  v.b_ = b;
-  return v;
+struct StringRep : Counted {
+  std::string text;
+};
+
+struct ArrayRep : Counted {
+  Array items;
+};
+
+struct ObjectRep : Counted {
+  Members members;
+};
+
+const ArrayRep& array_rep(const void* p) {
+  return *static_cast<const ArrayRep*>(p);
+}
+const ObjectRep& object_rep(const void* p) {
+  return *static_cast<const ObjectRep*>(p);
 }
 
-Value Value::integer(std::int64_t i) {
-  Value v;
-  v.type_ = Type::Int;
-  v.i_ = i;
-  return v;
-}
+}  // namespace
 
-Value Value::floating(double d) {
-  Value v;
-  v.type_ = Type::Float;
-  v.f_ = d;
+Value Value::counted(Type type, const Counted* block, std::size_t size) {
+  Value v(type, Rep::Counted);
+  v.u_.ptr = block;
+  v.n_ = size;
   return v;
 }
 
 Value Value::string(std::string s) {
-  Value v;
-  v.type_ = Type::String;
-  v.owner_ = std::make_shared<const std::string>(std::move(s));
-  return v;
+  const std::size_t n = s.size();
+  return counted(Type::String, new StringRep{{}, std::move(s)}, n);
 }
 
 Value Value::array(Array items) {
-  Value v;
-  v.type_ = Type::Array;
-  v.owner_ = std::make_shared<const Array>(std::move(items));
-  return v;
+  const std::size_t n = items.size();
+  return counted(Type::Array, new ArrayRep{{}, std::move(items)}, n);
 }
 
-Value Value::range(std::int64_t first, std::int64_t last) {
-  Value v;
-  v.type_ = Type::Range;
-  v.i_ = first;
-  v.range_last_ = last;
-  return v;
+Value Value::object(Members members) {
+  const std::size_t n = members.size();
+  return counted(Type::Object, new ObjectRep{{}, std::move(members)}, n);
 }
 
-Value Value::empty_literal() {
-  Value v;
-  v.type_ = Type::Empty;
-  return v;
+Value Value::loop(LoopState* state) {
+  return counted(Type::Loop, state, 0);
 }
 
-Value Value::blank_literal() {
-  Value v;
-  v.type_ = Type::Blank;
-  return v;
+void Value::destroy() {
+  switch (type()) {
+    case Type::String:
+      delete static_cast<const StringRep*>(u_.ptr);
+      break;
+    case Type::Array:
+      delete static_cast<const ArrayRep*>(u_.ptr);
+      break;
+    case Type::Object:
+      delete static_cast<const ObjectRep*>(u_.ptr);
+      break;
+    case Type::Loop:
+      delete static_cast<const LoopState*>(u_.ptr);
+      break;
+    default:
+      break;
+  }
 }
 
-Value Value::loop(std::shared_ptr<const LoopState> state) {
-  Value v;
-  v.type_ = Type::Loop;
-  v.owner_ = std::move(state);
-  return v;
+const char* Value::counted_chars() const {
+  return static_cast<const StringRep*>(u_.ptr)->text.data();
 }
 
 Value Value::from_json(const json& j) {
-  Value v;
   switch (j.type()) {
     case json::value_t::boolean:
-      return boolean(j.get<bool>());
+      return boolean(j.get_ref<const json::boolean_t&>());
     case json::value_t::number_integer:
-      return integer(j.get<std::int64_t>());
+      return integer(j.get_ref<const json::number_integer_t&>());
     case json::value_t::number_unsigned:
-      return integer(static_cast<std::int64_t>(j.get<std::uint64_t>()));
+      return integer(static_cast<std::int64_t>(j.get_ref<const json::number_unsigned_t&>()));
     case json::value_t::number_float:
-      return floating(j.get<double>());
+      return floating(j.get_ref<const json::number_float_t&>());
     case json::value_t::string:
-      v.type_ = Type::String;
-      v.json_ = &j;
+      return borrowed_string(j.get_ref<const json::string_t&>());
+    case json::value_t::array: {
+      const json::array_t& a = j.get_ref<const json::array_t&>();
+      Value v(Type::Array, Rep::Json);
+      v.u_.ptr = a.data();
+      v.n_ = a.size();
       return v;
-    case json::value_t::array:
-      v.type_ = Type::Array;
-      v.json_ = &j;
+    }
+    case json::value_t::object: {
+      const json::object_t& o = j.get_ref<const json::object_t&>();
+      Value v(Type::Object, Rep::Json);
+      v.u_.ptr = o.empty() ? nullptr : &*o.begin();
+      v.n_ = o.size();
       return v;
-    case json::value_t::object:
-      v.type_ = Type::Object;
-      v.json_ = &j;
-      return v;
+    }
     default:
-      return v;
+      return {};
   }
 }
 
-std::string_view Value::str() const {
-  if (json_) return json_->get_ref<const std::string&>();
-  return *static_cast<const std::string*>(owner_.get());
+Value Value::borrowed() const {
+  if (rep() != Rep::Counted) return *this;
+  Value v(type());
+  v.u_ = u_;
+  v.n_ = n_;
+  if (type() == Type::String) v.u_.chars = counted_chars();
+  return v;
 }
 
-const Array* Value::owned_array() const {
-  if (type_ != Type::Array || json_) return nullptr;
-  return static_cast<const Array*>(owner_.get());
-}
-
-std::size_t Value::size() const {
-  switch (type_) {
-    case Type::Array:
-      return json_ ? json_->size() : owned_array()->size();
-    case Type::Range:
-      if (range_last_ < i_) return 0;
-      // Computed unsigned: the span of a range may exceed the signed range.
-      {
-        const std::uint64_t span =
-            static_cast<std::uint64_t>(range_last_) - static_cast<std::uint64_t>(i_);
-        return span >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(span) + 1;
-      }
-    default:
-      return 0;
-  }
+std::size_t Value::range_size() const {
+  if (type() != Type::Range) return 0;
+  const std::int64_t last = range_last();
+  if (last < u_.i) return 0;
+  // Computed unsigned: the span of a range may exceed the signed range.
+  const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(u_.i);
+  return span >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(span) + 1;
 }
 
 Value Value::at(std::size_t i) const {
-  if (type_ == Type::Range)  // unsigned, so that no step can overflow
-    return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(i_) + i));
-  if (json_) return from_json((*json_)[i]);
-  return (*owned_array())[i];
+  if (type() == Type::Range)  // unsigned, so that no step can overflow
+    return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(u_.i) + i));
+  if (rep() == Rep::Json) return from_json(json_items()[i]);
+  const Value& item = array_rep(u_.ptr).items[i];
+  // Items of a borrowed array outlive it; those of a counted one are held.
+  return rep() == Rep::Counted ? item : item.borrowed();
 }
 
-Value Value::get(std::string_view key) const {
-  if (type_ == Type::Object) {
-    auto it = json_->find(key);
-    if (it != json_->end()) return from_json(*it);
-    return {};
+std::string_view Value::key_at(std::size_t i) const {
+  if (rep() == Rep::Json) return json_members()[i].first;
+  return object_rep(u_.ptr).members[i].key.str();
+}
+
+Value Value::value_at(std::size_t i) const {
+  if (rep() == Rep::Json) return from_json(json_members()[i].second);
+  const Value& v = object_rep(u_.ptr).members[i].value;
+  return rep() == Rep::Counted ? v : v.borrowed();
+}
+
+std::size_t Value::find(std::string_view key) const {
+  if (type() != Type::Object) return std::string_view::npos;
+  if (rep() == Rep::Json) {
+    const JsonMember* m = json_members();
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::string& k = m[i].first;
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
+    }
+    return std::string_view::npos;
   }
-  if (type_ == Type::Loop) {
-    const LoopState& s = loop_state();
-    const std::int64_t index0 = s.index0, length = s.length;
-    if (key == "index") return integer(index0 + 1);
-    if (key == "index0") return integer(index0);
-    if (key == "rindex") return integer(length - index0);
-    if (key == "rindex0") return integer(length - index0 - 1);
-    if (key == "first") return boolean(index0 == 0);
-    if (key == "last") return boolean(index0 == length - 1);
-    if (key == "length") return integer(length);
-    if (s.is_table) {
-      const std::int64_t col0 = s.cols > 0 ? index0 % s.cols : index0;
-      if (key == "col") return integer(col0 + 1);
-      if (key == "col0") return integer(col0);
-      if (key == "col_first") return boolean(col0 == 0);
-      if (key == "col_last") return boolean(s.cols > 0 ? col0 == s.cols - 1 : index0 == length - 1);
-      if (key == "row") return integer(s.cols > 0 ? index0 / s.cols + 1 : 1);
-    } else {
-      if (key == "name") return string(s.name);
-      if (key == "parentloop") return s.parent ? loop(s.parent) : Value{};
+  const Members& m = object_rep(u_.ptr).members;
+  for (std::size_t i = 0; i < m.size(); ++i)
+    if (m[i].key.str() == key) return i;
+  return std::string_view::npos;
+}
+
+void set_member(Members& members, std::string_view key, Value value) {
+  for (Member& m : members) {
+    if (m.key.str() == key) {
+      m.value = std::move(value);
+      return;
     }
   }
-  return {};
+  members.push_back({Value::string(std::string(key)), std::move(value)});
 }
 
-Value Value::get(const Value& key) const {
-  if (key.type_ == Type::String) return get(key.str());
-  if (key.type_ == Type::Int && is_array_like()) {
-    std::int64_t i = key.i_;
-    const auto n = static_cast<std::int64_t>(size());
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) return {};
-    return at(static_cast<std::size_t>(i));
+bool has_oversized_integer(const json& root) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto oversized = [](const json& j) {
+    return j.is_number_unsigned() && j.get_ref<const json::number_unsigned_t&>() > kMax;
+  };
+  if (oversized(root)) return true;
+  // Without recursion: only containers wait on the stack.
+  std::vector<const json*> stack;
+  if (root.is_structured()) stack.push_back(&root);
+  while (!stack.empty()) {
+    const json* j = stack.back();
+    stack.pop_back();
+    const auto visit = [&](const json& child) {
+      if (child.is_structured()) stack.push_back(&child);
+      return oversized(child);
+    };
+    if (j->is_array()) {
+      for (const json& child : j->get_ref<const json::array_t&>())
+        if (visit(child)) return true;
+    } else {
+      for (const auto& [key, child] : j->get_ref<const json::object_t&>())
+        if (visit(child)) return true;
+    }
   }
-  return {};
+  return false;
 }
 
 std::size_t char_count(std::string_view s) {

@@ -1,14 +1,42 @@
-// Runtime values of the Liquid engine. Strings, arrays and objects of the
-// context are borrowed (a pointer into the caller's JSON, which outlives the
-// render); values that templates build are owned through shared pointers, so
-// copying a Value never copies text or items.
-// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
+// Values of the Liquid engine: what a context holds and what templates
+// compute.
+//
+// A value is 24 bytes and never copies text or items. Its strings, arrays
+// and objects are either borrowed or counted:
+//   - borrowed: a view of data that outlives every render that reads it: a
+//     JSON value read in place (`from_json`, never converted), template
+//     literals, or text a caller lends (`borrowed_string`);
+//   - counted: built by a caller or by a template (`string`, `array`,
+//     `object`, each taking its contents by move), freed with the last value
+//     that refers to it. Arrays and objects never change once made.
+// Counts are plain integers, not atomics: copying or dropping a counted
+// value is a change to it, which one thread at a time may make. A render
+// reads its context only through borrowed views and changes nothing in it,
+// so one context, counted or not, may serve any number of renders at once.
+//
+// Building a context (what render(template, Value) reads): members in their
+// order, keys distinct (set_member replaces a key's value in its place);
+// the parts may mix counted values, lent text and JSON read in place.
+//   liquid::Members m;
+//   m.reserve(3);
+//   m.push_back({liquid::Value::borrowed_string("role"), liquid::Value::string(std::move(role))});
+//   m.push_back({liquid::Value::borrowed_string("data"), liquid::Value::from_json(doc)});
+//   liquid::Array items;
+//   items.reserve(n);  // ... items.push_back(liquid::Value::object(...));
+//   m.push_back({liquid::Value::borrowed_string("items"), liquid::Value::array(std::move(items))});
+//   const liquid::Value context = liquid::Value::object(std::move(m));
+//   liquid::RenderResult r = liquid::render(template_text, context);
+// Integers are signed 64-bit; a caller whose numbers may not fit refuses
+// them itself, with the error render() gives for a JSON context
+// (liquid.h, context_integer_error).
+// Tests: tests/liquid/values_test.cpp, tests/differential/liquid/ (against liquidjs).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,18 +47,8 @@ using json = nlohmann::ordered_json;
 
 class Value;
 using Array = std::vector<Value>;
-
-// State of one running for or tablerow loop, shared with the `forloop` and
-// `tablerowloop` values that templates read.
-struct LoopState {
-  std::int64_t index0 = 0;
-  std::int64_t length = 0;
-  std::string name;
-  std::shared_ptr<const LoopState> parent;
-  // tablerow only
-  bool is_table = false;
-  std::int64_t cols = 0;
-};
+struct Member;
+using Members = std::vector<Member>;
 
 class Value {
  public:
@@ -45,67 +63,189 @@ class Value {
     Range,
     Empty,  // the `empty` literal
     Blank,  // the `blank` literal
-    Loop,
+    Loop,   // forloop and tablerowloop
   };
 
   Value() = default;
-  static Value boolean(bool b);
-  static Value integer(std::int64_t i);
-  static Value floating(double d);
+  Value(const Value& o) : u_(o.u_), n_(o.n_), tag_(o.tag_) { retain(); }
+  Value(Value&& o) noexcept : u_(o.u_), n_(o.n_), tag_(o.tag_) { o.tag_ = 0; }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      o.retain();
+      release();
+      u_ = o.u_, n_ = o.n_, tag_ = o.tag_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      release();
+      u_ = o.u_, n_ = o.n_, tag_ = o.tag_;
+      o.tag_ = 0;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
+
+  static Value boolean(bool b) {
+    Value v(Type::Bool);
+    v.u_.i = b;  // the whole word, which copies read whole
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v(Type::Int);
+    v.u_.i = i;
+    return v;
+  }
+  static Value floating(double d) {
+    Value v(Type::Float);
+    v.u_.f = d;
+    return v;
+  }
+  // A counted string that owns `s`.
   static Value string(std::string s);
+  // A string that views `s`, which must outlive every render that reads it.
+  static Value borrowed_string(std::string_view s) {
+    Value v(Type::String);
+    v.u_.chars = s.data();
+    v.n_ = s.size();
+    return v;
+  }
+  // A counted array that owns `items`.
   static Value array(Array items);
-  static Value range(std::int64_t first, std::int64_t last);
-  static Value empty_literal();
-  static Value blank_literal();
-  static Value loop(std::shared_ptr<const LoopState> state);
-  // Borrows strings, arrays and objects; copies scalars. An unsigned number
-  // above the signed 64-bit range must have been refused before.
+  // A counted object that owns `members`, in their order. Keys are strings
+  // and distinct (set_member keeps them so).
+  static Value object(Members members);
+  static Value range(std::int64_t first, std::int64_t last) {
+    Value v(Type::Range);
+    v.u_.i = first;
+    v.n_ = static_cast<std::size_t>(last);
+    return v;
+  }
+  static Value empty_literal() { return Value(Type::Empty); }
+  static Value blank_literal() { return Value(Type::Blank); }
+  // A JSON value read in place: `j` must outlive every render that reads
+  // it. Scalars are copied. An unsigned number above the signed 64-bit range
+  // must have been refused before (has_oversized_integer).
   static Value from_json(const json& j);
 
-  Type type() const { return type_; }
-  bool is_nil() const { return type_ == Type::Nil; }
-  bool is_string() const { return type_ == Type::String; }
-  bool is_number() const { return type_ == Type::Int || type_ == Type::Float; }
-  bool is_array_like() const { return type_ == Type::Array || type_ == Type::Range; }
+  Type type() const { return static_cast<Type>(tag_ & 0xFF); }
+  bool is_nil() const { return type() == Type::Nil; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_number() const { return type() == Type::Int || type() == Type::Float; }
+  bool is_array_like() const { return type() == Type::Array || type() == Type::Range; }
   // Liquid truth: only nil and false are false.
-  bool truthy() const { return !(type_ == Type::Nil || (type_ == Type::Bool && !b_)); }
+  bool truthy() const { return !(type() == Type::Nil || (type() == Type::Bool && !u_.b)); }
 
-  bool as_bool() const { return b_; }
-  std::int64_t as_int() const { return i_; }
-  double as_float() const { return f_; }
-  double as_double() const { return type_ == Type::Int ? static_cast<double>(i_) : f_; }
-  std::string_view str() const;  // requires is_string()
-  std::int64_t range_first() const { return i_; }
-  std::int64_t range_last() const { return range_last_; }
-  const LoopState& loop_state() const { return *static_cast<const LoopState*>(owner_.get()); }
-  std::shared_ptr<const LoopState> loop_ptr() const {
-    return std::static_pointer_cast<const LoopState>(owner_);
-  }
+  bool as_bool() const { return u_.b; }
+  std::int64_t as_int() const { return u_.i; }
+  double as_float() const { return u_.f; }
+  double as_double() const { return type() == Type::Int ? static_cast<double>(u_.i) : u_.f; }
+  // Requires is_string(). Valid while this value (or what it borrows) lives.
+  std::string_view str() const { return {rep() == Rep::Counted ? counted_chars() : u_.chars, n_}; }
+  std::int64_t range_first() const { return u_.i; }
+  std::int64_t range_last() const { return static_cast<std::int64_t>(n_); }
 
-  // Arrays and ranges: number of items and the item at a position.
-  std::size_t size() const;
+  // Arrays and ranges: the number of items and the item at a position.
+  std::size_t size() const { return type() == Type::Array ? n_ : range_size(); }
   Value at(std::size_t i) const;
-  // Objects: the JSON object (always borrowed).
-  const json& object() const { return *json_; }
-  // Owned array storage, or null when the array is borrowed or a range.
-  const Array* owned_array() const;
 
-  // Member or index access as `a.b` and `a[b]` read it, without the size,
-  // first and last commands. Nil when absent.
-  Value get(const Value& key) const;
-  Value get(std::string_view key) const;
+  // Objects: the number of members, and a member's key and value by
+  // position; the position of `key`, or npos (the caller charges the
+  // search, see ops.h `member`).
+  std::size_t object_size() const { return type() == Type::Object ? n_ : 0; }
+  std::string_view key_at(std::size_t i) const;
+  Value value_at(std::size_t i) const;
+  std::size_t find(std::string_view key) const;
+
+  // A view of the same data that holds no count, for data that outlives
+  // its use (the context, or items of a borrowed container).
+  Value borrowed() const;
+
+  // Loops: the state that `forloop` and `tablerowloop` read.
+  const struct LoopState& loop_state() const { return *static_cast<const LoopState*>(u_.ptr); }
+  static Value loop(struct LoopState* state);  // takes the state's one count
+
+  // Identity of the loop state or container behind a value.
+  const void* identity() const { return u_.ptr; }
+  // Whether the value holds a count on what it refers to (else it borrows
+  // data that outlives the render, or is a scalar).
+  bool is_counted() const { return rep() == Rep::Counted; }
 
  private:
-  Type type_ = Type::Nil;
-  bool b_ = false;
-  std::int64_t i_ = 0;
-  union {
-    double f_ = 0;
-    std::int64_t range_last_;
-  };
-  const json* json_ = nullptr;         // borrowed string, array or object
-  std::shared_ptr<const void> owner_;  // owned string, array or loop state
+  // Plain: scalars and borrowed data. Counted: u_.ptr is a block whose count
+  // this value holds. Json: u_.ptr is the first item of a borrowed JSON
+  // array or the first member of a borrowed JSON object. Arrays and objects
+  // never change once made, and keep their size in n_.
+  enum class Rep : std::uint8_t { Plain, Counted, Json };
+  using JsonMember = json::object_t::value_type;
+
+  explicit Value(Type t, Rep r = Rep::Plain)
+      : tag_(static_cast<std::uint16_t>(static_cast<unsigned>(t) | static_cast<unsigned>(r) << 8)) {
+  }
+  Rep rep() const { return static_cast<Rep>(tag_ >> 8); }
+  // A value that takes the one count of a new block.
+  static Value counted(Type type, const struct Counted* block, std::size_t size);
+  std::size_t range_size() const;
+  void retain() const;
+  void release();
+  void destroy();
+  const char* counted_chars() const;
+  const json* json_items() const { return static_cast<const json*>(u_.ptr); }
+  const JsonMember* json_members() const { return static_cast<const JsonMember*>(u_.ptr); }
+
+  union Payload {
+    bool b;
+    std::int64_t i;
+    double f;
+    const char* chars;
+    const void* ptr;
+  } u_{.i = 0};
+  std::size_t n_ = 0;  // string length, array or object size, range end
+  // The type, and the Rep above it: one field, so that a value is written
+  // and read in whole words (a value returned and copied at once is not read
+  // back in a width it was not written in).
+  std::uint16_t tag_ = 0;
 };
+
+// One member of an object built by a caller or a template.
+struct Member {
+  Value key;  // a string
+  Value value;
+};
+
+// Sets `key` in `members`: the value of a member with that key is replaced
+// in its place, else the member is appended, as the context keeps keys.
+void set_member(Members& members, std::string_view key, Value value);
+
+// The start of every counted block: the number of values that hold it.
+struct Counted {
+  mutable std::uint32_t refs = 1;
+};
+
+// State of one running for or tablerow loop, shared with the `forloop` and
+// `tablerowloop` values that templates read (which may outlive the loop).
+struct LoopState : Counted {
+  std::int64_t index0 = 0;
+  std::int64_t length = 0;
+  std::string_view name;  // in the parsed template
+  Value parent;           // the enclosing for loop's state, or nil
+  // tablerow only
+  bool is_table = false;
+  std::int64_t cols = 0;
+};
+
+inline void Value::retain() const {
+  if (rep() == Rep::Counted) ++static_cast<const Counted*>(u_.ptr)->refs;
+}
+
+inline void Value::release() {
+  if (rep() == Rep::Counted && --static_cast<const Counted*>(u_.ptr)->refs == 0) destroy();
+}
+
+// Whether the JSON value holds, anywhere, an unsigned integer above the
+// signed 64-bit range, which values cannot hold.
+bool has_oversized_integer(const json& root);
 
 // Number of Unicode characters of a UTF-8 text (bytes that do not continue a
 // character).

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <new>
 
 #include "python_ffi/classes.h"
 
@@ -32,9 +34,13 @@ std::string callable_name(const Method& method) {
   return name;
 }
 
-void raise_type_error(const std::string& text) { raise_error(PyExc_TypeError, text); }
+void raise_type_error(const std::string& text) {
+  raise_error(PyExc_TypeError, text);
+}
 
-std::string was_or_were(Py_ssize_t n) { return n == 1 ? "was" : "were"; }
+std::string was_or_were(Py_ssize_t n) {
+  return n == 1 ? "was" : "were";
+}
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
 std::string quoted_names(const std::vector<const char*>& names) {
@@ -63,8 +69,8 @@ bool match_arguments(const Method& method, PyObject* const* args, Py_ssize_t nar
     } else {
       text += "from " + std::to_string(required) + " to " + std::to_string(count);
     }
-    text += " positional arguments but " + std::to_string(nargs) + " " + was_or_were(nargs) +
-            " given";
+    text +=
+        " positional arguments but " + std::to_string(nargs) + " " + was_or_were(nargs) + " given";
     raise_type_error(text);
     return false;
   }
@@ -141,7 +147,9 @@ bool convert_text_list(PyObject* object, std::vector<std::string>& out) {
   }
   // A list or tuple as it is; another sequence read through its own
   // __iter__ (or __len__ and __getitem__), completely, before anything else.
-  Ref items(PySequence_Fast(object, "expected a sequence"));
+  // Whatever that code raises passes on unchanged, its text kept.
+  Ref items = PyList_Check(object) || PyTuple_Check(object) ? Ref::borrow(object)
+                                                            : Ref(PySequence_List(object));
   if (!items) return false;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
   std::vector<std::string> texts;
@@ -190,6 +198,7 @@ bool convert(const Param& param, PyObject* object, Arg& out) {
         if (!PyErr_Occurred()) raise_mismatch(object, "PyFilterOptions");
         return false;
       }
+      if (!made_here(object)) return false;
       out.object = object;
       break;
     case Conv::Dict:
@@ -225,9 +234,16 @@ void prefix_argument_error(const char* name) {
   prefixed.restore();
 }
 
+// The copy and pickle protocols (`__reduce_ex__`, `__reduce__`) of every
+// class: an instance's value cannot be rebuilt from outside.
+PyObject* refuse_pickling(PyObject* self, PyObject*) {
+  PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+  return nullptr;
+}
+
 #ifdef PYPY_VERSION
 // PyPy's emulation ignores the missing flags, so its classes would accept
-// subclasses, instances and new attributes; these stand in for the flags.
+// subclasses and instances; these stand in for the flags.
 PyObject* refuse_instantiation(PyTypeObject* type, PyObject*, PyObject*) {
   PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
   return nullptr;
@@ -242,13 +258,128 @@ PyObject* refuse_subclass(PyObject* cls, PyObject*, PyObject*) {
   return nullptr;
 }
 
-int known_attributes_only(PyObject* self, PyObject* name, PyObject* value) {
-  if (_PyType_Lookup(Py_TYPE(self), name) != nullptr) {
-    return PyObject_GenericSetAttr(self, name, value);
+// An instance method or attribute getter as PyPy's class dict holds it: a
+// function whose receiver comes as its first argument, calling the row it
+// stands for. The function's own row carries the name and the doc.
+struct PyPyRow {
+  PyMethodDef function;
+  PyMethodDef method{};                 // an instance method's row, or
+  const PyGetSetDef* getset = nullptr;  // an attribute's getter
+  PyTypeObject* type = nullptr;
+};
+constexpr const char* kPyPyRowName = "zanthe_quenla row";
+
+// The row of a function's capsule, once the receiver is known to be an
+// instance of the row's class; null with TypeError set otherwise.
+const PyPyRow* row_for(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+  const auto* row = static_cast<const PyPyRow*>(PyCapsule_GetPointer(capsule, kPyPyRowName));
+  if (row == nullptr) return nullptr;
+  if (nargs < 1) {
+    PyErr_Format(PyExc_TypeError, "descriptor '%s' of '%s' object needs an argument",
+                 row->function.ml_name, row->type->tp_name);
+    return nullptr;
   }
-  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", Py_TYPE(self)->tp_name,
-               name);
-  return -1;
+  if (!PyObject_TypeCheck(args[0], row->type)) {
+    PyErr_Format(PyExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to a '%s' object",
+                 row->function.ml_name, row->type->tp_name, Py_TYPE(args[0])->tp_name);
+    return nullptr;
+  }
+  return row;
+}
+
+using FastWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* call_pypy_method(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  const PyPyRow* row = row_for(capsule, args, nargs);
+  if (row == nullptr) return nullptr;
+  const PyMethodDef& method = row->method;
+  const Py_ssize_t given = nargs - 1 + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+  if (method.ml_flags & METH_FASTCALL) {
+    return reinterpret_cast<FastWithKeywords>(reinterpret_cast<void (*)()>(method.ml_meth))(
+        args[0], args + 1, nargs - 1, kwnames);
+  }
+  if (method.ml_flags & METH_NOARGS) {
+    if (given != 0) {
+      PyErr_Format(PyExc_TypeError, "%s() takes no arguments (%zd given)", method.ml_name, given);
+      return nullptr;
+    }
+    return method.ml_meth(args[0], nullptr);
+  }
+  // METH_O
+  if (given != 1 || nargs != 2) {
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly one argument (%zd given)", method.ml_name,
+                 given);
+    return nullptr;
+  }
+  return method.ml_meth(args[0], args[1]);
+}
+
+PyObject* call_pypy_getter(PyObject* capsule, PyObject* self) {
+  const PyPyRow* row = row_for(capsule, &self, 1);
+  if (row == nullptr) return nullptr;
+  return row->getset->get(self, row->getset->closure);
+}
+
+// Rows and functions live as long as their classes, for the whole process.
+std::deque<PyPyRow>& pypy_rows() {
+  static std::deque<PyPyRow> rows;
+  return rows;
+}
+
+// A function of the class dict that calls `row`.
+Ref pypy_function(PyPyRow& row) {
+  Ref capsule(PyCapsule_New(&row, kPyPyRowName, nullptr));
+  if (!capsule) return Ref();
+  return Ref(PyCFunction_NewEx(&row.function, capsule.get(), nullptr));
+}
+
+bool add_pypy_method(PyObject* dict, PyTypeObject* type, const PyMethodDef& method) {
+  PyPyRow& row = pypy_rows().emplace_back();
+  row.function = {method.ml_name,
+                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_pypy_method)),
+                  METH_FASTCALL | METH_KEYWORDS, method.ml_doc};
+  row.method = method;
+  row.type = type;
+  Ref function = pypy_function(row);
+  if (!function) return false;
+  Ref bound(PyInstanceMethod_New(function.get()));
+  return bound && PyDict_SetItemString(dict, method.ml_name, bound.get()) == 0;
+}
+
+bool add_pypy_property(PyObject* dict, PyTypeObject* type, const PyGetSetDef& getset) {
+  PyPyRow& row = pypy_rows().emplace_back();
+  row.function = {getset.name, call_pypy_getter, METH_O, nullptr};
+  row.getset = &getset;
+  row.type = type;
+  Ref getter = pypy_function(row);
+  if (!getter) return false;
+  Ref property(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyProperty_Type), "OOOz",
+                                     getter.get(), Py_None, Py_None, getset.doc));
+  return property && PyDict_SetItemString(dict, getset.name, property.get()) == 0;
+}
+
+// The class dict before readying: `__slots__ = ()`, the instance methods
+// and the properties. `static_rows` receives the rows that stay in the
+// method table (static and class methods).
+Ref pypy_class_dict(PyTypeObject* type, const std::vector<PyMethodDef>& rows,
+                    const PyGetSetDef* getset, std::vector<PyMethodDef>& static_rows) {
+  Ref dict(PyDict_New());
+  Ref no_slots(PyTuple_New(0));
+  if (!dict || !no_slots || PyDict_SetItemString(dict.get(), "__slots__", no_slots.get()) < 0) {
+    return Ref();
+  }
+  for (const PyMethodDef& method : rows) {
+    if (method.ml_flags & (METH_STATIC | METH_CLASS)) {
+      static_rows.push_back(method);
+    } else if (!add_pypy_method(dict.get(), type, method)) {
+      return Ref();
+    }
+  }
+  for (const PyGetSetDef* g = getset; g != nullptr && g->name != nullptr; ++g) {
+    if (!add_pypy_property(dict.get(), type, *g)) return Ref();
+  }
+  return dict;
 }
 #endif
 
@@ -290,10 +421,33 @@ PendingError fetch_error() noexcept {
   return {Ref(type), Ref(value), Ref(traceback)};
 }
 
+// ---- Instances ----
+
+bool made_here(PyObject* self) noexcept {
+  if (reinterpret_cast<Instance*>(self)->made == kMadeHere) return true;
+  PyErr_Format(PyExc_TypeError, "'%s' object was not made by zanthe_quenla and cannot be used",
+               Py_TYPE(self)->tp_name);
+  return false;
+}
+
+void report_made_objects(std::size_t count) noexcept {
+#ifdef PYPY_VERSION
+  // PyPy takes this as memory pressure on its collector (pymem.h).
+  constexpr std::size_t kBytesPerObject = 64;
+  PyTraceMalloc_Track(0, 0, count * kBytesPerObject);
+#else
+  (void)count;
+#endif
+}
+
 // ---- Borrow flags ----
 
 BorrowGuard::BorrowGuard(PyObject* self, Borrow kind) noexcept {
   if (kind == Borrow::None || self == nullptr) return;
+  if (!made_here(self)) {
+    ok_ = false;
+    return;
+  }
   BorrowFlag& flag = reinterpret_cast<Instance*>(self)->borrow;
   if (kind == Borrow::Shared ? flag.try_shared() : flag.try_exclusive()) {
     flag_ = &flag;
@@ -444,39 +598,67 @@ PyObject* new_int(std::uint64_t value) noexcept {
 
 // ---- Class objects ----
 
-PyMethodDef final_class_row() noexcept {
-#ifdef PYPY_VERSION
-  return {"__init_subclass__",
-          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refuse_subclass)),
-          METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr};
-#else
-  return {nullptr, nullptr, 0, nullptr};
-#endif
+namespace {
+
+// A new method table; tables live as long as their classes, for the whole
+// process.
+std::vector<PyMethodDef>& new_table() {
+  static std::deque<std::vector<PyMethodDef>> tables;
+  return tables.emplace_back();
 }
+
+// The methods of a class: its own rows, then the rows every class shares.
+std::vector<PyMethodDef> method_rows(const PyMethodDef* own) {
+  std::vector<PyMethodDef> rows;
+  for (const PyMethodDef* m = own; m != nullptr && m->ml_name != nullptr; ++m) rows.push_back(*m);
+  rows.push_back({"__reduce_ex__", refuse_pickling, METH_O, nullptr});
+  rows.push_back({"__reduce__", refuse_pickling, METH_NOARGS, nullptr});
+#ifdef PYPY_VERSION
+  // Called as the new subclass's __init_subclass__.
+  rows.push_back({"__init_subclass__",
+                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(refuse_subclass)),
+                  METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr});
+#endif
+  return rows;
+}
+
+}  // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject* make_class(PyTypeObject& storage, const ClassSpec& spec) noexcept {
-  storage = PyTypeObject{PyVarObject_HEAD_INIT(nullptr, 0)};
-  storage.tp_name = spec.name;
-  storage.tp_doc = spec.doc;
-  storage.tp_basicsize = spec.basicsize;
-  storage.tp_itemsize = 0;
-  // No Py_TPFLAGS_BASETYPE (final), no Py_TPFLAGS_HAVE_GC; no dict or weak
-  // reference offsets.
-  storage.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
-                     (spec.construct == nullptr ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0);
-  storage.tp_dealloc = spec.dealloc;
-  storage.tp_new = spec.construct;
-  storage.tp_repr = spec.repr;
-  storage.tp_methods = spec.methods;
-  storage.tp_getset = spec.getset;
+  try {
+    storage = PyTypeObject{PyVarObject_HEAD_INIT(nullptr, 0)};
+    storage.tp_name = spec.name;
+    storage.tp_doc = spec.doc;
+    storage.tp_basicsize = spec.basicsize;
+    storage.tp_itemsize = 0;
+    // No Py_TPFLAGS_BASETYPE (final), no Py_TPFLAGS_HAVE_GC; no dict or weak
+    // reference offsets.
+    storage.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                       (spec.construct == nullptr ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0);
+    storage.tp_dealloc = spec.dealloc;
+    storage.tp_new = spec.construct;
+    storage.tp_repr = spec.repr;
+    const std::vector<PyMethodDef> rows = method_rows(spec.methods);
+    std::vector<PyMethodDef>& table = new_table();
 #ifdef PYPY_VERSION
-  if (storage.tp_new == nullptr) storage.tp_new = refuse_instantiation;
-  storage.tp_setattro = known_attributes_only;
+    if (storage.tp_new == nullptr) storage.tp_new = refuse_instantiation;
+    Ref dict = pypy_class_dict(&storage, rows, spec.getset, table);
+    if (!dict) return nullptr;
+    storage.tp_dict = dict.release();  // the class keeps it
+#else
+    table = rows;
+    storage.tp_getset = spec.getset;
 #endif
-  if (PyType_Ready(&storage) < 0) return nullptr;
-  return &storage;
+    table.push_back({nullptr, nullptr, 0, nullptr});
+    storage.tp_methods = table.data();
+    if (PyType_Ready(&storage) < 0) return nullptr;
+    return &storage;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
 }
 #pragma GCC diagnostic pop
 

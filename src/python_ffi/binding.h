@@ -12,7 +12,7 @@
 //   constexpr Param kSizeParam[] = {{"size", Conv::Size}};
 //   constexpr Method kWithChunkSize{"with_chunk_size", "PyFilterOptions", kDoc, kSizeParam,
 //                                   Borrow::Shared, Kind::Instance, with_chunk_size_body};
-//   static PyMethodDef table[] = {method_def<kWithChunkSize>(), ..., final_class_row(), {}};
+//   static PyMethodDef table[] = {method_def<kWithChunkSize>(), ..., {}};
 //
 // Everything here runs with the interpreter lock held and never releases it.
 // Tests: tests/python/ (the module's behaviour) and tests/python/binding_test.cpp
@@ -96,9 +96,19 @@ class BorrowFlag {
 
 // The start of every instance of the module's classes.
 struct Instance {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
+  // kMadeHere once the module's own code has built the instance's value.
+  // PyPy lets `object.__new__` make an instance without it: such an object
+  // holds no value, and every access to it is refused.
+  std::uint64_t made;
 };
+
+inline constexpr std::uint64_t kMadeHere = 0x5175656e6c614f4bULL;
+
+// True when the module's own code made `self` (an instance of one of its
+// classes) and it holds a value. Otherwise false, with TypeError "'{class}'
+// object was not made by zanthe_quenla and cannot be used" set.
+bool made_here(PyObject* self) noexcept;
 
 // An instance that holds one library value, built in place.
 template <class T>
@@ -115,7 +125,8 @@ enum class Borrow : std::uint8_t { None, Shared, Exclusive };
 
 // Holds a borrow of an instance for the scope. `ok()` is false, with
 // RuntimeError "Already mutably borrowed" (shared) or "Already borrowed"
-// (exclusive) set, when the flag refused it.
+// (exclusive) set, when the flag refused it, and with made_here's TypeError
+// when the instance holds no value.
 class BorrowGuard {
  public:
   BorrowGuard(PyObject* self, Borrow kind) noexcept;
@@ -151,7 +162,7 @@ struct Param {
 
 // One converted argument; the field of the parameter's conversion is set.
 struct Arg {
-  bool present = false;  // false: an optional parameter absent or None
+  bool present = false;   // false: an optional parameter absent or None
   std::string_view text;  // Text: views the str's UTF-8, valid during the call
   std::vector<std::string> texts;
   bool flag = false;
@@ -254,16 +265,24 @@ struct ClassSpec {
   const char* doc;   // with a text signature when the class has a constructor
   Py_ssize_t basicsize;
   destructor dealloc;
-  newfunc construct;  // null: the class cannot be instantiated from Python
-  reprfunc repr;      // null: the interpreter's default
-  PyMethodDef* methods;
-  PyGetSetDef* getset;
+  newfunc construct;     // null: the class cannot be instantiated from Python
+  reprfunc repr;         // null: the interpreter's default
+  PyMethodDef* methods;  // null or ending with an empty entry
+  PyGetSetDef* getset;   // null or ending with an empty entry
 };
 
 // Fills `storage` (a zeroed type object of static storage) from `spec` and
 // readies it: base object, final, no __dict__, no weak references, no
-// cyclic GC. Null with an exception set on failure (then `storage` may be
-// readied again later).
+// cyclic GC, and copying and pickling refused ("cannot pickle '{class}'
+// object") whatever the interpreter. Null with an exception set on failure
+// (then `storage` may be readied again later).
+//
+// Under PyPy, whose C-API emulation ignores the missing flags and drops the
+// docs and text signatures of method and getset descriptors, the class dict
+// is filled before the class is readied: `__slots__ = ()`, each instance
+// method as a function bound like a Python method (its receiver checked),
+// each attribute as a `property`; and `__init_subclass__` refuses
+// subclasses.
 PyTypeObject* make_class(PyTypeObject& storage, const ClassSpec& spec) noexcept;
 
 // The spec of the class that holds a T; classes.h declares one per class.
@@ -289,6 +308,7 @@ PyObject* wrap(T&& value) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
   auto* box = static_cast<Box<std::remove_cvref_t<T>>*>(reinterpret_cast<Instance*>(self));
+  box->made = 0;
   new (&box->borrow) BorrowFlag();
   try {
     new (&box->value) std::remove_cvref_t<T>(std::forward<T>(value));
@@ -296,22 +316,28 @@ PyObject* wrap(T&& value) {
     type->tp_free(self);
     throw;
   }
+  box->made = kMadeHere;
   return self;
 }
 
-// The deallocator of Box<T>.
+// The deallocator of Box<T>; an instance without a value is only freed.
 template <class T>
 void dealloc_box(PyObject* self) {
   auto* box = static_cast<Box<T>*>(reinterpret_cast<Instance*>(self));
-  box->value.~T();
-  box->borrow.~BorrowFlag();
+  if (box->made == kMadeHere) {
+    box->made = 0;
+    box->value.~T();
+    box->borrow.~BorrowFlag();
+  }
   Py_TYPE(self)->tp_free(self);
 }
 
-// The method entry that keeps Python code from subclassing a class where the
-// interpreter ignores the missing base-type flag (PyPy); the terminating
-// entry elsewhere. Put it just before the terminating entry of every method
-// table.
-PyMethodDef final_class_row() noexcept;
+// PyPy's collector does not see the memory of the objects that C code makes
+// through its C-API emulation, so when one call makes many of them (a parsed
+// vision output) they pile up between its collections: gigabytes after
+// 150,000 parses of 40-element outputs, all of it freed by gc.collect().
+// Reporting them keeps its collections in step. Does nothing under CPython,
+// whose reference counts free them at once.
+void report_made_objects(std::size_t count) noexcept;
 
 }  // namespace quenla::python_ffi

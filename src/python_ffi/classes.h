@@ -17,11 +17,13 @@
 
 namespace quenla::python_ffi {
 
-// What a PyFilter holds: its filter, and the name its representation shows
-// ("custom" from the constructor, else the factory's name).
+// What a PyFilter holds: its filter, the name its representation shows
+// ("custom" from the constructor, else the factory's name), and the event
+// list that every write reuses, so that a write allocates no list of its own.
 struct FilterState {
   parsing::FilterImpl filter;
   const char* name;
+  std::vector<parsing::FilterOutput> events = {};
 };
 
 template <>

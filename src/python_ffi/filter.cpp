@@ -20,7 +20,9 @@ PyObject* new_filter_object(FilterOptions options, const char* name) {
   return wrap(FilterState{parsing::new_filter(std::move(options)), name});
 }
 
-parsing::FilterImpl& filter_of(PyObject* self) { return value_of<FilterState>(self).filter; }
+parsing::FilterImpl& filter_of(PyObject* self) {
+  return value_of<FilterState>(self).filter;
+}
 
 PyObject* construct(PyObject*, Arg* args) {
   BorrowGuard options_borrow(args[0].object, Borrow::Shared);
@@ -37,10 +39,15 @@ PyObject* factory(PyObject*, Arg* args) {
 }
 
 PyObject* write_decoded(PyObject* self, Arg* args) {
-  return wrap(parsing::aggregate(filter_of(self).write_text(args[0].text)));
+  FilterState& state = value_of<FilterState>(self);
+  state.events.clear();
+  state.filter.write_text(args[0].text, state.events);
+  return wrap(parsing::aggregate_events(state.events));
 }
 
-PyObject* flush_partials(PyObject* self, Arg*) { return wrap(filter_of(self).flush_partials()); }
+PyObject* flush_partials(PyObject* self, Arg*) {
+  return wrap(filter_of(self).flush_partials());
+}
 
 PyObject* process_full(PyObject* self, Arg* args) {
   return wrap(filter_of(self).process_full(args[0].texts));
@@ -78,17 +85,18 @@ constexpr Param kDecodedToken[] = {{"decoded_token", Conv::Text}};
 constexpr Param kTokenStrings[] = {{"token_strings", Conv::TextList}};
 constexpr Param kText[] = {{"text", Conv::Text}};
 
-#define QUENLA_FACTORY_DOC(name, format)                                                        \
-  name "(chunk_size=None)\n--\n\nCreate a filter for " format ".\n\n# Arguments\n\n"            \
+#define QUENLA_FACTORY_DOC(name, format)                      \
+  name "(chunk_size=None)\n--\n\nCreate a filter for " format \
+       ".\n\n# Arguments\n\n"                                 \
        "* `chunk_size` - Characters to buffer before emitting (default: 1)"
 
 constexpr Method kNew{"__new__", kOwner, nullptr, kOptions, Borrow::None, Kind::New, construct};
-constexpr Method kVlr3{"vlr3",        kOwner,       QUENLA_FACTORY_DOC("vlr3", "Velor 3 format"),
-                       kChunkSize,    Borrow::None, Kind::Static,
-                       factory<&FilterOptions::vlr3, kVlr3Name>};
-constexpr Method kVlr4{"vlr4",        kOwner,       QUENLA_FACTORY_DOC("vlr4", "Velor 4 format"),
-                       kChunkSize,    Borrow::None, Kind::Static,
-                       factory<&FilterOptions::vlr4, kVlr4Name>};
+constexpr Method kVlr3{
+    "vlr3",       kOwner,       QUENLA_FACTORY_DOC("vlr3", "Velor 3 format"), kChunkSize,
+    Borrow::None, Kind::Static, factory<&FilterOptions::vlr3, kVlr3Name>};
+constexpr Method kVlr4{
+    "vlr4",       kOwner,       QUENLA_FACTORY_DOC("vlr4", "Velor 4 format"), kChunkSize,
+    Borrow::None, Kind::Static, factory<&FilterOptions::vlr4, kVlr4Name>};
 constexpr Method kVlr5{"vlr5",
                        kOwner,
                        QUENLA_FACTORY_DOC("vlr5", "Velor 5 format (plix-tagged tool calls)"),
@@ -99,12 +107,14 @@ constexpr Method kVlr5{"vlr5",
 
 #undef QUENLA_FACTORY_DOC
 
-constexpr Method kWriteDecoded{
-    "write_decoded", kOwner,
-    "write_decoded($self, decoded_token)\n--\n\n"
-    "Process a decoded token and return an aggregated result.",
-    kDecodedToken,   Borrow::Exclusive,
-    Kind::Instance,  write_decoded};
+constexpr Method kWriteDecoded{"write_decoded",
+                               kOwner,
+                               "write_decoded($self, decoded_token)\n--\n\n"
+                               "Process a decoded token and return an aggregated result.",
+                               kDecodedToken,
+                               Borrow::Exclusive,
+                               Kind::Instance,
+                               write_decoded};
 constexpr Method kFlushPartials{"flush_partials",
                                 kOwner,
                                 "flush_partials($self)\n--\n\nFlush any buffered partial outputs.",
@@ -113,30 +123,35 @@ constexpr Method kFlushPartials{"flush_partials",
                                 Kind::Instance,
                                 flush_partials};
 constexpr Method kProcessFull{
-    "process_full", kOwner,
+    "process_full",
+    kOwner,
     "process_full($self, token_strings)\n--\n\n"
     "Process a complete output token-by-token and return a single result\n"
     "with fully accumulated tool calls.",
-    kTokenStrings,  Borrow::Exclusive,
-    Kind::Instance, process_full};
+    kTokenStrings,
+    Borrow::Exclusive,
+    Kind::Instance,
+    process_full};
 constexpr Method kProcessFullText{
-    "process_full_text", kOwner,
+    "process_full_text",
+    kOwner,
     "process_full_text($self, text)\n--\n\n"
     "Process a complete model output string in one call.\n"
     "\n"
     "The text is split at special-token boundaries inside the library, so\n"
     "no tokenizer is needed.",
-    kText,               Borrow::Exclusive,
-    Kind::Instance,      process_full_text};
-constexpr Method kClassifyContentChunks{
-    "classify_content_chunks",
-    kOwner,
-    "classify_content_chunks($self, token_strings)\n--\n\n"
-    "Classify decoded chunks by whether they emit content.",
-    kTokenStrings,
+    kText,
     Borrow::Exclusive,
     Kind::Instance,
-    classify_content_chunks};
+    process_full_text};
+constexpr Method kClassifyContentChunks{"classify_content_chunks",
+                                        kOwner,
+                                        "classify_content_chunks($self, token_strings)\n--\n\n"
+                                        "Classify decoded chunks by whether they emit content.",
+                                        kTokenStrings,
+                                        Borrow::Exclusive,
+                                        Kind::Instance,
+                                        classify_content_chunks};
 
 }  // namespace
 
@@ -151,7 +166,6 @@ ClassSpec class_spec<FilterState>() {
       method_def<kProcessFull>(),
       method_def<kProcessFullText>(),
       method_def<kClassifyContentChunks>(),
-      final_class_row(),
       {nullptr, nullptr, 0, nullptr},
   };
   return {"PyFilter",

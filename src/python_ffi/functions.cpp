@@ -17,64 +17,82 @@ namespace {
 
 namespace vision = parsing::vision;
 
-// Sets `key` of `dict` to `value` (a new reference, null after a failure).
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  Ref held(value);
-  return held && PyDict_SetItemString(dict, key, held.get()) == 0;
-}
+// Builds the result dicts of a parsed vision output, counting the objects
+// it makes (report_made_objects).
+class VisionDicts {
+ public:
+  std::size_t made() const { return made_; }
 
-PyObject* bbox_dict(const vision::VisionBBox& box) {
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "top_left_x", PyLong_FromLong(box.top_left_x)) ||
-      !set_item(dict.get(), "top_left_y", PyLong_FromLong(box.top_left_y)) ||
-      !set_item(dict.get(), "bottom_right_x", PyLong_FromLong(box.bottom_right_x)) ||
-      !set_item(dict.get(), "bottom_right_y", PyLong_FromLong(box.bottom_right_y))) {
-    return nullptr;
+  PyObject* generation(const vision::VisionGeneration& generation) {
+    Ref segments(PyList_New(static_cast<Py_ssize_t>(generation.segments.size())));
+    if (!segments) return nullptr;
+    ++made_;
+    for (std::size_t i = 0; i < generation.segments.size(); ++i) {
+      PyObject* item = segment(generation.segments[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(segments.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "segments", segments.release())) return nullptr;
+    return dict.release();
   }
-  return dict.release();
-}
 
-// "type", then each present field in the order bbox, description, title,
-// html; an absent field has no key.
-PyObject* element_dict(const vision::VisionElement& element) {
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "type", new_str(element.type))) return nullptr;
-  if (element.bbox && !set_item(dict.get(), "bbox", bbox_dict(*element.bbox))) return nullptr;
-  if (element.description && !set_item(dict.get(), "description", new_str(*element.description))) {
-    return nullptr;
+ private:
+  PyObject* new_dict() {
+    ++made_;
+    return PyDict_New();
   }
-  if (element.title && !set_item(dict.get(), "title", new_str(*element.title))) return nullptr;
-  if (element.html && !set_item(dict.get(), "html", new_str(*element.html))) return nullptr;
-  return dict.release();
-}
 
-PyObject* segment_dict(const vision::VisionSegment& segment) {
-  Ref dict(PyDict_New());
-  if (!dict) return nullptr;
-  if (const std::string* text = segment.text()) {
-    if (!set_item(dict.get(), "type", new_str("text")) ||
-        !set_item(dict.get(), "text", new_str(*text))) {
+  // Sets `key` of `dict` to `value` (a new reference, null after a failure).
+  bool set_item(PyObject* dict, const char* key, PyObject* value) {
+    Ref held(value);
+    made_ += 2;  // the value and the key's str
+    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
+  }
+
+  PyObject* bbox(const vision::VisionBBox& box) {
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "top_left_x", PyLong_FromLong(box.top_left_x)) ||
+        !set_item(dict.get(), "top_left_y", PyLong_FromLong(box.top_left_y)) ||
+        !set_item(dict.get(), "bottom_right_x", PyLong_FromLong(box.bottom_right_x)) ||
+        !set_item(dict.get(), "bottom_right_y", PyLong_FromLong(box.bottom_right_y))) {
       return nullptr;
     }
-  } else if (!set_item(dict.get(), "type", new_str("element")) ||
-             !set_item(dict.get(), "element", element_dict(*segment.element()))) {
-    return nullptr;
+    return dict.release();
   }
-  return dict.release();
-}
 
-PyObject* generation_dict(const vision::VisionGeneration& generation) {
-  Ref segments(PyList_New(static_cast<Py_ssize_t>(generation.segments.size())));
-  if (!segments) return nullptr;
-  for (std::size_t i = 0; i < generation.segments.size(); ++i) {
-    PyObject* item = segment_dict(generation.segments[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(segments.get(), static_cast<Py_ssize_t>(i), item);
+  // "type", then each present field in the order bbox, description, title,
+  // html; an absent field has no key.
+  PyObject* element(const vision::VisionElement& element) {
+    Ref dict(new_dict());
+    if (!dict || !set_item(dict.get(), "type", new_str(element.type))) return nullptr;
+    if (element.bbox && !set_item(dict.get(), "bbox", bbox(*element.bbox))) return nullptr;
+    if (element.description &&
+        !set_item(dict.get(), "description", new_str(*element.description))) {
+      return nullptr;
+    }
+    if (element.title && !set_item(dict.get(), "title", new_str(*element.title))) return nullptr;
+    if (element.html && !set_item(dict.get(), "html", new_str(*element.html))) return nullptr;
+    return dict.release();
   }
-  Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "segments", segments.release())) return nullptr;
-  return dict.release();
-}
+
+  PyObject* segment(const vision::VisionSegment& segment) {
+    Ref dict(new_dict());
+    if (!dict) return nullptr;
+    if (const std::string* text = segment.text()) {
+      if (!set_item(dict.get(), "type", new_str("text")) ||
+          !set_item(dict.get(), "text", new_str(*text))) {
+        return nullptr;
+      }
+    } else if (!set_item(dict.get(), "type", new_str("element")) ||
+               !set_item(dict.get(), "element", element(*segment.element()))) {
+      return nullptr;
+    }
+    return dict.release();
+  }
+
+  std::size_t made_ = 0;
+};
 
 // A failure to build the result becomes ValueError with its text.
 PyObject* as_value_error() {
@@ -90,7 +108,9 @@ PyObject* parse_vision_generation(PyObject*, Arg* args) {
     raise_error(PyExc_ValueError, error->message());
     return nullptr;
   }
-  PyObject* result = generation_dict(std::get<vision::VisionGeneration>(parsed));
+  VisionDicts dicts;
+  PyObject* result = dicts.generation(std::get<vision::VisionGeneration>(parsed));
+  report_made_objects(dicts.made());
   return result != nullptr ? result : as_value_error();
 }
 
@@ -117,21 +137,22 @@ constexpr Param kConfig[] = {{"config", Conv::Dict}};
 constexpr Param kText[] = {{"text", Conv::Text}};
 
 // Doc pieces that the three render functions share.
-#define QUENLA_LATER_KEYS                                                                     \
-  "    * `response_prefix` (optional): Prefix for the response.\n"                             \
-  "    * `json_schema` (optional): JSON schema for structured output.\n"                        \
-  "    * `json_mode` (optional): Whether to enable JSON mode (default: false).\n"               \
-  "    * `additional_template_fields` (optional): Additional fields to substitute in the "     \
-  "template.\n"                                                                               \
+#define QUENLA_LATER_KEYS                                                                  \
+  "    * `response_prefix` (optional): Prefix for the response.\n"                         \
+  "    * `json_schema` (optional): JSON schema for structured output.\n"                   \
+  "    * `json_mode` (optional): Whether to enable JSON mode (default: false).\n"          \
+  "    * `additional_template_fields` (optional): Additional fields to substitute in the " \
+  "template.\n"                                                                            \
   "    * `escaped_special_tokens` (optional): Special tokens to escape in the output.\n"
-#define QUENLA_RETURNS_AND_EXAMPLE(function)                                                  \
-  "\n# Returns\n\nThe rendered prompt string.\n\n# Example\n\n```python\n"                     \
-  "prompt = " function "({\n"                                                               \
-  "    \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": "  \
-  "\"Hi\"}]}],\n"                                                                            \
+#define QUENLA_RETURNS_AND_EXAMPLE(function)                                              \
+  "\n# Returns\n\nThe rendered prompt string.\n\n# Example\n\n```python\n"                \
+  "prompt = " function                                                                    \
+  "({\n"                                                                                  \
+  "    \"messages\": [{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": " \
+  "\"Hi\"}]}],\n"                                                                         \
   "})\n```"
-#define QUENLA_COMMON_KEYS                                                                    \
-  "    * `documents` (optional): Documents to include for grounding.\n"                        \
+#define QUENLA_COMMON_KEYS                                              \
+  "    * `documents` (optional): Documents to include for grounding.\n" \
   "    * `available_tools` (optional): Tools available to the model.\n"
 
 constexpr Method kRenderVlr3{
@@ -148,9 +169,8 @@ constexpr Method kRenderVlr3{
     "    * `safety_mode` (optional): Safety mode configuration.\n"
     "    * `citation_quality` (optional): Citation quality setting (default: \"on\").\n"
     "    * `reasoning_type` (optional): Reasoning/thinking mode configuration.\n"
-    "    * `skip_preamble` (optional): Whether to skip the preamble section (default: false).\n"
-    QUENLA_LATER_KEYS
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr3"),
+    "    * `skip_preamble` (optional): Whether to skip the preamble section (default: "
+    "false).\n" QUENLA_LATER_KEYS QUENLA_RETURNS_AND_EXAMPLE("render_vlr3"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -168,9 +188,8 @@ constexpr Method kRenderVlr4{
     "    * `messages` (required): List of message dicts to include in the prompt.\n"
     "    * `dev_instruction` (optional): Developer instruction to include.\n"
     "    * `platform_instruction` (optional): Platform instruction override.\n" QUENLA_COMMON_KEYS
-    "    * `grounding` (optional): Grounding configuration (default: \"enabled\").\n"
-    QUENLA_LATER_KEYS
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr4"),
+    "    * `grounding` (optional): Grounding configuration (default: "
+    "\"enabled\").\n" QUENLA_LATER_KEYS QUENLA_RETURNS_AND_EXAMPLE("render_vlr4"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -190,8 +209,8 @@ constexpr Method kRenderVlr5{
     "\n"
     "# Arguments\n"
     "\n"
-    "* `config` - Dict with rendering options (same shape as `render_vlr4`).\n"
-    QUENLA_RETURNS_AND_EXAMPLE("render_vlr5"),
+    "* `config` - Dict with rendering options (same shape as "
+    "`render_vlr4`).\n" QUENLA_RETURNS_AND_EXAMPLE("render_vlr5"),
     kConfig,
     Borrow::None,
     Kind::Function,
@@ -229,10 +248,8 @@ constexpr Method kParseVisionGeneration{
 
 PyMethodDef* module_functions() {
   static PyMethodDef functions[] = {
-      method_def<kRenderVlr3>(),
-      method_def<kRenderVlr4>(),
-      method_def<kRenderVlr5>(),
-      method_def<kParseVisionGeneration>(),
+      method_def<kRenderVlr3>(),      method_def<kRenderVlr4>(),
+      method_def<kRenderVlr5>(),      method_def<kParseVisionGeneration>(),
       {nullptr, nullptr, 0, nullptr},
   };
   return functions;

@@ -41,7 +41,8 @@ PyObject* create_module() {
   Ref doc(PyUnicode_FromString(""));
   if (!doc || PyObject_SetAttrString(module.get(), "__doc__", doc.get()) < 0) return nullptr;
 
-  if (!add(module.get(), "PyFilterOptions", class_reference(class_object<parsing::FilterOptions>())) ||
+  if (!add(module.get(), "PyFilterOptions",
+           class_reference(class_object<parsing::FilterOptions>())) ||
       !add(module.get(), "PyFilter", class_reference(class_object<FilterState>())) ||
       !add(module.get(), "AccumulatedToolCall",
            class_reference(class_object<parsing::AccumulatedToolCall>())) ||

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "conversation/records.h"
 #include "json/json.h"
 #include "python_ffi/classes.h"
 #include "python_ffi/to_json.h"
-#include "conversation/records.h"
 
 namespace quenla::python_ffi {
 
@@ -18,7 +18,9 @@ namespace {
 
 using parsing::FilterOptions;
 
-PyObject* new_options(FilterOptions options) { return wrap(std::move(options)); }
+PyObject* new_options(FilterOptions options) {
+  return wrap(std::move(options));
+}
 
 // A method whose effect is one change to the copy.
 template <auto Change>
@@ -37,7 +39,8 @@ bool read_list_argument(const Arg& arg, const char* what, std::vector<T>& out, R
   if (!to_json_argument(arg.object, value, std::string("Invalid ") + what + ": ")) return false;
   auto read_result = read(value);
   if (!read_result) {
-    raise_error(PyExc_ValueError, std::string("Invalid ") + what + ": " + read_result.error().text());
+    raise_error(PyExc_ValueError,
+                std::string("Invalid ") + what + ": " + read_result.error().text());
     return false;
   }
   out = std::move(*read_result);
@@ -46,8 +49,9 @@ bool read_list_argument(const Arg& arg, const char* what, std::vector<T>& out, R
 
 PyObject* with_message_history(PyObject* self, Arg* args) {
   std::vector<conversation::Message> messages;
-  if (!read_list_argument(args[0], "messages", messages,
-                          [](const json::JsonValue& v) { return conversation::read_messages(v); })) {
+  if (!read_list_argument(args[0], "messages", messages, [](const json::JsonValue& v) {
+        return conversation::read_messages(v);
+      })) {
     return nullptr;
   }
   std::vector<json::JsonObject> documents;
@@ -66,7 +70,11 @@ PyObject* construct(PyObject* type, Arg*) {
   return new_options(FilterOptions());
 }
 
-PyObject* repr(PyObject*) { return PyUnicode_FromString("PyFilterOptions(...)"); }
+PyObject* repr(PyObject* self) {
+  BorrowGuard borrow(self, Borrow::Shared);  // refuses an instance without options
+  if (!borrow.ok()) return nullptr;
+  return PyUnicode_FromString("PyFilterOptions(...)");
+}
 
 constexpr const char* kOwner = "PyFilterOptions";
 
@@ -77,8 +85,13 @@ constexpr Param kToken[] = {{"token", Conv::Text}};
 constexpr Param kHistory[] = {{"messages", Conv::Any, true}, {"documents", Conv::Any, true}};
 
 // A row of a method that applies `Change` to the copy.
-#define QUENLA_OPTIONS_METHOD(row, name, doc, params, ...)                                  \
-  constexpr Method row{name, kOwner, name "($self" doc, params, Borrow::Shared, Kind::Instance, \
+#define QUENLA_OPTIONS_METHOD(row, name, doc, params, ...) \
+  constexpr Method row{name,                               \
+                       kOwner,                             \
+                       name "($self" doc,                  \
+                       params,                             \
+                       Borrow::Shared,                     \
+                       Kind::Instance,                     \
                        changed<[](FilterOptions& o, [[maybe_unused]] Arg* a) { __VA_ARGS__; }>};
 
 constexpr std::span<const Param> kNone{};
@@ -91,9 +104,8 @@ QUENLA_OPTIONS_METHOD(kVlr5, "vlr5",
                       ")\n--\n\nConfigure for Velor 5 format (plix-tagged tool calls).", kNone,
                       o.vlr5())
 QUENLA_OPTIONS_METHOD(kRag, "rag", ")\n--\n\nConfigure for RAG format.", kNone, o.handle_rag())
-QUENLA_OPTIONS_METHOD(kMultiHop, "multi_hop",
-                      ")\n--\n\nConfigure for multi-hop reasoning format.", kNone,
-                      o.handle_multi_hop())
+QUENLA_OPTIONS_METHOD(kMultiHop, "multi_hop", ")\n--\n\nConfigure for multi-hop reasoning format.",
+                      kNone, o.handle_multi_hop())
 QUENLA_OPTIONS_METHOD(kSearchQuery, "search_query",
                       ")\n--\n\nConfigure for search query extraction.", kNone,
                       o.handle_search_query())
@@ -147,7 +159,8 @@ QUENLA_OPTIONS_METHOD(kRemoveToken, "remove_token",
 #undef QUENLA_OPTIONS_METHOD
 
 constexpr Method kWithMessageHistory{
-    "with_message_history", kOwner,
+    "with_message_history",
+    kOwner,
     "with_message_history($self, messages=None, documents=None)\n--\n\n"
     "Configure the parser with the `messages` and `documents` that will\n"
     "be rendered into the prompt, so it can resolve citation indices\n"
@@ -175,7 +188,8 @@ constexpr Method kWithMessageHistory{
     "```python\n"
     "options = PyFilterOptions().vlr3().with_message_history(\n"
     "    messages=[{\"role\": \"user\", \"content\": [{\"type\": \"text\", \"text\": \"Hi\"}]}],\n"
-    "    documents=[{\"id\": \"doc-a\", \"text\": \"...\"}, {\"id\": \"doc-b\", \"text\": \"...\"}],\n"
+    "    documents=[{\"id\": \"doc-a\", \"text\": \"...\"}, {\"id\": \"doc-b\", \"text\": "
+    "\"...\"}],\n"
     ")\n"
     "f = PyFilter(options)\n"
     "# Citations produced by `f` have `source.document_ids` filled in\n"
@@ -211,7 +225,6 @@ ClassSpec class_spec<FilterOptions>() {
       method_def<kStartInAnswer>(),
       method_def<kRemoveToken>(),
       method_def<kWithMessageHistory>(),
-      final_class_row(),
       {nullptr, nullptr, 0, nullptr},
   };
   return {"PyFilterOptions",

@@ -23,9 +23,15 @@ using parsing::Source;
 
 // ---- Field values to new Python values ----
 
-PyObject* to_python(std::uint64_t value) { return new_int(value); }
-PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
-PyObject* to_python(const std::string& text) { return new_str(text); }
+PyObject* to_python(std::uint64_t value) {
+  return new_int(value);
+}
+PyObject* to_python(bool value) {
+  return PyBool_FromLong(value ? 1 : 0);
+}
+PyObject* to_python(const std::string& text) {
+  return new_str(text);
+}
 
 PyObject* to_python(const std::optional<std::string>& text) {
   if (!text) Py_RETURN_NONE;
@@ -44,8 +50,12 @@ PyObject* list_of(const std::vector<Item>& items) {
   return list.release();
 }
 
-PyObject* to_python(const std::vector<std::uint64_t>& values) { return list_of(values); }
-PyObject* to_python(const std::vector<std::string>& texts) { return list_of(texts); }
+PyObject* to_python(const std::vector<std::uint64_t>& values) {
+  return list_of(values);
+}
+PyObject* to_python(const std::vector<std::string>& texts) {
+  return list_of(texts);
+}
 
 // Records: a deep copy of the list, each copy moved into a new object.
 template <class Record>
@@ -77,8 +87,7 @@ PyGetSetDef property(const char* name, const char* doc) {
 
 template <class T>
 ClassSpec result_class(const char* name, const char* doc, PyGetSetDef* getset) {
-  static PyMethodDef methods[] = {final_class_row(), {nullptr, nullptr, 0, nullptr}};
-  return {name, doc, sizeof(Box<T>), dealloc_box<T>, nullptr, nullptr, methods, getset};
+  return {name, doc, sizeof(Box<T>), dealloc_box<T>, nullptr, nullptr, nullptr, getset};
 }
 
 constexpr PyGetSetDef kEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};

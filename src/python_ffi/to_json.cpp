@@ -67,7 +67,9 @@ class Walk {
     return ToJson::Refused;
   }
 
-  ToJson unsupported(PyObject* object) { return refuse("unsupported type " + type_qualname(object)); }
+  ToJson unsupported(PyObject* object) {
+    return refuse("unsupported type " + type_qualname(object));
+  }
 
   // Every container goes one level deeper. Each level costs several C
   // frames of the interpreter besides ours (PyPy's emulation calls are
@@ -135,18 +137,58 @@ class Walk {
     return value(item, slot);
   }
 
+  // Members in the order that iteration gives. An exact dict, or a subclass
+  // that keeps dict's `items` and `__iter__`, is read from a snapshot of its
+  // items: converting a value may run Python code that changes the dict, and
+  // walking a dict that changes is an error (PyPy's emulation ends the
+  // process on it). A subclass with its own `items` (OrderedDict under
+  // CPython) is read through it; one with only its own `__iter__`, by its
+  // keys, each value through `__getitem__`.
   ToJson dict(PyObject* object, JsonValue& out) {
+    if (!PyDict_CheckExact(object)) {
+      const int own_items = overrides_dict(object, "items");
+      if (own_items < 0) return ToJson::PythonError;
+      if (own_items == 1) return other_mapping(object, out);
+      const int own_iter = overrides_dict(object, "__iter__");
+      if (own_iter < 0) return ToJson::PythonError;
+      if (own_iter == 1) return keyed_mapping(object, out);
+    }
     if (!enter()) return refuse("recursion limit exceeded");
+    Ref items(PyDict_Items(object));
+    if (!items) return ToJson::PythonError;
     out = JsonValue::object();
     json::ObjectBuilder builder(out);
-    PyObject* key = nullptr;
-    PyObject* item = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(object, &pos, &key, &item)) {
-      // Held: converting the value may run Python code that changes the dict.
-      Ref held_key = Ref::borrow(key);
-      Ref held_item = Ref::borrow(item);
-      const ToJson status = member(builder, held_key.get(), held_item.get());
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      const ToJson status = member(builder, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+      if (status != ToJson::Ok) return status;
+    }
+    --depth_;
+    return ToJson::Ok;
+  }
+
+  // 1 when the dict subclass of `object` defines `name` itself (or inherits
+  // it from a class other than dict), 0 when it has dict's; -1 with an
+  // exception set.
+  static int overrides_dict(PyObject* object, const char* name) {
+    Ref key(PyUnicode_InternFromString(name));
+    if (!key) return -1;
+    return _PyType_Lookup(Py_TYPE(object), key.get()) != _PyType_Lookup(&PyDict_Type, key.get());
+  }
+
+  // The keys that iteration gives, read completely first; each value through
+  // `__getitem__`.
+  ToJson keyed_mapping(PyObject* object, JsonValue& out) {
+    if (!enter()) return refuse("recursion limit exceeded");
+    Ref keys(PySequence_List(object));
+    if (!keys) return ToJson::PythonError;
+    out = JsonValue::object();
+    json::ObjectBuilder builder(out);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+      PyObject* key = PyList_GET_ITEM(keys.get(), i);
+      Ref item(PyObject_GetItem(object, key));
+      if (!item) return ToJson::PythonError;
+      const ToJson status = member(builder, key, item.get());
       if (status != ToJson::Ok) return status;
     }
     --depth_;
@@ -161,12 +203,15 @@ class Walk {
     if (!items) return ToJson::PythonError;
     out = JsonValue::object();
     json::ObjectBuilder builder(out);
+    // items() may hand out a list that converting a value changes: the size
+    // is read again on every step, and the pair held while it is converted.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-      PyObject* pair = PySequence_Fast_GET_ITEM(items.get(), i);
-      if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      Ref pair = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
+      if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
         return refuse("unsupported type " + type_qualname(object));
       }
-      const ToJson status = member(builder, PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+      const ToJson status =
+          member(builder, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1));
       if (status != ToJson::Ok) return status;
     }
     --depth_;

@@ -1,6 +1,11 @@
 # Type stub of the zanthe_quenla extension module (installed beside it, and
 # as the zanthe_quenla-stubs package for type checkers that want PEP 561).
-from typing import Any, Mapping, Optional, Sequence, final
+# mypy's stubtest checks it against the built module (ctest python_stubtest).
+from typing import Any, Mapping, Optional, Sequence, SupportsIndex, Union, final, type_check_only
+
+# A conversation record as the readers take it: an object keyed by field
+# names, or an array of every field in declaration order.
+_Record = Union[Mapping[str, Any], Sequence[Any]]
 
 __all__ = [
     "PyFilterOptions",
@@ -24,7 +29,7 @@ class PyFilterOptions:
     def rag(self) -> PyFilterOptions: ...
     def multi_hop(self) -> PyFilterOptions: ...
     def search_query(self) -> PyFilterOptions: ...
-    def with_chunk_size(self, size: int) -> PyFilterOptions: ...
+    def with_chunk_size(self, size: SupportsIndex) -> PyFilterOptions: ...
     def with_left_trimmed(self) -> PyFilterOptions: ...
     def with_right_trimmed(self) -> PyFilterOptions: ...
     def with_inclusive_stops(self, stops: Sequence[str]) -> PyFilterOptions: ...
@@ -39,20 +44,26 @@ class PyFilterOptions:
     def remove_token(self, token: str) -> PyFilterOptions: ...
     def with_message_history(
         self,
-        messages: Optional[Sequence[Mapping[str, Any]]] = None,
+        messages: Optional[Sequence[_Record]] = None,
         documents: Optional[Sequence[Mapping[str, Any]]] = None,
-    ) -> PyFilterOptions: ...
+    ) -> PyFilterOptions:
+        """Raises ValueError "Invalid messages: ..." or "Invalid documents: ...".
+
+        The arguments are converted as the render functions convert their
+        configuration: at most 128 nested containers ("recursion limit
+        exceeded" past that)."""
+        ...
 
 @final
 class PyFilter:
     """Streaming filter for parsing Zanthe model outputs."""
     def __new__(cls, options: PyFilterOptions) -> PyFilter: ...
     @staticmethod
-    def vlr3(chunk_size: Optional[int] = None) -> PyFilter: ...
+    def vlr3(chunk_size: Optional[SupportsIndex] = None) -> PyFilter: ...
     @staticmethod
-    def vlr4(chunk_size: Optional[int] = None) -> PyFilter: ...
+    def vlr4(chunk_size: Optional[SupportsIndex] = None) -> PyFilter: ...
     @staticmethod
-    def vlr5(chunk_size: Optional[int] = None) -> PyFilter: ...
+    def vlr5(chunk_size: Optional[SupportsIndex] = None) -> PyFilter: ...
     def write_decoded(self, decoded_token: str) -> FilterAggregatedResult: ...
     def flush_partials(self) -> FilterAggregatedResult: ...
     def process_full(self, token_strings: Sequence[str]) -> FilterAggregatedResult: ...
@@ -87,17 +98,22 @@ class AccumulatedToolCall:
     @property
     def processed_params(self) -> list[FilterToolParameter]: ...
 
+# FilterToolParameter, FilterCitation and Source are not attributes of the
+# module: their objects come only from the attributes of the classes above.
+
 @final
+@type_check_only
 class FilterToolParameter:
-    """Not an attribute of the module: reached through AccumulatedToolCall.processed_params."""
+    """Reached through AccumulatedToolCall.processed_params."""
     @property
     def name(self) -> str: ...
     @property
     def value_delta(self) -> str: ...
 
 @final
+@type_check_only
 class FilterCitation:
-    """Not an attribute of the module: reached through FilterAggregatedResult.citations."""
+    """Reached through FilterAggregatedResult.citations."""
     @property
     def start_index(self) -> int: ...
     @property
@@ -110,8 +126,9 @@ class FilterCitation:
     def is_thinking(self) -> bool: ...
 
 @final
+@type_check_only
 class Source:
-    """Not an attribute of the module: reached through FilterCitation.sources."""
+    """Reached through FilterCitation.sources."""
     @property
     def tool_call_index(self) -> int: ...
     @property
@@ -127,17 +144,36 @@ class SearchQueryDelta:
     def text(self) -> str: ...
 
 def render_vlr3(config: dict[str, Any]) -> str:
-    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    """Raises ValueError "Invalid config: ..." or "Render error: ...".
+
+    The configuration is converted to JSON first: None, bool, int (from
+    -2**63 to 2**64 - 1), float (NaN and the infinities become null), str,
+    list, tuple, set, dict and other sequences and mappings (str keys
+    only), dict members in iteration order. At most 128 nested containers:
+    deeper, or a container that holds itself, is "Invalid config: recursion
+    limit exceeded"."""
     ...
 
 def render_vlr4(config: dict[str, Any]) -> str:
-    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    """Raises ValueError "Invalid config: ..." or "Render error: ...".
+
+    The configuration is converted as for render_vlr3 (at most 128 nested
+    containers)."""
     ...
 
 def render_vlr5(config: dict[str, Any]) -> str:
-    """Raises ValueError "Invalid config: ..." or "Render error: ..."."""
+    """Raises ValueError "Invalid config: ..." or "Render error: ...".
+
+    The configuration is converted as for render_vlr3 (at most 128 nested
+    containers)."""
     ...
 
 def parse_vision_generation(text: str) -> dict[str, Any]:
-    """Raises ValueError on an unclosed element or an invalid bbox."""
+    """Raises ValueError on an unclosed element or an invalid bbox.
+
+    Under PyPy each result is thousands of objects made through its C-API
+    emulation, about ten times slower to make than under CPython; the
+    module reports them to PyPy's collector, so that memory levels off
+    (near 170 MB over 150,000 parses of 40-element outputs) instead of
+    growing until gc.collect()."""
     ...

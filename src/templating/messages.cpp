@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -154,31 +155,129 @@ std::uint64_t number_of(const std::unordered_map<std::string_view, std::uint64_t
   return map.at(id);
 }
 
+// Whether `joins` describes how the template writes this message's items
+// (the other messages never have two items back to back).
+bool joins_apply(ContentJoins joins, const Message& message) {
+  switch (joins) {
+    case ContentJoins::None:
+      return false;
+    case ContentJoins::Velor3Liquid:
+    case ContentJoins::Velor4Liquid:
+      return message.role == Role::User || message.role == Role::System ||
+             message.role == Role::Unknown;
+    case ContentJoins::Vlr3Jinja:
+    case ContentJoins::Vlr4Jinja:
+      return message.role == Role::User || message.role == Role::System ||
+             (message.role == Role::Chatbot && message.tool_calls.empty());
+  }
+  return false;
+}
+
+// Whether neighbouring items of types `a` and `b` are written with nothing
+// between them.
+bool back_to_back(ContentJoins joins, ContentType a, ContentType b) {
+  const bool texts = a == ContentType::Text && b == ContentType::Text;
+  switch (joins) {
+    case ContentJoins::None:
+      return false;
+    case ContentJoins::Velor3Liquid:
+      return !texts;
+    case ContentJoins::Velor4Liquid:
+      return (a == ContentType::Text) == (b == ContentType::Text);
+    case ContentJoins::Vlr3Jinja:
+      return !texts && a != ContentType::Image && b != ContentType::Image;
+    case ContentJoins::Vlr4Jinja:
+      return texts;
+  }
+  return false;
+}
+
+// Whether the message body leaves items of this type out (the Jinja texts
+// write a thinking item only in the thinking span, alone).
+bool left_out(ContentJoins joins, ContentType type) {
+  return (joins == ContentJoins::Vlr3Jinja || joins == ContentJoins::Vlr4Jinja) &&
+         type == ContentType::Thinking;
+}
+
+// One item appended by convert_content: its type, its position in the
+// message, and whether its text (a view into the message) is escaped.
+struct ConvertedItem {
+  ContentType type;
+  std::size_t position;
+  bool escaped;
+  std::string_view text;
+};
+
+// Escapes the texts of `items` that are to be escaped into `out` (item k
+// to out[k]), each chain of items that the template writes back to back
+// together, and inserts the citation tags.
+void escape_items(const Message& message, const EscapeTable& table, ContentJoins joins,
+                  const std::vector<ConvertedItem>& items, std::span<TemplateContent> out) {
+  const std::size_t count = message.content.size();
+  // Only escaped texts carry citation tags.
+  auto store = [&](std::size_t k, std::string escaped) {
+    auto inserts = citation_inserts(message.citations, items[k].position, count);
+    out[k].data = inserts.empty() ? std::move(escaped)
+                                  : build_text_with_citation(escaped, std::move(inserts));
+  };
+  std::vector<std::size_t> chain;  // positions in `items`
+  std::vector<std::string_view> texts;
+  auto escape_chain = [&] {
+    if (chain.size() == 1) {
+      store(chain[0], escape_special_tokens(items[chain[0]].text, table));
+    } else if (!chain.empty()) {
+      texts.clear();
+      for (std::size_t k : chain) texts.push_back(items[k].text);
+      auto escaped = escape_joined_special_tokens(texts, table);
+      for (std::size_t i = 0; i < chain.size(); ++i) store(chain[i], std::move(escaped[i]));
+    }
+    chain.clear();
+  };
+  const bool joined = joins_apply(joins, message);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const ConvertedItem& item = items[k];
+    if (!joined || (k > 0 && !back_to_back(joins, items[k - 1].type, item.type))) escape_chain();
+    if (joined && left_out(joins, item.type)) {
+      if (item.escaped) store(k, escape_special_tokens(item.text, table));
+    } else if (item.escaped) {
+      chain.push_back(k);
+    } else if (!out[k].data.empty()) {
+      escape_chain();  // a verbatim text between parts its neighbours
+    }
+  }
+  escape_chain();
+}
+
 // Content of a message of any role but tool, appended to `out`.
 Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTable& table,
-                                          std::vector<TemplateContent>& out) {
-  const std::size_t count = message.content.size();
-  for (std::size_t j = 0; j < count; ++j) {
+                                          ContentJoins joins, std::vector<TemplateContent>& out) {
+  const std::size_t first = out.size();
+  std::vector<ConvertedItem> items;
+  items.reserve(message.content.size());
+  for (std::size_t j = 0; j < message.content.size(); ++j) {
     const Content& item = message.content[j];
-    // Only escaped texts carry citation tags.
-    auto tagged = [&](std::string_view text) {
-      return build_text_with_citation(escape_special_tokens(text, table),
-                                      citation_inserts(message.citations, j, count));
+    auto view = [](const std::optional<std::string>& text) {
+      return text ? std::string_view(*text) : std::string_view();
     };
     switch (item.type) {
       case ContentType::Unknown:
         break;
-      case ContentType::Text: {
-        std::string_view text = item.text ? std::string_view(*item.text) : std::string_view();
-        out.push_back({"text", message.role == Role::System ? std::string(text) : tagged(text)});
+      case ContentType::Text:
+        if (message.role == Role::System) {
+          out.push_back({"text", std::string(view(item.text))});
+          items.push_back({item.type, j, false, {}});
+        } else {
+          out.push_back({"text", {}});
+          items.push_back({item.type, j, true, view(item.text)});
+        }
         break;
-      }
       case ContentType::Thinking:
-        out.push_back({"thinking", tagged(item.thinking ? std::string_view(*item.thinking)
-                                                        : std::string_view())});
+        out.push_back({"thinking", {}});
+        items.push_back({item.type, j, true, view(item.thinking)});
         break;
       case ContentType::Image:
         out.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
+        items.push_back({item.type, j, false, {}});
         break;
       case ContentType::Document:
         return Err(invalid("content type object is not supported for non-tool messages"));
@@ -186,6 +285,7 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
         return Err(invalid("content type multipart is not supported for non-tool messages"));
     }
   }
+  escape_items(message, table, joins, items, std::span(out).subspan(first));
   return Unit{};
 }
 
@@ -274,7 +374,7 @@ JsonValue message_to_map(TemplateMessage message) {
 
 Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
     const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
-    const EscapeTable& table) {
+    const EscapeTable& table, ContentJoins joins) {
   const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
   const auto numbers = index_map(ids, !documents.empty());
   std::unordered_set<std::string_view> seen_ids;
@@ -320,7 +420,7 @@ Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
 
     TemplateMessage entry;
     entry.role = std::string(conversation::role_template_name(message.role));
-    auto content = convert_content(message, table, entry.content);
+    auto content = convert_content(message, table, joins, entry.content);
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
     for (const ToolCall& call : message.tool_calls) {

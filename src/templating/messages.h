@@ -57,6 +57,33 @@ struct CitationInsertInfo {
   bool is_end = false;
 };
 
+// Which content items of one message a template writes back to back, with
+// nothing between them. Their texts are escaped together
+// (escape_joined_special_tokens), so that no special token forms across
+// such a join; an item that is written verbatim and is empty (an image
+// placeholder, a system text) lets its neighbours meet, one that is not
+// empty parts them. Each built-in text has its own (render.cpp says which).
+enum class ContentJoins {
+  // Never two items back to back, or not known (a caller's template): every
+  // item is escaped alone.
+  None,
+  // The Velor 3 Liquid text: in user, system and unknown-role messages,
+  // every item in order, a line break only between two text items.
+  Velor3Liquid,
+  // The Velor 4 Liquid text: in user, system and unknown-role messages, a
+  // run of text items inside one text span, and a run of the other items
+  // outside it.
+  Velor4Liquid,
+  // The vlr3-v* texts: in user and system messages and in chatbot messages
+  // without tool calls, the text items, a line break only between two text
+  // items that are neighbours in the content; thinking items are not
+  // written, images always are (a placeholder or the image token).
+  Vlr3Jinja,
+  // The vlr4-* and vlr5* texts: as Vlr3Jinja, but every item other than a
+  // text closes the text span, so only neighbouring text items meet.
+  Vlr4Jinja,
+};
+
 // The template messages of `messages` in map form: one object per entry with
 // "role", "tool_calls" (strings of JSON text), "content" ([{"type", "data"}])
 // and "tool_results" ([{"tool_call_id": number, "documents": [JSON texts]}]).
@@ -71,9 +98,10 @@ struct CitationInsertInfo {
 //   "content type multipart is not supported for non-tool messages"
 //   the texts of tool_content_item_to_template,
 // all TemplateValidation, or Json when a tool call's parameters do not parse.
+// `joins` says which items the template writes back to back.
 Result<std::vector<JsonValue>, QuenlaError> messages_to_template(
     const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
-    const EscapeTable& escaped_special_tokens);
+    const EscapeTable& escaped_special_tokens, ContentJoins joins = ContentJoins::None);
 
 // The canonical JSON text of one content item of a tool message: a text as
 // {"content": escaped text}, an image as {"image_content": placeholder}, a

@@ -54,7 +54,8 @@ struct ConversationValues {
 template <class Options>
 Result<ConversationValues, QuenlaError> conversation_values(const Options& o, bool use_jinja,
                                                             bool raw_tool_call_names,
-                                                            bool refuse_multipart) {
+                                                            bool refuse_multipart,
+                                                            ContentJoins joins) {
   auto tools = tools_to_template(o.available_tools);
   if (!tools) return Err(std::move(tools).error());
   if (refuse_multipart) {
@@ -67,7 +68,7 @@ Result<ConversationValues, QuenlaError> conversation_values(const Options& o, bo
       }
     }
   }
-  auto messages = messages_to_template(o.messages, o.documents, o.escaped_special_tokens);
+  auto messages = messages_to_template(o.messages, o.documents, o.escaped_special_tokens, joins);
   if (!messages) return Err(std::move(messages).error());
 
   if (use_jinja) {
@@ -95,35 +96,81 @@ void insert_answer_keys(json::ObjectBuilder& context, const Options& o) {
   context.insert("json_mode", o.json_mode);
 }
 
-// Completes a plan whose context holds the keys of its format: the Liquid
-// engine with the options' `template`, or the Jinja engine with the keys
-// only Jinja templates read and the text of `template_id` (a built-in of
-// `Templates`), else `template_jinja`, else the format's default.
-template <class Templates, class Options, class AddFormatKeys>
-Result<RenderPlan, QuenlaError> choose_template(RenderPlan plan, const Options& o, bool use_jinja,
-                                                const std::optional<std::string>& template_id,
-                                                std::string_view template_jinja,
-                                                std::string_view liquid_file,
-                                                std::string_view jinja_file,
-                                                AddFormatKeys add_format_keys) {
+// The template a render uses: its engine and text, and the file name of
+// the built-in text chosen ("" for a caller's text).
+struct TemplateChoice {
+  TemplateEngine engine = TemplateEngine::Liquid;
+  std::string_view text;
+  std::string_view file;
+};
+
+// The Liquid engine with the options' `template`, or the Jinja engine with
+// the text of `template_id` (a built-in of `Templates`), else
+// `template_jinja`, else the format's default.
+template <class Templates>
+Result<TemplateChoice, QuenlaError> choose_template(
+    std::string_view liquid_template, bool use_jinja, const std::optional<std::string>& template_id,
+    std::string_view template_jinja, std::string_view liquid_file, std::string_view jinja_file) {
   if (!use_jinja) {
-    plan.engine = TemplateEngine::Liquid;
-    plan.template_text = o.template_;
-    if (plan.template_text == builtin_text(liquid_file)) plan.template_file = liquid_file;
-    return plan;
+    const bool builtin = liquid_template == builtin_text(liquid_file);
+    return TemplateChoice{TemplateEngine::Liquid, liquid_template,
+                          builtin ? liquid_file : std::string_view()};
   }
-  add_jinja_substitutions_common(plan.context, o.json_mode, o.json_schema, o.reasoning_type);
-  add_format_keys(plan.context, o);
-  plan.engine = TemplateEngine::Jinja;
+  std::string_view file;
   if (template_id) {
     auto chosen = Templates::from_str(*template_id);
     if (!chosen) return Err(std::move(chosen).error());
-    plan.template_file = chosen->file_name();
+    file = chosen->file_name();
   } else if (template_jinja.empty()) {
-    plan.template_file = jinja_file;
+    file = jinja_file;
   }
-  plan.template_text =
-      plan.template_file.empty() ? template_jinja : builtin_text(plan.template_file);
+  return TemplateChoice{TemplateEngine::Jinja, file.empty() ? template_jinja : builtin_text(file),
+                        file};
+}
+
+// How each built-in text writes the content items of a message, as far as
+// escaping goes (templating/messages.h). Any other text escapes every item
+// alone: what a caller's template joins is the caller's to escape.
+constexpr std::pair<std::string_view, ContentJoins> kContentJoins[] = {
+    {kVelor3LiquidFile, ContentJoins::Velor3Liquid},
+    {kVlr3V1JinjaFile, ContentJoins::Vlr3Jinja},
+    {kVlr3V2JinjaFile, ContentJoins::Vlr3Jinja},
+    {kVlr3V3JinjaFile, ContentJoins::Vlr3Jinja},
+    {kVelor4LiquidFile, ContentJoins::Velor4Liquid},
+    {kVlr4V1JinjaFile, ContentJoins::Vlr4Jinja},
+    {kVlr4V2JinjaFile, ContentJoins::Vlr4Jinja},
+    {kVlr4HfJinjaFile, ContentJoins::Vlr4Jinja},
+    {kVlr5JinjaFile, ContentJoins::Vlr4Jinja},
+    {kVlr5StrictJinjaFile, ContentJoins::Vlr4Jinja},
+    {kVlr5NoEscapeJinjaFile, ContentJoins::Vlr4Jinja},
+};
+
+// The joins of the chosen text, found by its content, so that a caller's
+// copy of a built-in text is escaped as the built-in is. A failed choice
+// fails the render later, after the conversion's own failures.
+ContentJoins content_joins_of(const Result<TemplateChoice, QuenlaError>& choice) {
+  if (!choice) return ContentJoins::None;
+  for (const auto& [file, joins] : kContentJoins) {
+    if (choice->text == builtin_text(file)) return joins;
+  }
+  return ContentJoins::None;
+}
+
+// Completes a plan whose context holds the keys of its format with the
+// chosen template and, for the Jinja engine, the keys only Jinja templates
+// read.
+template <class Options, class AddFormatKeys>
+Result<RenderPlan, QuenlaError> complete_plan(RenderPlan plan,
+                                              Result<TemplateChoice, QuenlaError> choice,
+                                              const Options& o, AddFormatKeys add_format_keys) {
+  if (!choice) return Err(std::move(choice).error());
+  plan.engine = choice->engine;
+  plan.template_text = choice->text;
+  plan.template_file = choice->file;
+  if (plan.engine == TemplateEngine::Jinja) {
+    add_jinja_substitutions_common(plan.context, o.json_mode, o.json_schema, o.reasoning_type);
+    add_format_keys(plan.context, o);
+  }
   return plan;
 }
 
@@ -138,7 +185,11 @@ struct Vlr4TemplateFields {
 
 Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
                                           const Vlr4TemplateFields& fields) {
-  auto values = conversation_values(o, fields.use_jinja, fields.raw_tool_call_names, false);
+  auto choice = choose_template<VLR4JinjaTemplates>(o.template_, fields.use_jinja,
+                                                    fields.template_id, fields.template_jinja,
+                                                    kVelor4LiquidFile, kVlr4V1JinjaFile);
+  auto values = conversation_values(o, fields.use_jinja, fields.raw_tool_call_names, false,
+                                    content_joins_of(choice));
   if (!values) return Err(std::move(values).error());
 
   RenderPlan plan;
@@ -154,9 +205,7 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
     c.insert("grounding", name_or_null(o.grounding, conversation::grounding_template_name));
     insert_answer_keys(c, o);
   }
-  return choose_template<VLR4JinjaTemplates>(
-      std::move(plan), o, fields.use_jinja, fields.template_id, fields.template_jinja,
-      kVelor4LiquidFile, kVlr4V1JinjaFile, add_jinja_substitutions_vlr4);
+  return complete_plan(std::move(plan), std::move(choice), o, add_jinja_substitutions_vlr4);
 }
 
 Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
@@ -233,7 +282,10 @@ std::string_view VLR4JinjaTemplates::text() const {
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& o) {
-  auto values = conversation_values(o, o.use_jinja, false, true);
+  auto choice =
+      choose_template<VLR3JinjaTemplates>(o.template_, o.use_jinja, o.template_id, o.template_jinja,
+                                          kVelor3LiquidFile, kVlr3V1JinjaFile);
+  auto values = conversation_values(o, o.use_jinja, false, true, content_joins_of(choice));
   if (!values) return Err(std::move(values).error());
 
   RenderPlan plan;
@@ -257,9 +309,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& 
     c.insert("skip_thinking", o.reasoning_type == ReasoningType::Disabled);
     insert_answer_keys(c, o);
   }
-  return choose_template<VLR3JinjaTemplates>(std::move(plan), o, o.use_jinja, o.template_id,
-                                             o.template_jinja, kVelor3LiquidFile, kVlr3V1JinjaFile,
-                                             add_jinja_substitutions_vlr3);
+  return complete_plan(std::move(plan), std::move(choice), o, add_jinja_substitutions_vlr3);
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& o) {

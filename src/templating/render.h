@@ -20,7 +20,10 @@
 // 1. Converts the conversation into template values: the tools
 //    (tools_to_template), the messages (messages_to_template: tool calls
 //    numbered and written as JSON text, tool messages merged, special tokens
-//    escaped, citation tags inserted), the top-level documents.
+//    escaped, citation tags inserted), the top-level documents. The content
+//    items that the chosen built-in text writes back to back are escaped
+//    together (templating/messages.h, ContentJoins), so that no token forms
+//    across their join; a caller's text gets every item escaped alone.
 // 2. Builds the template context: a copy of `additional_template_fields`,
 //    then the keys below, each replacing a caller key of the same name in
 //    its place and appended otherwise, so a template can read any extra key.

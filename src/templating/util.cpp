@@ -7,12 +7,10 @@
 namespace quenla::templating {
 namespace {
 
-// Inserts `value` before every character of `text` and once at the end.
-// Characters are whole UTF-8 sequences (an ill-formed byte run counts as
-// one), so a multibyte character is never split.
-std::string interleave(std::string_view text, std::string_view value) {
-  std::string out;
-  out.reserve(text.size() + value.size() * (text.size() + 1));
+// Appends `text` to `out` with `value` before every character and once at
+// the end. Characters are whole UTF-8 sequences (an ill-formed byte run
+// counts as one), so a multibyte character is never split.
+void append_interleaved(std::string& out, std::string_view text, std::string_view value) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t len = util::decode_at(text, pos).length;
@@ -21,6 +19,12 @@ std::string interleave(std::string_view text, std::string_view value) {
     pos += len;
   }
   out += value;
+}
+
+std::string interleave(std::string_view text, std::string_view value) {
+  std::string out;
+  out.reserve(text.size() + value.size() * (text.size() + 1));
+  append_interleaved(out, text, value);
   return out;
 }
 
@@ -87,6 +91,68 @@ std::string escape_special_tokens(std::string_view text, const EscapeTable& tabl
     current = key.empty() ? interleave(current, value) : replace_all(current, key, value);
   }
   return current;
+}
+
+std::vector<std::string> escape_joined_special_tokens(std::span<const std::string_view> texts,
+                                                      const EscapeTable& table) {
+  if (texts.size() == 1) return {escape_special_tokens(texts[0], table)};
+  // The texts joined, and where each starts: text i is
+  // joined[starts[i], starts[i + 1]). A pass rewrites both.
+  std::string joined;
+  std::vector<std::size_t> starts;
+  starts.reserve(texts.size() + 1);
+  for (std::string_view text : texts) {
+    starts.push_back(joined.size());
+    joined += text;
+  }
+  starts.push_back(joined.size());
+  const std::size_t last = texts.size();  // starts[last] is the end
+
+  std::string out;
+  for (const auto& [key, value] : table) {
+    out.clear();
+    if (key.empty()) {
+      // Between characters, so within each text: nothing to span.
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < last; ++i) {
+        const std::size_t to = starts[i + 1];
+        starts[i] = out.size();
+        append_interleaved(out, std::string_view(joined).substr(from, to - from), value);
+        from = to;
+      }
+    } else {
+      std::size_t hit = joined.find(key);
+      if (hit == std::string::npos) continue;
+      std::size_t pos = 0;   // the next byte of `joined` to copy
+      std::size_t next = 1;  // the next start to move; starts[0] stays 0
+      while (hit != std::string::npos) {
+        const std::size_t end = hit + key.size();
+        // A text that starts at or before the match keeps its place; the
+        // match then lies in the last of them, the one holding byte `hit`.
+        for (; next < last && starts[next] <= hit; ++next) {
+          starts[next] = out.size() + (starts[next] - pos);
+        }
+        out.append(joined, pos, hit - pos);
+        out += value;
+        // A text that starts inside the match loses the bytes it covers:
+        // it now starts behind the value.
+        for (; next < last && starts[next] < end; ++next) starts[next] = out.size();
+        pos = end;
+        hit = joined.find(key, pos);
+      }
+      for (; next < last; ++next) starts[next] = out.size() + (starts[next] - pos);
+      out.append(joined, pos);
+    }
+    starts[last] = out.size();
+    joined.swap(out);
+  }
+
+  std::vector<std::string> escaped;
+  escaped.reserve(last);
+  for (std::size_t i = 0; i < last; ++i) {
+    escaped.emplace_back(joined, starts[i], starts[i + 1] - starts[i]);
+  }
+  return escaped;
 }
 
 Result<JsonValue, QuenlaError> escape_value_special_tokens(JsonValue value,

@@ -7,11 +7,16 @@
 // the result of the previous entries. The empty key inserts its value
 // between characters (before each one and once at the end).
 //
+// Texts that a prompt writes back to back, with nothing between them, are
+// escaped together (escape_joined_special_tokens), so that no key forms
+// across a join.
+//
 // All functions are pure and thread safe. Walks over JSON values stop at
 // json::kMaxDepth levels with QuenlaError::Json ("recursion limit exceeded").
 // Tests: tests/templating/util_test.cpp.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +34,18 @@ using json::json_escape_string;
 
 // `text` with the table's replacements applied. A new text; never fails.
 std::string escape_special_tokens(std::string_view text, const EscapeTable& table);
+
+// `texts`, which a prompt writes back to back, escaped together: each
+// entry's pass scans the joined texts, left to right without overlap, as
+// escape_special_tokens scans one text. A match within one text is
+// replaced there; a match that runs over a join is replaced in the text
+// where it starts, and the bytes it covers leave the texts after it. The
+// empty key works within each text. So the joined results are what one
+// text holding the joined texts would give (the empty key aside), and
+// where no match runs over a join, result i is escape_special_tokens of
+// text i. One result per text, in order; never fails.
+std::vector<std::string> escape_joined_special_tokens(std::span<const std::string_view> texts,
+                                                      const EscapeTable& table);
 
 // Strings (and object keys) escaped at every depth; numbers, booleans and
 // null unchanged. When two keys of an object escape to the same text, the

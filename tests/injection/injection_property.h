@@ -10,6 +10,13 @@
 // twice, once with its texts and once as that reference, by the same walk
 // over the same bytes.
 //
+// The built-in texts write some caller texts back to back (neighbouring
+// content items of a message), and no token may form across such a join.
+// So an escaped text often ends in the first part of a token whose rest
+// begins the next escaped text drawn, wherever that lands: the next item,
+// the next message (messages often repeat the role before them), a tool
+// result or a document.
+//
 // Texts that carry conversation content, and get escaped:
 //   user, chatbot and unknown-role text items; thinking items in every role;
 //   tool results (text items, document items, text parts of multipart
@@ -31,8 +38,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "templating/builtin_templates.h"
 #include "templating/options.h"
 #include "templating/render.h"
 
@@ -142,6 +151,18 @@ inline constexpr BuiltinTemplate kTemplates[] = {
     {"vlr5-no-escape", Format::Vlr5, true, "vlr5-no-escape"},
 };
 
+// What renders a case: the built-in text itself, or a caller's copy of it
+// that differs by a trailing no-op. The renderer knows how each built-in
+// joins neighbouring items and escapes them together; a caller's text gets
+// every item escaped alone, so its joins are unguarded, and the copy shows
+// whether drawn cases meet such joins at all.
+enum class TextSource { Builtin, CallerCopy };
+
+inline std::string caller_copy(const BuiltinTemplate& t) {
+  const std::string file = t.jinja ? std::string(t.id) + ".jinja" : std::string(t.name);
+  return std::string(templating::builtin_template(file).value()) + "{{ '' }}";
+}
+
 // ---- Drawing a conversation from bytes ----
 
 inline Content item(ContentType type) {
@@ -237,9 +258,35 @@ class CaseDrawer {
     return text;
   }
 
+  // A hostile text that often ends in the first part of a cut token; its
+  // rest begins the next escaped text drawn, or the one after (passing over
+  // an item that a template leaves out of the message body).
+  std::string joined_hostile_text() {
+    std::string text;
+    if (!rest_.empty()) {
+      if (rest_skip_ == 0) {
+        text = std::exchange(rest_, std::string());
+      } else {
+        --rest_skip_;
+      }
+    }
+    text += hostile_text();
+    if (rest_.empty() && !in_.one_in(3)) {
+      // Only format 5 counts its plix elements as structure.
+      const bool plix = format_ == Format::Vlr5 && in_.one_in(3);
+      const auto& tokens = plix ? plix_tokens() : turn_tokens();
+      const std::string& token = tokens[in_.pick(tokens.size())];
+      const std::size_t cut = 1 + in_.pick(token.size() - 1);
+      text += token.substr(0, cut);
+      rest_ = token.substr(cut);
+      rest_skip_ = in_.pick(2);
+    }
+    return text;
+  }
+
   // A text that the renderer escapes.
   std::string escaped_text() {
-    std::string text = hostile_text();
+    std::string text = joined_hostile_text();
     return reference_ && !text.empty() ? "x" : text;
   }
 
@@ -278,7 +325,7 @@ class CaseDrawer {
       case 2:
         return "title";
       default: {
-        std::string key = hostile_text();
+        std::string key = joined_hostile_text();
         return reference_ ? "k" + std::to_string(position) : key;
       }
     }
@@ -371,12 +418,20 @@ class CaseDrawer {
   }
 
   // A content item outside tool messages.
-  Content message_item(Role role) {
+  // `kinds`: any kind, or only text items, only thinking items, or the two
+  // by turns (which the templates join in different ways).
+  enum class Kinds { Any, Texts, Thinking, ByTurns };
+
+  Content message_item(Role role, Kinds kinds, std::size_t position) {
     if (refused_shape()) {
       Content c = item(in_.one_in(2) ? ContentType::Document : ContentType::Multipart);
       if (c.type == ContentType::Document) c.document = document(0);
       return c;
     }
+    if (kinds == Kinds::Thinking || (kinds == Kinds::ByTurns && position % 2 == 1)) {
+      return thinking_item();
+    }
+    if (kinds != Kinds::Any) return text_item(role != Role::System);
     switch (in_.pick(8)) {
       case 0:
         return item(ContentType::Unknown);
@@ -435,7 +490,8 @@ class CaseDrawer {
     static constexpr Role kRoles[] = {Role::System, Role::User, Role::User, Role::Chatbot,
                                       Role::Chatbot, Role::Tool, Role::Tool, Role::Unknown};
     Message m;
-    m.role = kRoles[in_.pick(std::size(kRoles))];
+    m.role = last_role_ && in_.one_in(3) ? *last_role_ : kRoles[in_.pick(std::size(kRoles))];
+    last_role_ = m.role;
     if (m.role == Role::Tool) {
       // Mostly an id called earlier; sometimes a new one, the empty id or none.
       switch (in_.pick(8)) {
@@ -451,7 +507,11 @@ class CaseDrawer {
       for (std::size_t n = in_.pick(4); n > 0; --n) m.content.push_back(tool_item(0));
       return m;
     }
-    for (std::size_t n = in_.pick(4); n > 0; --n) m.content.push_back(message_item(m.role));
+    const auto kinds = static_cast<Kinds>(in_.pick(4));
+    const std::size_t first = in_.pick(2);  // ByTurns: a text or a thinking item first
+    for (std::size_t n = kinds == Kinds::ByTurns ? 3 + in_.pick(2) : in_.pick(5); n > 0; --n) {
+      m.content.push_back(message_item(m.role, kinds, first + m.content.size()));
+    }
     if (m.role == Role::Chatbot || refused_shape()) {
       for (std::size_t n = in_.pick(3); n > 0; --n) {
         // A fresh id, rarely the empty one or a repeat.
@@ -492,6 +552,9 @@ class CaseDrawer {
   bool reference_;
   Format format_ = Format::Vlr3;
   std::vector<std::string> ids_;  // the tool-call ids drawn so far, by number - 1
+  std::string rest_;              // the rest of a token cut at the end of an escaped text
+  std::size_t rest_skip_ = 0;     // how many escaped texts it passes over
+  std::optional<Role> last_role_;
 };
 
 // ---- Rendering and the check ----
@@ -504,13 +567,17 @@ std::optional<E> enum_knob(std::size_t knob) {
 
 // The options both option records share.
 template <class Options>
-void set_common_options(Options& o, const Case& c, const EscapeTable& table) {
+void set_common_options(Options& o, const Case& c, const EscapeTable& table, TextSource source) {
   const Knobs& k = c.knobs;
   o.messages = c.messages;
   o.documents = c.documents;
   o.available_tools = c.tools;
   o.use_jinja = c.tmpl->jinja;
-  if (c.tmpl->jinja) o.template_id = std::string(c.tmpl->id);
+  if (source == TextSource::CallerCopy) {
+    (c.tmpl->jinja ? o.template_jinja : o.template_) = caller_copy(*c.tmpl);
+  } else if (c.tmpl->jinja) {
+    o.template_id = std::string(c.tmpl->id);
+  }
   o.reasoning_type = enum_knob<conversation::ReasoningType>(k.reasoning_type);
   o.json_mode = k.json_mode;
   o.dev_instruction = k.dev_instruction;
@@ -520,19 +587,21 @@ void set_common_options(Options& o, const Case& c, const EscapeTable& table) {
   o.escaped_special_tokens = table;
 }
 
-// Renders the case through its template with `table` as the escapes.
-inline Result<std::string, QuenlaError> render(const Case& c, const EscapeTable& table) {
+// Renders the case through its template (or a caller's copy of it) with
+// `table` as the escapes.
+inline Result<std::string, QuenlaError> render(const Case& c, const EscapeTable& table,
+                                               TextSource source = TextSource::Builtin) {
   const Knobs& k = c.knobs;
   if (c.tmpl->format == Format::Vlr3) {
     templating::RenderVlr3Options o;
-    set_common_options(o, c, table);
+    set_common_options(o, c, table, source);
     o.safety_mode = enum_knob<conversation::SafetyMode>(k.safety_mode);
     o.citation_quality = enum_knob<conversation::CitationQuality>(k.citation_quality);
     o.skip_preamble = k.skip_preamble;
     return templating::render_vlr3(o);
   }
   templating::RenderVlr4Options o;
-  set_common_options(o, c, table);
+  set_common_options(o, c, table, source);
   o.grounding = enum_knob<conversation::Grounding>(k.grounding);
   o.platform_instruction = k.platform_instruction;
   return c.tmpl->format == Format::Vlr4 ? templating::render_vlr4(o) : templating::render_vlr5(o);
@@ -552,11 +621,12 @@ inline std::string describe_tokens(const std::vector<std::string>& tokens, std::
 // Renders `real` and `reference` with `table` (the format's escape table
 // when absent) and compares their special-token sequences.
 inline Outcome compare(const Case& real, const Case& reference,
-                       const std::optional<EscapeTable>& table = std::nullopt) {
+                       const std::optional<EscapeTable>& table = std::nullopt,
+                       TextSource source = TextSource::Builtin) {
   const Format format = real.tmpl->format;
   const EscapeTable escapes = table ? *table : escape_table(format);
-  const auto prompt = render(real, escapes);
-  const auto expected = render(reference, escapes);
+  const auto prompt = render(real, escapes, source);
+  const auto expected = render(reference, escapes, source);
   Outcome out;
   const std::string where = std::string(real.tmpl->name) + ": ";
   if (prompt.ok() != expected.ok()) {
@@ -588,8 +658,10 @@ inline Outcome compare(const Case& real, const Case& reference,
 
 // The case drawn from `data` against its reference.
 inline Outcome check_case(const std::uint8_t* data, std::size_t size,
-                          const std::optional<EscapeTable>& table = std::nullopt) {
-  return compare(CaseDrawer(data, size, false).draw(), CaseDrawer(data, size, true).draw(), table);
+                          const std::optional<EscapeTable>& table = std::nullopt,
+                          TextSource source = TextSource::Builtin) {
+  return compare(CaseDrawer(data, size, false).draw(), CaseDrawer(data, size, true).draw(), table,
+                 source);
 }
 
 }  // namespace quenla::injection

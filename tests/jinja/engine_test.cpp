@@ -65,12 +65,32 @@ TEST(Environment, ErrorsCarryLineColumnAndText) {
   EXPECT_EQ(lexical.error().line, 2);
   EXPECT_EQ(lexical.error().column, 4);
 
+  // The template is lexed as it is parsed, yet a lexical error anywhere
+  // comes before a syntax error earlier in the text, as when the whole text
+  // was lexed first.
+  auto both = env.render("{% if %}{% endif %}\n{{ x }} {{ 'unterminated }}", Json::object());
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error().message, "unexpected end of string literal");
+  EXPECT_EQ(both.error().line, 2);
+  auto syntax = env.render("{% if %}{% endif %}\n{{ x }}", Json::object());
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().line, 1);
+
   // A character the lexer does not know is quoted whole, never cut inside
   // its UTF-8 sequence.
   auto stray = env.render("{% if \xc3\xa9 %}", Json::object());
   ASSERT_FALSE(stray.ok());
   EXPECT_EQ(stray.error().message, "unexpected char '\xc3\xa9'");
   EXPECT_EQ(stray.error().snippet, "\xc3\xa9");
+}
+
+TEST(Environment, MissingAttributeNamedAtRenderTimeKeepsItsName) {
+  // The attr filter's name is made while rendering; the undefined value it
+  // gives names it after the name's own text is gone.
+  Environment env;
+  auto result = env.render("{{ ('a'|attr('z' ~ 'z' * 20)).y }}", Json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "'" + std::string(21, 'z') + "' is undefined");
 }
 
 TEST(Environment, CustomFilterReceivesValueAndArguments) {
@@ -171,6 +191,53 @@ TEST(Environment, ContextIsReadInPlace) {
   auto result = env.render("{% for k in a[0] %}{{ k }}{% endfor %} {{ a[0] }}", context);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.output(), "k2k1 {'k2': 1, 'k1': 2}");
+}
+
+TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
+  // A caller may build the context as the engine's values instead of JSON:
+  // moved-in strings and lists, dicts, borrowed text and JSON members. It
+  // must render exactly as the same context given as JSON.
+  const Json json = {{"messages", Json::array({Json{{"role", "user"}, {"content", "<hi>"}},
+                                               Json{{"role", "assistant"}, {"content", ""}}})},
+                     {"tools", Json::array({Json{{"name", "f"}, {"b", 1}, {"a", nullptr}}})},
+                     {"bos", "<s>"},
+                     {"flag", true}};
+  const std::string bos = "<s>";
+  List messages;
+  messages.reserve(2);
+  for (const char* role : {"user", "assistant"}) {
+    Dict m;
+    m.items.reserve(2);
+    m.set(Value::string("role"), Value::string(role));
+    m.set(Value::string("content"), Value::string(std::string(role[0] == 'u' ? "<hi>" : "")));
+    messages.push_back(Value::dict(std::move(m)));
+  }
+  Dict context;
+  context.set(Value::string("messages"), Value::list(std::move(messages)));
+  context.set(Value::string("tools"), Value::json(json["tools"]));
+  context.set(Value::string("bos"), Value::borrowed_string(bos));
+  context.set(Value::string("flag"), Value::boolean(true));
+  const Value as_values = Value::dict(std::move(context));
+
+  Environment env;
+  env.add_global_value("bos", "global");
+  env.add_global_value("other", "global");
+  const std::string source =
+      "{{ bos }}{% for m in messages %}[{{ loop.index }} {{ m.role }}: {{ m['content'] | e }}"
+      "{{ m.missing is defined }}]{% endfor %}{{ messages | tojson }}{{ tools[0] | tojson }}"
+      "{{ messages[-1].content or 'none' }} {{ flag }} {{ other }} {{ absent is defined }}"
+      "{{ messages | map(attribute='role') | join(',') }}";
+  auto expected = env.render(source, json);
+  ASSERT_TRUE(expected.ok()) << expected.error().to_string();
+  ASSERT_FALSE(env.add_template("t", source).has_value());
+  for (int i = 0; i < 2; ++i) {  // a context renders any number of times
+    auto result = env.render_template("t", as_values);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.output(), expected.output());
+  }
+  EXPECT_EQ(env.render("{{ bos }}", Value::json(json)).output(), "<s>");
+  // Anything but a dict or a JSON object holds no variables.
+  EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).output(), "global");
 }
 
 TEST(Environment, IntegersAreSixtyFourBitSignedAndUnsigned) {

@@ -107,6 +107,38 @@ TEST(LiquidRender, ErrorsSayWhereTheyArose) {
   EXPECT_EQ(e.to_string(), "divided by 0 (line 2, column 10: `divided_by: 0`)");
 }
 
+// A syntax error of the tokens (an unterminated tag, a raw or comment block
+// never closed, a bad line of a `liquid` tag) is reported before an error
+// in what an earlier token says.
+TEST(LiquidRender, SyntaxErrorsOfTheTokensComeFirst) {
+  struct Case {
+    const char* tpl;
+    const char* error;
+  } cases[] = {
+      {"{% nope %}{{ x",
+       "output '{{' was not properly terminated with '}}' (line 1, column 11: `{{ x`)"},
+      {"{% if %}{% raw %}", "'raw' tag was never closed (line 1, column 9: `{% raw %}`)"},
+      {"{% liquid\nnope x\ncomment\n%}",
+       "'comment' tag was never closed (line 3, column 1: `comment`)"},
+      {"{% liquid\nassign = 1\n%}{% comment %}",
+       "'comment' tag was never closed (line 3, column 3: `{% comment %}`)"},
+      {"{% liquid\nif x\n  echo 1\n  ]\n%}",
+       "tag name expected in 'liquid' tag (line 4, column 3: `]`)"},
+      // A parse error ends the parse before a later `liquid` tag is read.
+      {"{{ a | nope }}{% liquid\ncomment\n%}", "unknown filter 'nope' (line 1, column 8: `nope`)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fails(c.tpl).to_string(), c.error) << c.tpl;
+}
+
+// Members read from objects of many shapes, and read again from the same
+// object, are found wherever they stand.
+TEST(LiquidRender, MembersOfObjectsOfManyShapes) {
+  const json ctx = json::parse(
+      R"({"list": [{"a": 1, "b": 2}, {"b": 3}, {"c": 4}, {"b": 5, "a": 6}, {}, {"a": 7, "b": 8}]})");
+  EXPECT_EQ(ok("{% for o in list %}[{{ o.b }}|{{ o.a }}|{{ o['b'] }}|{{ o.b }}]{% endfor %}", ctx),
+            "[2|1|2|2][3||3|3][|||][5|6|5|5][|||][8|7|8|8]");
+}
+
 // A long offending text is cut to its first 200 bytes, at a character boundary.
 TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
   std::string tpl = "{% if x == 'a";
@@ -155,6 +187,51 @@ TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
     auto past = render(c.past_limit, ctx, limits);
     ASSERT_FALSE(past.ok()) << c.past_limit;
     EXPECT_EQ(past.error->message, c.message) << c.past_limit;
+  }
+}
+
+// The work each template is charged, pinned: a faster engine charges the
+// budget exactly what it always has, so the same templates fail at the same
+// limits.
+TEST(LiquidLimits, ChargesTheWorkTheBudgetHasAlwaysCharged) {
+  const json ctx = json::parse(R"({
+    "messages": [{"role": "user", "content": "  hi there  "},
+      {"role": "assistant", "content": "ok", "tool_calls": [{"name": "a", "args": {"q": 1}}]},
+      {"content": "x", "role": "tool"}, {"role": "user", "content": "bye"}],
+    "obj": {"k": "v", "n": [1, 2, {"x": 1}]}, "s": "abcabcabc", "n": 7})");
+  struct Case {
+    const char* tpl;
+    std::uint64_t work;
+  } cases[] = {
+      {"{% for m in messages %}{% if m.role == 'user' %}U:{{ m.content | strip }}{% elsif m.role "
+       "== 'assistant' and m.tool_calls %}{% for c in m.tool_calls %}{{ c.name }}{{ c.args }}"
+       "{% endfor %}{% else %}{{ m.content | upcase }}{% endif %}{% endfor %}",
+       204},
+      {"{% capture c %}{% for i in (1..50) %}{{ i }},{% endfor %}{% endcapture %}{{ c | size }}"
+       "{{ c | replace: ',', ';' }}",
+       2242},
+      {"{% for p in obj %}{{ p[0] }}={{ p[1] }};{% endfor %}{{ obj }}{% if obj == obj %}eq"
+       "{% endif %}{% if obj contains 'k' %}has{% endif %}",
+       942},
+      {"{{ messages | map: 'role' | join: '-' }}{{ messages | where: 'role', 'user' | size }}"
+       "{{ messages | sort: 'role' | first | map: 'content' }}",
+       2882},
+      {"{% assign a = s | split: 'b' %}{{ a | reverse | join }}{% for x in a limit: 2 offset: 1 "
+       "%}{{ forloop.index }}{{ x }}{% endfor %}{% increment n %}{% cycle 'a', 'b' %}{% cycle "
+       "'a', 'b' %}",
+       1742},
+      {"{% for i in (1..20) %}{{ messages[0].content }}{{ messages.last.role }}{{ messages.size }}"
+       "{{ obj.n[2].x }}{{ obj['k'] }}{% endfor %}",
+       1890},
+  };
+  for (const Case& c : cases) {
+    quenla::liquid::Limits limits;
+    limits.max_work = c.work;
+    EXPECT_TRUE(render(c.tpl, ctx, limits).ok()) << c.tpl;
+    limits.max_work = c.work - 1;
+    const auto r = render(c.tpl, ctx, limits);
+    ASSERT_FALSE(r.ok()) << c.tpl;
+    EXPECT_THAT(r.error->message, HasSubstr("reads and copies more than")) << c.tpl;
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "parsing/filter.h"
 #include "parsing/options.h"
@@ -33,95 +35,124 @@ TEST(FilterOptions, Defaults) {
   EXPECT_EQ(f.initial_mode, M::PlainText);
 }
 
-TEST(FilterOptions, FormatPresetTables) {
+// What a filter made from `options` reads from a model output written in
+// the given pieces: the answer, the reasoning, each tool call as "id name
+// arguments", the number of citations and the search queries.
+struct Read {
+  std::string content;
+  std::string reasoning;
+  std::vector<std::string> calls;
+  std::size_t citations = 0;
+  std::vector<std::string> queries;
+  bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Read& r) {
+  os << "content '" << r.content << "' reasoning '" << r.reasoning << "' calls [";
+  for (const auto& c : r.calls) os << "'" << c << "' ";
+  os << "] citations " << r.citations << " queries [";
+  for (const auto& q : r.queries) os << "'" << q << "' ";
+  return os << "]";
+}
+
+Read read(const FilterOptions& options, const std::vector<std::string>& pieces) {
+  const FilterAggregatedResult r = new_filter(options.clone()).process_full(pieces);
+  Read out{r.content.value_or(""), r.reasoning.value_or(""), {}, r.citations.size(), {}};
+  for (const auto& call : r.tool_calls)
+    out.calls.push_back(call.id + " " + call.name + " " + call.arguments);
+  for (const auto& query : r.search_queries) {
+    if (out.queries.size() <= query.index) out.queries.resize(query.index + 1);
+    out.queries[query.index] += query.text;
+  }
+  return out;
+}
+
+// A format-3/4 output: text before any token, a plan, a JSON action with a
+// call id, an answer with a citation in the newer syntax, text after the
+// answer, a text span and trailing blanks.
+const std::string kJsonActionOutput =
+    "first<|START_THINKING|>plan<|END_THINKING|>mid"
+    "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": 1}}]"
+    "<|END_ACTION|>gone<|START_RESPONSE|>r <zv>cited</zv: 0:[0]><|END_RESPONSE|>gone"
+    "<|START_TEXT|>t  ";
+// A format-5 output: the same with plix tool calls in nested values.
+const std::string kPlixOutput =
+    "first<|END_THINKING|>mid<plix:tool_calls><plix:tool_call id=\"0\" name=\"f\">"
+    "<plix:value name=\"a\" type=\"json\">1</plix:value></plix:tool_call></plix:tool_calls>"
+    "gone<|START_TEXT|>t <zv>cited</zv: 0:[0]><|END_TEXT|>gone  ";
+
+TEST(FilterOptions, FormatPresetsReadTheirFormat) {
   struct Case {
     const char* name;
     FilterOptions options;
-    std::map<std::string, M> tokens;
-    bool plix;
-    M initial;
+    std::vector<std::string> output;
+    Read expected;
   };
-  const std::map<std::string, M> common = {{"<|START_RESPONSE|>", M::GroundedAnswer},
-                                           {"<|END_RESPONSE|>", M::Ignore},
-                                           {"<|START_THINKING|>", M::Reasoning},
-                                           {"<|END_THINKING|>", M::GroundedAnswer}};
-  auto with = [&](std::map<std::string, M> extra) {
-    extra.insert(common.begin(), common.end());
-    return extra;
-  };
-  const std::vector<Case> cases = {
-      {"vlr3", FilterOptions().vlr3(),
-       with({{"<|START_ACTION|>", M::ToolAction}, {"<|END_ACTION|>", M::Ignore}}), false,
-       M::GroundedAnswer},
-      {"vlr4", FilterOptions().vlr4(),
-       with({{"<|START_ACTION|>", M::ToolAction},
-             {"<|END_ACTION|>", M::Ignore},
-             {"<|START_TEXT|>", M::GroundedAnswer},
-             {"<|END_TEXT|>", M::Ignore}}),
-       false, M::Reasoning},
-      {"vlr5", FilterOptions().vlr5(),
-       with({{"<plix:tool_calls>", M::ToolAction},
-             {"</plix:tool_calls>", M::Ignore},
-             {"<|START_TEXT|>", M::GroundedAnswer},
-             {"<|END_TEXT|>", M::Ignore}}),
-       true, M::Reasoning},
-      // Later presets win where they touch the same token or flag.
-      {"vlr5 after vlr4", FilterOptions().vlr4().vlr5(),
-       with({{"<plix:tool_calls>", M::ToolAction},
-             {"</plix:tool_calls>", M::Ignore},
-             {"<|START_TEXT|>", M::GroundedAnswer},
-             {"<|END_TEXT|>", M::Ignore}}),
-       true, M::Reasoning},
-      {"vlr4 after vlr5", FilterOptions().vlr5().vlr4(),
-       with({{"<|START_ACTION|>", M::ToolAction},
-             {"<|END_ACTION|>", M::Ignore},
-             {"<|START_TEXT|>", M::GroundedAnswer},
-             {"<|END_TEXT|>", M::Ignore}}),
-       false, M::Reasoning},
-      {"vlr4 then no_tools", FilterOptions().vlr4().no_tools(),
-       with({{"<|START_TEXT|>", M::GroundedAnswer}, {"<|END_TEXT|>", M::Ignore}}), false,
-       M::Reasoning},
+  const std::string action =
+      "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"f\", \"parameters\": {\"a\": "
+      "1}}]<|END_ACTION|>";
+  const Case cases[] = {
+      // Starts in the answer; no text spans.
+      {"vlr3",
+       FilterOptions().vlr3(),
+       {kJsonActionOutput},
+       {"firstmidr cited", "plan", {"0 f {\"a\": 1}"}, 1, {}}},
+      // Starts in reasoning; text spans are answers too.
+      {"vlr4",
+       FilterOptions().vlr4(),
+       {kJsonActionOutput},
+       {"midr citedt", "firstplan", {"0 f {\"a\": 1}"}, 1, {}}},
+      {"vlr5",
+       FilterOptions().vlr5(),
+       {kPlixOutput},
+       {"midt cited", "first", {"0 f {\"a\": 1}"}, 1, {}}},
+      // Without the tool tokens an action is answer text.
+      {"vlr4 then no_tools",
+       FilterOptions().vlr4().no_tools(),
+       {kJsonActionOutput},
+       {"mid" + action + "goner citedt", "firstplan", {}, 1, {}}},
+      {"plain text by default",
+       FilterOptions(),
+       {"a<|START_TEXT|>b  "},
+       {"a<|START_TEXT|>b  ", "", {}, 0, {}}},
+      // The older plain-text formats start ignoring text.
+      {"handle_rag",
+       FilterOptions().handle_rag(),
+       {"noise Answer: dropped Grounded answer: g  "},
+       {"g", "", {}, 0, {}}},
+      {"handle_multi_hop",
+       FilterOptions().handle_multi_hop().stream_tool_actions(),
+       {"noise Plan: p Action: [{\"tool_name\": \"f\", \"parameters\": {\"q\": 1}}] Relevant "
+        "Documents: 0 Cited Documents: 0 Grounded answer: g"},
+       {" g", "p", {" f {\"q\": 1}"}, 0, {}}},
+      {"handle_search_query",
+       FilterOptions().handle_search_query(),
+       {"noise Search:", " a", " |||", " b", "\n", "c"},
+       {"", "", {}, 0, {"a", "b", "c"}}},
+      // The rag tokens join the format-4 ones, and the start is ignored.
+      {"vlr4 then handle_rag",
+       FilterOptions().vlr4().handle_rag(),
+       {"first<|START_TEXT|>t<|END_TEXT|> Grounded answer: g"},
+       {"t g", "", {}, 0, {}}},
+      // A preset removes only its own two tokens: the text spans stay.
+      {"vlr3 after vlr5",
+       FilterOptions().vlr5().vlr3(),
+       {kJsonActionOutput},
+       {"firstmidr citedt", "plan", {"0 f {\"a\": 1}"}, 1, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FilterOptionsFields& f = c.options.fields();
-    const std::map<std::string, M> tokens(f.special_tokens.begin(), f.special_tokens.end());
-    EXPECT_EQ(tokens, c.tokens);
-    EXPECT_TRUE(f.right_trimmed && f.stream_tool_actions && f.expect_tool_call_id &&
-                f.vlr3_citation_format);
-    EXPECT_EQ(f.plix_tool_calls, c.plix);
-    EXPECT_EQ(f.plix_nested_xml, c.plix);
-    EXPECT_EQ(f.plix_decode_xml_text, !c.plix);
-    EXPECT_EQ(f.initial_mode, c.initial);
-    EXPECT_FALSE(f.left_trimmed || f.stream_non_grounded_answer || f.stream_processed_params);
+    EXPECT_EQ(read(c.options, c.output), c.expected);
   }
 }
 
-TEST(FilterOptions, PlainPresets) {
-  const FilterOptions rag = FilterOptions().handle_rag();
-  EXPECT_EQ(keys(rag), (std::set<std::string>{"Grounded answer:", "Answer:"}));
-  EXPECT_EQ(rag.special_tokens.at("Answer:"), M::NonGroundedAnswer);
-  EXPECT_EQ(rag.initial_mode, M::Ignore);
-  EXPECT_TRUE(rag.right_trimmed);
-  EXPECT_FALSE(rag.fields().stream_tool_actions);
-
-  const FilterOptions hop = FilterOptions().handle_multi_hop();
-  EXPECT_EQ(keys(hop),
-            (std::set<std::string>{"Grounded answer:", "Answer:", "Plan:", "Reflection:", "Action:",
-                                   "Relevant Documents:", "Cited Documents:"}));
-  EXPECT_EQ(hop.special_tokens.at("Reflection:"), M::Reasoning);
-  EXPECT_EQ(hop.special_tokens.at("Action:"), M::ToolAction);
-  EXPECT_EQ(hop.special_tokens.at("Cited Documents:"), M::Ignore);
-
-  const FilterOptions search = FilterOptions().handle_search_query();
-  EXPECT_EQ(keys(search), (std::set<std::string>{"Search:", "|||", "\n"}));
-  EXPECT_EQ(search.special_tokens.at("\n"), M::NextSearchQuery);
-
-  // handle_rag after vlr4: ten tokens, initial mode Ignore, vlr4 flags kept.
-  const FilterOptions both = FilterOptions().vlr4().handle_rag();
-  EXPECT_EQ(both.special_tokens.size(), 10u);
-  EXPECT_EQ(both.initial_mode, M::Ignore);
-  EXPECT_TRUE(both.fields().stream_tool_actions && both.vlr3_citation_format);
+TEST(FilterOptions, LaterFormatPresetsWin) {
+  for (const std::string& text : {kJsonActionOutput, kPlixOutput}) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> output = {text};
+    EXPECT_EQ(read(FilterOptions().vlr4().vlr5(), output), read(FilterOptions().vlr5(), output));
+    EXPECT_EQ(read(FilterOptions().vlr5().vlr4(), output), read(FilterOptions().vlr4(), output));
+  }
 }
 
 TEST(FilterOptions, SettersChangeOneFieldEach) {

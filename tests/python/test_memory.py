@@ -1,8 +1,11 @@
 """A hundred thousand calls leave the process's memory flat: no leaked
 references (Python's count of allocated blocks) and no leaked C++ memory
-(the resident set). CPython only: PyPy's collector moves the figures on its
-own schedule."""
+(the resident set). PyPy's collector moves those figures on its own
+schedule; there, what is checked is that the objects of parsed vision
+outputs, which its collector cannot see by itself, do not pile up between
+its collections."""
 
+import ctypes
 import gc
 import sys
 import unittest
@@ -15,6 +18,19 @@ ROUNDS = 100_000
 def resident_bytes():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * 4096
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def malloc_in_use():
+    """The bytes that the C library's allocator has handed out and not got back."""
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = MallInfo2
+    return mallinfo2().uordblks
 
 
 class MemoryTest(unittest.TestCase):
@@ -72,6 +88,25 @@ class MemoryTest(unittest.TestCase):
         blocks, resident = self.measure(work)
         self.assertLess(blocks, 1000)
         self.assertLess(resident, 4 << 20)
+
+    @unittest.skipUnless(PYPY, "PyPy's collector")
+    def test_vision_results_do_not_pile_up_under_pypy(self):
+        # Each parse makes some 5,000 objects. Unreported, they piled up
+        # without bound (330 MB after 1,500 parses, all freed by
+        # gc.collect()); reported, the figure levels off under 100 MB.
+        element = ("[visual_element]\ntype: table\nbbox: 1,2,3,4\ntitle: t\ndescription: d\n"
+                   "html: <p>x</p>\n[/visual_element]\n")
+        text = "".join(f"text {i}\n" + element for i in range(200))
+        for _ in range(100):
+            zq.parse_vision_generation(text)
+        gc.collect()
+        before = malloc_in_use()
+        peak = 0
+        for i in range(1500):
+            zq.parse_vision_generation(text)
+            if i % 50 == 0:
+                peak = max(peak, malloc_in_use() - before)
+        self.assertLess(peak, 200 << 20)
 
 
 if __name__ == "__main__":

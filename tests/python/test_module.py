@@ -52,7 +52,7 @@ class ModuleTest(unittest.TestCase):
         finally:
             sys.modules["zanthe_quenla"] = first
 
-    @pypy_lacks
+    @pypy_lacks  # the same: PyPy wraps what the initialiser returns anew
     def test_initialiser_returns_the_same_object(self):
         init = ctypes.PyDLL(zq.__file__).PyInit_zanthe_quenla
         init.restype = ctypes.py_object
@@ -91,16 +91,39 @@ class ObjectModelTest(unittest.TestCase):
                 self.assertRaises(TypeError, type(obj))
                 self.assertRaises(TypeError, type(obj), 1, x=2)
 
+    class Mixin:
+        def __init_subclass__(cls, **kwargs):
+            pass
+
+    def test_classes_are_final_beside_a_mixin(self):
+        for name, obj in self.instances().items():
+            with self.subTest(name):
+                self.assertRaises(TypeError, type, "Sub", (type(obj), self.Mixin), {})
+
+    @pypy_lacks  # there the class's own __init_subclass__ refuses subclasses,
+    # and a mixin's that comes first in the bases takes its place
+    def test_classes_are_final_after_a_mixin_with_its_own_init_subclass(self):
+        for name, obj in self.instances().items():
+            with self.subTest(name):
+                self.assertRaises(TypeError, type, "Sub", (self.Mixin, type(obj)), {})
+
     def test_no_new_attributes(self):
         for name, obj in self.instances().items():
-            with self.subTest(name), self.assertRaises(AttributeError):
-                obj.extra = 1
+            for set_attribute in (setattr, object.__setattr__):
+                with self.subTest(f"{name} {set_attribute.__name__}"):
+                    with self.assertRaises(AttributeError):
+                        set_attribute(obj, "extra", 1)
 
-    @pypy_lacks
-    def test_no_dict_and_no_weak_references(self):
+    def test_no_dict(self):
         for name, obj in self.instances().items():
             with self.subTest(name):
                 self.assertFalse(hasattr(obj, "__dict__"))
+                self.assertRaises(AttributeError, getattr, obj, "__dict__")
+
+    @pypy_lacks  # PyPy gives every object weak references
+    def test_no_weak_references(self):
+        for name, obj in self.instances().items():
+            with self.subTest(name):
                 self.assertRaises(TypeError, weakref.ref, obj)
 
     def test_result_attributes_are_read_only(self):
@@ -168,7 +191,6 @@ class DocsTest(unittest.TestCase):
             "Create a filter for Velor 5 format (plix-tagged tool calls).\n\n# Arguments\n\n"
             "* `chunk_size` - Characters to buffer before emitting (default: 1)"))
 
-    @pypy_lacks
     def test_method_signatures_and_docs(self):
         expected = {
             zq.PyFilterOptions.vlr3: ("($self)", "Configure for Velor 3 format."),
@@ -194,7 +216,6 @@ class DocsTest(unittest.TestCase):
                 if doc is not None:
                     self.assertEqual(method.__doc__, doc)
 
-    @pypy_lacks
     def test_history_doc(self):
         doc = zq.PyFilterOptions.with_message_history.__doc__
         self.assertTrue(doc.startswith(
@@ -205,7 +226,6 @@ class DocsTest(unittest.TestCase):
         self.assertIn("* `documents` \u2014 optional", doc)
         self.assertIn("This method is best-effort:", doc)
 
-    @pypy_lacks
     def test_attribute_docs(self):
         objects = any_result()
         self.assertEqual(zq.FilterAggregatedResult.content.__doc__,

@@ -6,7 +6,7 @@ import ast
 import pathlib
 import unittest
 
-from support import pypy_lacks, zq
+from support import zq
 from test_module import any_result
 
 STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "python_ffi" / "zanthe_quenla.pyi"
@@ -48,7 +48,6 @@ class StubTest(unittest.TestCase):
             public = {m for m in vars(real[name]) if not m.startswith("_")}
             self.assertEqual(members, public, name)
 
-    @pypy_lacks
     def test_parameters_match_text_signatures(self):
         real = real_classes()
         for name, node in self.stub_classes().items():
@@ -70,6 +69,14 @@ class StubTest(unittest.TestCase):
         for f in functions:
             self.assertEqual(getattr(zq, f.name).__text_signature__,
                              "(" + ", ".join(stub_parameters(f)) + ")")
+
+
+class StubUsageTest(unittest.TestCase):
+    def test_what_the_stub_accepts_runs(self):
+        # mypy checks the same calls against the stub (ctest python_stub_usage).
+        import stub_usage
+
+        self.assertEqual(stub_usage.accepted()[:3], [None, None, "x"])
 
 
 if __name__ == "__main__":

@@ -115,19 +115,26 @@ class ToJsonTest(unittest.TestCase):
             O().with_message_history(documents=[{"id": Interrupting()}])
 
     def test_mutation_during_the_walk_is_safe(self):
-        items = [{"id": "a"}, {"id": "b"}]
+        items = [{"id": "a"}]
 
         class Shrinking(collections.abc.Sequence):
+            """Empties the list being walked when it is read."""
+
             def __len__(self):
                 items.clear()
                 return 0
 
             def __getitem__(self, i):
+                items.clear()
                 raise IndexError
 
-        items.append({"x": Shrinking()})
-        O().with_message_history(documents=items)
-
+        items += [{"x": Shrinking()}, {"id": "c"}]
+        options = O().vlr4().start_in_answer().with_message_history(documents=items)
+        self.assertEqual(items, [])
+        # The walk ends where the emptied list now ends: "c" is not read, and
+        # its position resolves to no id like any position past the end.
+        r = zq.PyFilter(options).process_full_text("<zv>x</zv: 0:[0,1,2]>")
+        self.assertEqual(r.citations[0].sources[0].document_ids, ["a", "", ""])
 
 if __name__ == "__main__":
     unittest.main()

@@ -39,9 +39,9 @@ std::string summary(const std::vector<JsonValue>& entries) {
 
 // The summary of the conversion, or "error: " and the error's display text.
 std::string convert(std::string_view conversation, std::size_t document_count = 0,
-                    const EscapeTable& table = {}) {
+                    const EscapeTable& table = {}, ContentJoins joins = ContentJoins::None) {
   std::vector<JsonObject> documents(document_count, JsonValue::object());
-  auto out = messages_to_template(messages(conversation), documents, table);
+  auto out = messages_to_template(messages(conversation), documents, table, joins);
   if (!out) return "error: " + out.error().display();
   return summary(*out);
 }
@@ -280,6 +280,83 @@ TEST(MessagesToTemplate, CitationsCountCharactersOfTheEscapedText) {
                          "citations": [[5, 6, "", [[0, [0]]], false]]}])",
                     0, table),
             "CHATBOT text:[[T]]<zv>é</zv: 0:[0]>!");
+}
+
+// A token cut over neighbouring items forms only where the template writes
+// them back to back; there the items are escaped together and the match
+// lands in the item where it starts.
+TEST(MessagesToTemplate, ItemsWrittenBackToBackAreEscapedTogether) {
+  // Items: t (text), k (thinking), i (image), each followed by its text in
+  // brackets; "<" and "T>" make the token only when they meet.
+  auto items = [](std::string_view shorthand) {
+    std::string out;
+    for (std::size_t pos = 0; pos < shorthand.size();) {
+      const char kind = shorthand[pos];
+      const std::size_t close = shorthand.find(']', pos);
+      const std::string text(shorthand.substr(pos + 2, close - pos - 2));
+      if (!out.empty()) out += ", ";
+      out += kind == 't' ? R"({"type": "text", "text": ")" + text + "\"}"
+             : kind == 'k'
+                 ? R"({"type": "thinking", "thinking": ")" + text + "\"}"
+                 : R"({"type": "image", "image": {"template_placeholder": ")" + text + "\"}}";
+      pos = close + 1;
+    }
+    return out;
+  };
+  struct Case {
+    ContentJoins joins;
+    const char* role;
+    const char* items;
+    const char* expected;  // the message's summary
+    bool tool_call = false;
+  };
+  using J = ContentJoins;
+  const Case cases[] = {
+      {J::None, "user", "t[<]t[T>]", "USER text:< text:T>"},
+      // Velor 3 Liquid: a line break only between two texts.
+      {J::Velor3Liquid, "user", "t[<]k[T>]", "USER text:[T] thinking:"},
+      {J::Velor3Liquid, "unknown", "k[a<]k[T>b]", "UNKNOWN thinking:a[T] thinking:b"},
+      {J::Velor3Liquid, "user", "t[<]t[T>]", "USER text:< text:T>"},
+      {J::Velor3Liquid, "user", "t[<]i[]t[T>]", "USER text:[T] image: text:"},
+      {J::Velor3Liquid, "user", "k[<]i[P]k[T>]", "USER thinking:< image:P thinking:T>"},
+      {J::Velor3Liquid, "system", "k[<]t[]k[T>]", "SYSTEM thinking:[T] text: thinking:"},
+      {J::Velor3Liquid, "system", "k[<]t[-]k[T>]", "SYSTEM thinking:< text:- thinking:T>"},
+      {J::Velor3Liquid, "chatbot", "k[<]t[T>]", "CHATBOT thinking:< text:T>"},
+      // Velor 4 Liquid: texts inside one span, the other items outside it.
+      {J::Velor4Liquid, "user", "t[<]t[T>]", "USER text:[T] text:"},
+      {J::Velor4Liquid, "user", "t[<]k[T>]", "USER text:< thinking:T>"},
+      {J::Velor4Liquid, "unknown", "k[<]i[]k[T>]", "UNKNOWN thinking:[T] image: thinking:"},
+      // vlr3-v*: thinking items are left out of the body, images are not.
+      {J::Vlr3Jinja, "user", "t[<]k[x]t[T>]", "USER text:[T] thinking:x text:"},
+      {J::Vlr3Jinja, "user", "t[<]k[T>]", "USER text:< thinking:T>"},
+      {J::Vlr3Jinja, "user", "t[<]i[]t[T>]", "USER text:< image: text:T>"},
+      {J::Vlr3Jinja, "unknown", "t[<]k[x]t[T>]", "UNKNOWN text:< thinking:x text:T>"},
+      {J::Vlr3Jinja, "chatbot", "t[<]k[x]t[T>]", "CHATBOT text:[T] thinking:x text:"},
+      // vlr4-* and vlr5*: neighbouring texts only.
+      {J::Vlr4Jinja, "chatbot", "t[<]t[T>]t[>]", "CHATBOT text:[T] text: text:>"},
+      {J::Vlr4Jinja, "user", "t[<]k[x]t[T>]", "USER text:< thinking:x text:T>"},
+      {J::Vlr4Jinja, "chatbot", "k[<]t[<]t[T>]", "CHATBOT thinking:< text:< text:T>",
+       true},  // a tool call: no message body
+  };
+  for (const Case& c : cases) {
+    const std::string calls =
+        c.tool_call ? R"(, "tool_calls": [{"id": "a", "name": "f", "parameters": "{}"}])" : "";
+    const std::string conversation = std::string(R"([{"role": ")") + c.role + R"(", "content": [)" +
+                                     items(c.items) + "]" + calls + "}]";
+    std::string got = convert(conversation, 0, {{"<T>", "[T]"}}, c.joins);
+    if (c.tool_call) got = got.substr(0, got.find(" call:"));
+    EXPECT_EQ(got, c.expected) << c.role << " " << c.items << " joins " << int(c.joins);
+  }
+}
+
+TEST(MessagesToTemplate, CitationsCountCharactersOfEachJointlyEscapedItem) {
+  // The token ends the first item; the second keeps what follows it, and
+  // its citation counts from there.
+  EXPECT_EQ(convert(R"([{"role": "user", "content": [{"type": "text", "text": "a<"},
+                                                     {"type": "text", "text": "T>bc"}],
+                         "citations": [[1, 2, "", [[0, [0]]], false]]}])",
+                    0, {{"<T>", "[T]"}}, ContentJoins::Vlr4Jinja),
+            "USER text:a[T] text:b<zv>c</zv: 0:[0]>");
 }
 
 }  // namespace

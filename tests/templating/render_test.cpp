@@ -299,7 +299,8 @@ TEST(Render, LargestUnsignedIntegerRefusedByLiquidOnly) {
   // comes first.
   o.use_jinja = false;
   o.template_ = "{% if %}";
-  EXPECT_EQ(error_of(render_vlr4(o)).find("integer"), std::string::npos) << error_of(render_vlr4(o));
+  EXPECT_EQ(error_of(render_vlr4(o)).find("integer"), std::string::npos)
+      << error_of(render_vlr4(o));
 }
 
 // Parameters the message model accepts, nested as deep as the JSON reader
@@ -361,10 +362,45 @@ TEST(Render, ConversionErrorsComeBeforeTheTemplate) {
   o.messages = {Message{Role::Tool, {}, {}, std::nullopt, {}}};
   EXPECT_EQ(error_of(render_vlr4(o)),
             "Template validation error: tool message[0] missing tool_call_id");
-  o.messages.clear();
   o.use_jinja = true;
   o.template_id = "nope";
+  EXPECT_EQ(error_of(render_vlr4(o)),
+            "Template validation error: tool message[0] missing tool_call_id");
+  o.messages.clear();
   EXPECT_EQ(error_of(render_vlr4(o)), "Template validation error: unknown template id: nope");
+}
+
+// A token cut over two text items that vlr4-v1 writes back to back: the
+// built-in text, chosen or passed as the caller's text byte for byte, has
+// them escaped together; any other caller text has each escaped alone.
+TEST(Render, NeighbouringItemsOfABuiltinTextAreEscapedTogether) {
+  RenderVlr4Options o;
+  auto text = [](std::string t) {
+    Content item;
+    item.type = ContentType::Text;
+    item.text = std::move(t);
+    return item;
+  };
+  Message user{Role::User, {text("<|USER_"), text("TOKEN|>")}, {}, std::nullopt, {}};
+  o.messages = {user};
+  o.escaped_special_tokens = {{"<|USER_TOKEN|>", "[user]"}};
+  o.use_jinja = true;
+  auto user_tokens = [&] {
+    const std::string prompt = render_vlr4(o).value();
+    std::size_t count = 0;
+    for (auto at = prompt.find("<|USER_TOKEN|>"); at != std::string::npos;
+         at = prompt.find("<|USER_TOKEN|>", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  o.template_id = "vlr4-v1";
+  EXPECT_EQ(user_tokens(), 1u);
+  o.template_id.reset();
+  o.template_jinja = builtin(kVlr4V1JinjaFile);
+  EXPECT_EQ(user_tokens(), 1u);
+  o.template_jinja += "{{ '' }}";
+  EXPECT_EQ(user_tokens(), 2u);
 }
 
 TEST(Render, InvalidUtf8InATemplate) {

@@ -1,6 +1,6 @@
 // Render, then read back: the checks shared by the round-trip tests of
 // caller templates (templating/round_trip_test.cpp) and of the built-in
-// texts (templates/round_trip_test.cpp). A rendered chatbot turn goes
+// texts (builtin_templates/round_trip_test.cpp). A rendered chatbot turn goes
 // through the output filter of its format, which must find the tool calls
 // and citations of the message it was rendered from.
 #pragma once

@@ -103,10 +103,16 @@ void check_round_trip(const std::string& prompt, const RenderVlr4Options& o,
     if (m.role == Role::Chatbot) chatbot_messages.push_back(&m);
   }
   ASSERT_EQ(turns.size(), chatbot_messages.size()) << prompt;
+  std::size_t calls = 0, citations = 0;
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    testing::check_turn(turns[i], filter_options,
-                        {*chatbot_messages[i], ids, !o.documents.empty()});
+    const testing::TurnRead read = testing::check_turn(
+        turns[i], filter_options, {*chatbot_messages[i], ids, !o.documents.empty()});
+    calls += read.calls;
+    citations += read.citations;
   }
+  // Both calls of the plan and the three citations of the answer came back.
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(citations, 3u);
 }
 
 TEST(RoundTrip, Format3CallerTemplate) {

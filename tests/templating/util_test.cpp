@@ -1,6 +1,8 @@
 // Special-token escaping, template values of tools and documents, and
 // RawJsonString.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,48 @@ TEST(EscapeSpecialTokens, EmptyKeyNeverLoopsAndStaysValid) {
   std::string out = escape_special_tokens(text, table);
   EXPECT_TRUE(util::is_valid_utf8(out));
   EXPECT_EQ(out.size(), text.size() + 2001 * (4 + 1));
+}
+
+TEST(EscapeJoinedSpecialTokens, Table) {
+  struct Case {
+    const char* name;
+    EscapeTable table;
+    std::vector<std::string_view> texts;
+    std::vector<std::string> output;
+  };
+  const EscapeTable t{{"<T>", "[T]"}};
+  const Case cases[] = {
+      {"one text as escape_special_tokens", t, {"a<T>b<T"}, {"a[T]b<T"}},
+      {"no match over a join: each text alone", t, {"<T>x", "y<T>"}, {"[T]x", "y[T]"}},
+      {"a match over a join lands where it starts", t, {"a<", "T>b"}, {"a[T]", "b"}},
+      {"a match at a text's start stays there", t, {"a", "<T>"}, {"a", "[T]"}},
+      {"over three texts", {{"<ABC>", "_"}}, {"x<A", "BC", ">y"}, {"x_", "", "y"}},
+      {"an empty text between", t, {"<", "", "T>"}, {"[T]", "", ""}},
+      {"left to right without overlap over the join", {{"aa", "b"}}, {"a", "aa"}, {"b", "a"}},
+      // An earlier entry's value meets the next text: the later entry sees it.
+      {"passes see the joined output", {{"#", "<"}, {"<T>", "[T]"}}, {"#", "T>"}, {"[T]", ""}},
+      {"the empty key within each text", {{"", "|"}}, {"a", "", "b"}, {"|a|", "|", "|b|"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_joined_special_tokens(c.texts, c.table), c.output) << c.name;
+  }
+}
+
+// Joined, the results are what escaping the joined text gives, for every
+// way of cutting it.
+TEST(EscapeJoinedSpecialTokens, JoinedResultsAreTheJoinedTextEscaped) {
+  // Later keys match in the values of earlier ones, and keys overlap.
+  const EscapeTable table{{"<T>", "[T]"}, {"T>", "}"}, {"]a", "<T>"}, {"aa", "a"}};
+  const std::string text = "aa<T>a<<T>>Taaa<T";
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (std::size_t j = i; j <= text.size(); ++j) {
+      const std::string_view v(text);
+      const std::vector<std::string_view> texts{v.substr(0, i), v.substr(i, j - i), v.substr(j)};
+      std::string joined;
+      for (const std::string& s : escape_joined_special_tokens(texts, table)) joined += s;
+      EXPECT_EQ(joined, escape_special_tokens(text, table)) << "cut at " << i << ", " << j;
+    }
+  }
 }
 
 TEST(EscapeDocument, KeysValuesAndDepth) {

@@ -1,0 +1,57 @@
+// The tokens of the expression language inside a tag or an output: names,
+// numbers, strings, operators and punctuation, each a view of the markup.
+// Tests: tests/liquid/liquid_test.cpp, tests/differential/liquid/ (against liquidjs).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenla::liquid {
+
+// One token: its kind and its text as written.
+struct ETok {
+  enum class K : std::uint8_t {
+    End,
+    Ident,
+    Int,
+    Float,
+    String,
+    Dot,
+    DotDot,
+    LBracket,
+    RBracket,
+    LParen,
+    RParen,
+    Pipe,
+    Colon,
+    Comma,
+    Op,
+    Assign,
+  };
+  // The token as written.
+  const char* at = nullptr;
+  std::size_t size = 0;
+  K k = K::End;
+
+  ETok() = default;
+  ETok(K kind, std::string_view written) : at(written.data()), size(written.size()), k(kind) {}
+  std::string_view src() const { return {at, size}; }
+  // The value: a string's text without its quotes, else the token.
+  std::string_view text() const { return k == K::String ? src().substr(1, size - 2) : src(); }
+};
+
+// A failure to read an expression, and the text where it arose.
+struct LexFailure {
+  std::string message;
+  std::string_view where;
+};
+
+// Appends the tokens of `s` to `out`, then an End token; or the first
+// character that no token starts with, or a string never closed.
+std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out);
+
+}  // namespace quenla::liquid

@@ -1,0 +1,217 @@
+// The engine's own values as a context: built by a caller (counted, or
+// borrowing text and JSON that outlive the render), read exactly as the same
+// JSON is read, shared by renders on several threads; the values a template
+// builds outliving what they came from; a parsed template rendered again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liquid/liquid.h"
+#include "liquid/template.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using quenla::liquid::Array;
+using quenla::liquid::Limits;
+using quenla::liquid::Members;
+using quenla::liquid::render;
+using quenla::liquid::RenderResult;
+using quenla::liquid::Template;
+using quenla::liquid::Value;
+
+// A JSON value as the engine's values, every string, array and object
+// counted, as a caller builds its context from records of its own.
+Value native(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      Members members;
+      members.reserve(j.size());
+      for (const auto& [key, value] : j.items())
+        members.push_back({Value::string(key), native(value)});
+      return Value::object(std::move(members));
+    }
+    case json::value_t::array: {
+      Array items;
+      items.reserve(j.size());
+      for (const json& item : j) items.push_back(native(item));
+      return Value::array(std::move(items));
+    }
+    case json::value_t::string:
+      return Value::string(j.get<std::string>());
+    case json::value_t::boolean:
+      return Value::boolean(j.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return Value::integer(j.get<std::int64_t>());
+    case json::value_t::number_float:
+      return Value::floating(j.get<double>());
+    default:
+      return {};
+  }
+}
+
+std::string outcome(const RenderResult& r) {
+  return r.ok() ? "ok: " + r.output : "error: " + r.error->to_string();
+}
+
+// The least work budget under which `tpl` renders as it does without one.
+template <class Context>
+std::uint64_t least_work(const char* tpl, const Context& ctx) {
+  const std::string unlimited = outcome(render(tpl, ctx));
+  std::uint64_t lo = 0, hi = std::uint64_t{1} << 20;
+  while (lo < hi) {
+    Limits limits;
+    limits.max_work = (lo + hi) / 2;
+    if (outcome(render(tpl, ctx, limits)) == unlimited)
+      hi = limits.max_work;
+    else
+      lo = limits.max_work + 1;
+  }
+  return lo;
+}
+
+const json& context() {
+  static const json ctx = json::parse(R"({
+    "messages": [
+      {"role": "user", "content": "  hi  "},
+      {"content": "sure", "role": "assistant", "tool_calls": [{"name": "a", "args": {"q": 1}}]},
+      {"role": "tool", "tool_call_id": "c1"},
+      {}
+    ],
+    "obj": {"k": "v", "size": null, "n": [1, 2.5, {"x": true}]},
+    "names": ["b", "a", "c"], "count": 3, "key": "obj", "pad": "  padded  "
+  })");
+  return ctx;
+}
+
+// Every way a template reads values gives the same result, and charges the
+// same work, from the JSON context and from the same context built as values.
+TEST(LiquidValues, ANativeContextReadsAsItsJson) {
+  const char* templates[] = {
+      "{% for m in messages %}[{{ m.role }}|{{ m['content'] }}|{{ m.tool_calls.first.args }}]"
+      "{% endfor %}",
+      "{% for m in messages %}{% if m.role == 'user' %}u{% elsif m.role == 'assistant' and "
+      "m.tool_calls %}a{% elsif m.role %}t{% else %}-{% endif %}{% endfor %}",
+      "{% for p in obj %}{{ p[0] }}={{ p[1] }};{% endfor %}{{ obj }}{{ obj.size }}{{ obj.first }}",
+      "{% if obj == obj %}eq{% endif %}{% if obj contains 'k' %}k{% endif %}{% if messages[0] == "
+      "messages[1] %}ne{% endif %}{{ messages.size }}{{ messages.last }}",
+      "{{ messages | map: 'role' | join: ',' }}|{{ messages | where: 'role', 'tool' | size }}|"
+      "{{ names | sort | join }}|{{ messages | compact: 'role' | size }}|{{ names | reverse }}",
+      "{{ [key].k }}{{ obj.n[1] | plus: 1 }}{{ obj.n[-1].x }}{% increment count %}{{ count }}",
+      "{% for i in names %}{% for j in obj.n %}{{ forloop.parentloop.index }}{{ j }}{% endfor %}"
+      "{% endfor %}{% tablerow n in names cols: 2 %}{{ n }}{% endtablerow %}",
+      "{{ pad | strip }}|{{ pad | upcase }}|{{ names | concat: obj.n | size }}|{{ obj.nope.x }}",
+      "{{ obj.n | sum }}{{ messages | uniq: 'role' | size }}{{ names | sort_natural | first }}",
+      "{% if messages contains messages[2] %}in{% endif %}{{ 1 | divided_by: obj.n[0] }}",
+      "{{ obj.n[0] | divided_by: 0 }}",
+  };
+  const Value ctx = native(context());
+  for (const char* tpl : templates) {
+    EXPECT_EQ(outcome(render(tpl, ctx)), outcome(render(tpl, context()))) << tpl;
+    EXPECT_EQ(least_work(tpl, ctx), least_work(tpl, context())) << tpl;
+  }
+}
+
+TEST(LiquidValues, SetMemberReplacesInPlaceOrAppends) {
+  Members m;
+  quenla::liquid::set_member(m, "a", Value::integer(1));
+  quenla::liquid::set_member(m, "b", Value::integer(2));
+  quenla::liquid::set_member(m, "a", Value::string("x"));
+  const Value ctx = Value::object(std::move(m));
+  EXPECT_EQ(outcome(render("{% for p in o %}{{ p[0] }}{{ p[1] }}{% endfor %}",
+                           Value::object({{Value::string("o"), ctx}}))),
+            "ok: axb2");
+}
+
+// A context may lend text and JSON that outlive the render instead of
+// copying them.
+TEST(LiquidValues, BorrowedTextAndJsonInsideANativeContext) {
+  const std::string text = "lent";
+  const json doc = {{"id", "d1"}, {"parts", {1, 2}}};
+  Members m;
+  m.push_back({Value::borrowed_string("text"), Value::borrowed_string(text)});
+  m.push_back({Value::borrowed_string("doc"), Value::from_json(doc)});
+  const Value ctx = Value::object(std::move(m));
+  EXPECT_EQ(outcome(render("{{ text | upcase }} {{ doc.id }} {{ doc.parts | join: '+' }}", ctx)),
+            "ok: LENT d1 1+2");
+}
+
+// Renders read a context without touching it, so one context serves renders
+// on several threads at once; a parsed template, too. (Copying a counted
+// value is what a thread may not do with another's values.)
+TEST(LiquidValues, OneContextAndOneTemplateServeSeveralThreads) {
+  const char* source =
+      "{% for m in messages %}{% assign r = m.role | upcase %}{{ r }}:{{ m.content | strip }};"
+      "{% endfor %}{{ obj }}";
+  const Value ctx = native(context());
+  const Template parsed(source);
+  ASSERT_FALSE(parsed.error());
+  const std::string expected = render(source, context()).output;
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200 && seen[t].empty(); ++i) {
+        const std::string a = render(source, ctx).output;
+        const std::string b =
+            t % 2 ? parsed.render(ctx).output : parsed.render(native(context())).output;
+        if (a != expected || b != expected) seen[t] = a + " / " + b;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& s : seen) EXPECT_EQ(s, "");
+  EXPECT_EQ(parsed.render(context()).output, expected);
+}
+
+// A caller that builds values from numbers that do not fit reports what a
+// JSON context with such a number gets.
+TEST(LiquidValues, TheErrorOfAnIntegerThatDoesNotFit) {
+  const json big = {{"n", std::uint64_t{1} << 63}};
+  const RenderResult r = render("{{ n }}", big);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->to_string(), quenla::liquid::context_integer_error().to_string());
+  EXPECT_EQ(r.error->line, 0);
+}
+
+TEST(LiquidValues, ATemplateThatDoesNotParseSaysWhy) {
+  const Template t("{% if %}");
+  ASSERT_TRUE(t.error());
+  EXPECT_THAT(t.error()->message, ::testing::HasSubstr("expected a value"));
+}
+
+// Values a template builds keep what they hold after the variables they
+// came from change (the sanitizer build checks that nothing is read after
+// it is freed).
+TEST(LiquidValues, BuiltValuesOutliveWhatTheyCameFrom) {
+  struct Case {
+    const char* tpl;
+    const char* out;
+  } cases[] = {
+      {"{% capture c %}  hi  {% endcapture %}{% assign s = c | strip %}{% assign c = 'z' %}[{{ s "
+       "}}]",
+       "[hi]"},
+      {"{% assign s = pad | strip %}{% assign pad = 'z' %}[{{ s }}]", "[padded]"},
+      {"{% assign a = 'x,y' | split: ',' %}{% assign b = a | first %}{% assign a = 'q' %}{{ b }}",
+       "x"},
+      {"{% for i in (1..3) %}{% capture c %}v{{ i }}{% endcapture %}{% assign keep = c %}"
+       "{% endfor %}{{ keep }}{{ c }}",
+       "v3v3"},
+      {"{% assign m = messages | sort: 'role' %}{% assign f = m.first %}{% assign m = 1 %}"
+       "{{ f.role }}",
+       "assistant"},
+      {"{% for x in names %}{% assign l = forloop %}{% endfor %}{{ l.index }}{{ l.last }}",
+       "3true"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(render(c.tpl, context())), std::string("ok: ") + c.out) << c.tpl;
+    EXPECT_EQ(outcome(render(c.tpl, native(context()))), std::string("ok: ") + c.out) << c.tpl;
+  }
+}
+
+}  // namespace
