@@ -10,6 +10,7 @@
 //   process_full_text of answer text  one-shot / memchr          <= 4 (25% of memchr)
 //   4-byte writes through the C door  1 MiB / 64 KiB per byte    <= 1.1 (every mode)
 //
+// Each round times each side three times, in turns, and keeps its best.
 // "Inside" is what both front doors call: write_text and aggregate on a text
 // the library already holds. The allocation floor is what the record of one
 // write cost at least when it was three blocks: the outcome record, its
@@ -159,7 +160,10 @@ void print_row(const char* label, const std::function<void()>& a, const std::fun
                double per_a, double per_b, const char* target, int rounds = 21) {
   double best_a = 0;
   double best_b = 0;
-  const std::vector<double> ratios = qb::interleaved_ratios(a, b, rounds, &best_a, &best_b);
+  // Three tries a round: on a loaded machine single timings of a
+  // millisecond scatter too widely for a median to mean much.
+  const std::vector<double> ratios =
+      qb::interleaved_ratios(a, b, rounds, &best_a, &best_b, /*tries=*/3);
   // Scaled so that the ratio compares cost per unit (per byte or per write).
   const double scale = per_a / per_b;
   std::printf("%-52s %11.3f %11.3f %8.2f %8.2f   %s\n", label, best_b * 1e9 / per_b,
@@ -197,9 +201,10 @@ void print_targets() {
 
   const auto c_cited = times(4, [&] { return c_one_write(c, cited); });
   const auto in_cited = times(4, [&] { return inside_one_write(inside, cited); });
-  print_row("citation every 200 B / plain (per byte): inside", in_plain, in_cited, 4 * bytes,
+  // The plain sides write their text 10 times, the cited sides 4 times.
+  print_row("citation every 200 B / plain (per byte): inside", in_plain, in_cited, 10 * bytes,
             4 * static_cast<double>(cited.size()), "<= 3");
-  print_row("citation every 200 B / plain (per byte): C door", c_plain, c_cited, 4 * bytes,
+  print_row("citation every 200 B / plain (per byte): C door", c_plain, c_cited, 10 * bytes,
             4 * static_cast<double>(cited.size()), "<= 3");
 
   const auto one_shot = times(4, [&] {

@@ -86,15 +86,23 @@ inline double best_seconds(const std::function<void()>& work, int runs = 7) {
 
 // Two workloads timed in turns, `rounds` times, so that both see the same
 // load on a shared machine. Returns the ratio b / a of each round, sorted.
+// With `tries` above 1, a round times each side that many times, still in
+// turns, and keeps each side's best: a side that lost the CPU or its cache
+// to another process once does not decide the round.
 inline std::vector<double> interleaved_ratios(const std::function<void()>& a,
                                               const std::function<void()>& b, int rounds,
-                                              double* best_a = nullptr, double* best_b = nullptr) {
+                                              double* best_a = nullptr, double* best_b = nullptr,
+                                              int tries = 1) {
   std::vector<double> ratios;
   double min_a = 1e30;
   double min_b = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    const double ta = best_seconds(a, 1);
-    const double tb = best_seconds(b, 1);
+    double ta = 1e30;
+    double tb = 1e30;
+    for (int t = 0; t < tries; ++t) {
+      ta = std::min(ta, best_seconds(a, 1));
+      tb = std::min(tb, best_seconds(b, 1));
+    }
     min_a = std::min(min_a, ta);
     min_b = std::min(min_b, tb);
     ratios.push_back(tb / ta);

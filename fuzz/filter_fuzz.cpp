@@ -9,8 +9,10 @@
 //     those of the single write, unless the output holds one of the
 //     constructs that are not split-invariant by design (see
 //     tests/parsing/split_invariance_test.cpp);
-//   - the raw bytes, ill-formed UTF-8 included, in pieces cut anywhere: only
-//     checked for faults.
+//   - the raw bytes, ill-formed UTF-8 included, in pieces cut anywhere:
+//     checked for faults, and written as the C interface writes them
+//     (write_lossy, plain runs lent) beside the ordinary write of each
+//     piece's lossy reading, which must give the same events.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -188,6 +190,28 @@ Joined run(const FilterOptions& options, std::string_view text, std::uint8_t see
   return joined;
 }
 
+// `text` in pieces cut anywhere, through write_lossy with lent runs and
+// through write_text of each piece's lossy reading: the same events.
+void run_lossy(const FilterOptions& options, std::string_view text, std::uint8_t seed) {
+  FilterImpl lossy = new_filter(options.clone());
+  FilterImpl oracle = new_filter(options.clone());
+  Rng rng{seed};
+  const std::size_t max_piece = 1 + (seed & 15);
+  std::vector<FilterOutput> events;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = std::min(text.size(), i + 1 + rng.next() % max_piece);
+    const std::string_view piece = text.substr(i, end - i);
+    events.clear();
+    FilterImpl::LentText lent;
+    lossy.write_lossy(piece, events, lent);
+    if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+    if (!(events == oracle.write_text(quenla::util::decode_lossy(piece)))) __builtin_trap();
+    i = end;
+  }
+  const FilterAggregatedResult expected = oracle.flush_partials();
+  if (!(lossy.flush_partials() == expected)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -215,5 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   run(options, raw, seed ^ 0x5A, false);
+  run_lossy(options, raw, seed ^ 0xA5);
   return 0;
 }

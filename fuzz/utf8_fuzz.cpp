@@ -53,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(run <= valid_prefix);
   for (std::size_t i = 0; i < run; ++i) check(data[i] < 0x80 && data[i] != '<');
   check(run == size || data[run] >= 0x80 || data[run] == '<');
+  for (const SimdLevel level : {SimdLevel::Sse2, SimdLevel::Scalar}) {
+    check(ascii_run_without(text, '<', level) == run);
+  }
+  std::string appended = "x";
+  append_lossy(appended, text);
+  check(appended == "x" + lossy);
+  std::string copied = "y";
+  check(append_if_ascii_without(copied, text, '<') == (run == size));
+  check(copied == (run == size ? "y" + std::string(text) : "y"));
   (void)trim(text);
   return 0;
 }

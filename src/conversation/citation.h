@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "util/small_vector.h"
+
 namespace quenla::conversation {
 
 struct Source {
   std::size_t tool_call_index = 0;
-  std::vector<std::size_t> tool_result_indices;
+  // Nearly always one to a few indices: kept in the record, not on the heap.
+  util::SmallVector<std::size_t, 4> tool_result_indices;
   std::vector<std::string> document_ids;
   bool operator==(const Source&) const = default;
 };

@@ -119,10 +119,15 @@ bool read_source(const JsonValue& v, Source& out, ReadContext& ctx) {
            }},
           {"tool_result_indices", FieldPresence::Required,
            [](const JsonValue& v, Source& r, ReadContext& c) {
-             return json::read_list(v, r.tool_result_indices, c,
-                                    [](const JsonValue& e, std::size_t& n, ReadContext& x) {
-                                      return json::read_u64(e, n, x);
-                                    });
+             std::vector<std::size_t> indices;
+             if (!json::read_list(v, indices, c,
+                                  [](const JsonValue& e, std::size_t& n, ReadContext& x) {
+                                    return json::read_u64(e, n, x);
+                                  })) {
+               return false;
+             }
+             r.tool_result_indices.assign(indices.begin(), indices.end());
+             return true;
            }},
           {"document_ids", FieldPresence::Defaulted,
            [](const JsonValue& v, Source& r, ReadContext& c) {

@@ -10,10 +10,6 @@ std::string read_lossy(const char* text) {
   return util::decode_lossy(std::string_view(text));
 }
 
-std::string_view read_lossy_view(const char* text, std::string& scratch) {
-  return util::decode_lossy_view(std::string_view(text), scratch);
-}
-
 std::optional<std::string> read_optional_lossy(const char* text) {
   if (text == nullptr) return std::nullopt;
   return read_lossy(text);

@@ -20,11 +20,6 @@ namespace quenla::ffi {
 // subsequence replaced by one U+FFFD. Requires a non-null string.
 std::string read_lossy(const char* text);
 
-// The same reading without a copy of valid text: the string itself when it
-// is valid UTF-8, else `scratch` filled with the lossy reading. Requires a
-// non-null string; the view lives as long as both.
-std::string_view read_lossy_view(const char* text, std::string& scratch);
-
 // Null reads as absent.
 std::optional<std::string> read_optional_lossy(const char* text);
 

@@ -138,12 +138,22 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
   if (filter == nullptr || text == nullptr) return nullptr;
   return ffi::guarded(
       [&] {
-        // Valid text (nearly every token) goes to the filter as it stands.
-        std::string repaired;
-        const std::string_view piece = ffi::read_lossy_view(text, repaired);
+        // The filter reads the text with the lossy rule as it buffers it,
+        // so valid text (nearly every token) is not checked in a pass of
+        // its own. A plain run is lent, not copied into an event: it is
+        // copied as it is checked, straight into the block of its record
+        // (a write that is one run, as most long writes are), or into a
+        // block that the record built from the events copies it from.
         filter->events.clear();
-        filter->filter.write_text(piece, filter->events);
-        return ffi::filter_result(parsing::aggregate_events(filter->events));
+        ffi::RunRecord run;
+        parsing::FilterImpl::LentText lent;
+        lent.room = &ffi::RunRecord::room_of;
+        lent.context = &run;
+        filter->filter.write_lossy(std::string_view(text), filter->events, lent);
+        if (CFilterResult* record = run.finish(filter->events, lent.event, lent.text)) {
+          return record;
+        }
+        return ffi::filter_result(filter->events, lent.event, lent.text);
       },
       ffi::filter_error);
 }

@@ -1,6 +1,8 @@
 #include "ffi/records.h"
 
 #include <cstring>
+#include <optional>
+#include <span>
 #include <variant>
 
 namespace quenla::ffi {
@@ -118,6 +120,13 @@ char* TreeBlock::copy(std::string_view text) {
   return at;
 }
 
+char* TreeBlock::space(std::size_t bytes) {
+  char* at = next_text_;
+  at[bytes] = '\0';
+  next_text_ += bytes + 1;
+  return at;
+}
+
 char* TreeBlock::text(std::string_view text) {
   if (holds_nul(text)) {
     throw InternalFault("cannot convert a text holding a NUL byte to a C string: NUL at byte " +
@@ -140,7 +149,7 @@ void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitat
   out.sources = block.records<CSource>(count);
   out.sources_len = count;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::vector<std::size_t>& indices = citation.sources[i].tool_result_indices;
+    const auto& indices = citation.sources[i].tool_result_indices;
     CSource& source = out.sources[i];
     source.tool_call_index = citation.sources[i].tool_call_index;
     source.tool_result_indices = block.records<std::size_t>(indices.size());
@@ -152,45 +161,153 @@ void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitat
   }
 }
 
-CFilterResult* filter_result(const parsing::FilterAggregatedResult& result) {
+namespace {
+
+// The content or the reasoning of a result: one optional text.
+struct OptionalText {
+  const std::optional<std::string>& text;
+  bool present() const { return text.has_value(); }
+  std::size_t size() const { return text->size(); }
+  char* copy(TreeBlock& block) const { return block.text(*text); }
+};
+
+// The content or the reasoning of a result straight from the events of a
+// write: the texts of the events of that kind, joined as aggregate would
+// join them, and copied once, into the block. The lent text stands for the
+// text of its event.
+struct JoinedTexts {
+  std::span<const parsing::FilterOutput> events;
+  bool reasoning;
+  std::size_t lent_event;
+  std::string_view lent_text;
+  std::size_t bytes = 0;
+
+  std::string_view text_of(std::size_t i) const {
+    return i == lent_event ? lent_text : std::string_view(events[i].text);
+  }
+  template <class Each>
+  void each(Each each_text) const {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].is_reasoning != reasoning) continue;
+      const std::string_view text = text_of(i);
+      if (!text.empty()) each_text(text);
+    }
+  }
+  bool present() const { return bytes > 0; }
+  std::size_t size() const { return bytes; }
+  char* copy(TreeBlock& block) const {
+    char* at = block.space(bytes);
+    std::size_t offset = 0;
+    each([&](std::string_view text) {
+      std::memcpy(at + offset, text.data(), text.size());
+      offset += text.size();
+    });
+    return at;
+  }
+};
+
+// The tree of `rest` (whose own content and reasoning are not read) with
+// `content` and `reasoning` as its texts.
+template <class Text>
+CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, const Text& content,
+                                   const Text& reasoning) {
   TreeSize size;
   size.records<CFilterResult>(1);
   size.records<CFilterAggregatedResult>(1);
-  if (result.content) size.text(*result.content);
-  if (result.reasoning) size.text(*result.reasoning);
-  size.records<CAccumulatedToolCall>(result.tool_calls.size());
-  for (const parsing::AccumulatedToolCall& call : result.tool_calls) size_tool_call(call, size);
-  size.records<CFilterCitation>(result.citations.size());
-  for (const parsing::FilterCitation& citation : result.citations) size_citation(citation, size);
-  size.records<CSearchQueryDelta>(result.search_queries.size());
-  for (const parsing::SearchQueryDelta& query : result.search_queries) size.text(query.text);
+  if (content.present()) size.text_bytes(content.size());
+  if (reasoning.present()) size.text_bytes(reasoning.size());
+  size.records<CAccumulatedToolCall>(rest.tool_calls.size());
+  for (const parsing::AccumulatedToolCall& call : rest.tool_calls) size_tool_call(call, size);
+  size.records<CFilterCitation>(rest.citations.size());
+  for (const parsing::FilterCitation& citation : rest.citations) size_citation(citation, size);
+  size.records<CSearchQueryDelta>(rest.search_queries.size());
+  for (const parsing::SearchQueryDelta& query : rest.search_queries) size.text(query.text);
 
   TreeBlock block(size);
   CFilterResult* record = block.records<CFilterResult>(1);
   CFilterAggregatedResult* out = block.records<CFilterAggregatedResult>(1);
   record->result = out;
-  if (result.content) out->content = block.text(*result.content);
-  if (result.reasoning) out->reasoning = block.text(*result.reasoning);
+  if (content.present()) out->content = content.copy(block);
+  if (reasoning.present()) out->reasoning = reasoning.copy(block);
 
-  out->tool_calls = block.records<CAccumulatedToolCall>(result.tool_calls.size());
-  out->tool_calls_len = result.tool_calls.size();
-  for (std::size_t i = 0; i < result.tool_calls.size(); ++i) {
-    convert_tool_call(result.tool_calls[i], out->tool_calls[i], block);
+  out->tool_calls = block.records<CAccumulatedToolCall>(rest.tool_calls.size());
+  out->tool_calls_len = rest.tool_calls.size();
+  for (std::size_t i = 0; i < rest.tool_calls.size(); ++i) {
+    convert_tool_call(rest.tool_calls[i], out->tool_calls[i], block);
   }
 
-  out->citations = block.records<CFilterCitation>(result.citations.size());
-  out->citations_len = result.citations.size();
-  for (std::size_t i = 0; i < result.citations.size(); ++i) {
-    convert_citation_to_c(result.citations[i], out->citations[i], block);
+  out->citations = block.records<CFilterCitation>(rest.citations.size());
+  out->citations_len = rest.citations.size();
+  for (std::size_t i = 0; i < rest.citations.size(); ++i) {
+    convert_citation_to_c(rest.citations[i], out->citations[i], block);
   }
 
-  out->search_queries = block.records<CSearchQueryDelta>(result.search_queries.size());
-  out->search_queries_len = result.search_queries.size();
-  for (std::size_t i = 0; i < result.search_queries.size(); ++i) {
-    out->search_queries[i].index = result.search_queries[i].index;
-    out->search_queries[i].text = block.text(result.search_queries[i].text);
+  out->search_queries = block.records<CSearchQueryDelta>(rest.search_queries.size());
+  out->search_queries_len = rest.search_queries.size();
+  for (std::size_t i = 0; i < rest.search_queries.size(); ++i) {
+    out->search_queries[i].index = rest.search_queries[i].index;
+    out->search_queries[i].text = block.text(rest.search_queries[i].text);
   }
   block.release();
+  return record;
+}
+
+}  // namespace
+
+CFilterResult* filter_result(const parsing::FilterAggregatedResult& result) {
+  return build_filter_result(result, OptionalText{result.content}, OptionalText{result.reasoning});
+}
+
+CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
+                             std::string_view lent_text) {
+  JoinedTexts content{events, false, lent_event, lent_text};
+  JoinedTexts reasoning{events, true, lent_event, lent_text};
+  bool nul = false;
+  bool more = false;  // citations, tool calls or search queries
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const parsing::FilterOutput& event = events[i];
+    // The lent text is a piece of what the C caller wrote, which holds no
+    // NUL byte.
+    if (i != lent_event) nul = nul || holds_nul(event.text);
+    (event.is_reasoning ? reasoning : content).bytes += content.text_of(i).size();
+    more = more || !event.citations.empty() || event.tool_call_delta || event.search_query;
+  }
+  if (nul) {
+    // The fault names the first text holding a NUL byte as the aggregated
+    // result has it: built the plain way.
+    if (lent_event < events.size()) events[lent_event].text = lent_text;
+    return filter_result(parsing::aggregate_events(events));
+  }
+  if (!more) return build_filter_result(parsing::FilterAggregatedResult{}, content, reasoning);
+  return build_filter_result(parsing::aggregate_events_without_texts(events), content, reasoning);
+}
+
+char* RunRecord::room(std::size_t size) {
+  std::free(block_);
+  block_ = static_cast<char*>(std::malloc(kRecords + size + 1));
+  if (block_ == nullptr) std::abort();
+  return block_ + kRecords;
+}
+
+CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
+                                 std::size_t lent_event, std::string_view lent_text) {
+  if (block_ == nullptr || lent_event >= events.size() || lent_text.data() != block_ + kRecords) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const parsing::FilterOutput& event = events[i];
+    if (i != lent_event && !event.text.empty()) return nullptr;
+    if (!event.citations.empty() || event.tool_call_delta || event.search_query) return nullptr;
+  }
+  // The same tree as filter_result builds: zeroed records, then the text.
+  std::memset(block_, 0, kRecords);
+  auto* record = reinterpret_cast<CFilterResult*>(block_);
+  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
+  record->result = result;
+  char* text = block_ + kRecords;
+  text[lent_text.size()] = '\0';
+  (events[lent_event].is_reasoning ? result->reasoning : result->content) = text;
+  block_ = nullptr;
   return record;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ class TreeSize {
     static_assert(sizeof(T) % 8 == 0 && alignof(T) <= 8);
     record_bytes_ += count * sizeof(T);
   }
-  void text(std::string_view text) { text_bytes_ += text.size() + 1; }
+  void text(std::string_view text) { text_bytes(text.size()); }
+  // A text of `bytes` bytes.
+  void text_bytes(std::size_t bytes) { text_bytes_ += bytes + 1; }
 
   std::size_t record_bytes() const { return record_bytes_; }
   std::size_t text_bytes() const { return text_bytes_; }
@@ -85,6 +88,9 @@ class TreeBlock {
   // position of the first NUL byte and the text's bytes, when `text` holds a
   // NUL byte.
   char* text(std::string_view text);
+  // Room for a text of `bytes` bytes, NUL-terminated already; the caller
+  // fills it.
+  char* space(std::size_t bytes);
   // As `text`, but a text holding a NUL byte becomes "".
   char* text_or_empty(std::string_view text);
 
@@ -139,6 +145,43 @@ inline void free_tree(void* outcome) noexcept {
 // content, reasoning, tool calls, citations, search queries is reported);
 // nothing is allocated then.
 CFilterResult* filter_result(const parsing::FilterAggregatedResult& result);
+// The same for the events of one write, aggregated: their texts are copied
+// once, straight into the block. `lent_text` stands for the (empty) text of
+// the event at index `lent_event` (none when that is past the end); it must
+// hold no NUL byte. The events' lists and parts may be moved out.
+CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
+                             std::string_view lent_text);
+
+// The block of a record whose one text is a run that the filter lends, laid
+// out as filter_result lays it: the outcome record, the aggregated result,
+// then the text. The filter copies the run into `room` as it checks it, so
+// such a write's text is read once and copied once. Owns the block until
+// `finish` hands it out.
+class RunRecord {
+ public:
+  RunRecord() = default;
+  ~RunRecord() { std::free(block_); }
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  // Room for a text of `size` bytes, in a new block (a previous one is
+  // dropped). Running out of memory ends the process.
+  char* room(std::size_t size);
+  static char* room_of(void* record, std::size_t size) {
+    return static_cast<RunRecord*>(record)->room(size);
+  }
+
+  // The record of a write whose events hold texts only, `lent_text` alone
+  // among those of its kind (reasoning or not) and none of the other kind:
+  // null when the events are not such, or `lent_text` is not the text in
+  // this block.
+  CFilterResult* finish(std::span<const parsing::FilterOutput> events, std::size_t lent_event,
+                        std::string_view lent_text);
+
+ private:
+  static constexpr std::size_t kRecords = sizeof(CFilterResult) + sizeof(CFilterAggregatedResult);
+  char* block_ = nullptr;
+};
 CFilterResult* filter_error(std::string_view message);
 
 // Fills `out` from `citation`, its sources and texts taken from `block`.

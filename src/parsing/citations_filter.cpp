@@ -78,6 +78,27 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
   return {at, true, scan.end.find(text, ">")};
 }
 
+// The layout of nearly every citation, read without the searches: the
+// first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
+// the next "<" begins a closing tag that is complete. The positions are then
+// those the searches would find, as no tag can begin in front of the first
+// "<" or between it and the next.
+bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
+                   TagPosition& open, TagPosition& close) {
+  if (!rest.substr(first).starts_with(open_tag)) return false;
+  const std::size_t open_end = rest.find('>', first + open_tag.size());
+  const std::size_t next = rest.find('<', first + 1);
+  if (open_end == std::string_view::npos || next == std::string_view::npos ||
+      !rest.substr(next).starts_with(kCloseTag)) {
+    return false;
+  }
+  const std::size_t close_end = rest.find('>', next + kCloseTag.size());
+  if (close_end == std::string_view::npos) return false;
+  open = {first, true, open_end};
+  close = {next, true, close_end};
+  return true;
+}
+
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
   return "Invalid citation: text=" + std::string(text) +
          ", start_first_id=" + std::to_string(open) + ", start_last_id=" + std::to_string(close);
@@ -204,7 +225,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     // No markup at all, the common case: all of it is plain text, and the
     // searches have nothing to keep.
     emit_plain_text_citation_output(out.text, text);
-    scan_ = Scan{};
+    forget_scan();
     return text.size();
   }
   const bool newer = settings.vlr3_citation_format;
@@ -221,13 +242,21 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     }
     scan_.length = rest.size();
 
-    if (rest.find('<') == std::string_view::npos) {
+    const std::size_t first_markup = rest.find('<');
+    if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
       emit_plain_text_citation_output(out.text, rest);
       consumed = text.size();
       break;
     }
-    const TagPosition open = scan_tag(scan_.open, rest, open_tag);
+    // No tag starts in front of the first "<": both searches begin there,
+    // so the text in front of a citation is read once, not once a search.
+    scan_.open.tag.from = std::max(scan_.open.tag.from, first_markup);
+    scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
+    TagPosition open;
+    TagPosition close;
+    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    if (!straight) open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
       consumed = text.size();
@@ -240,75 +269,84 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     }
     const std::size_t p = *open.start;
     const std::size_t open_end = *open.end;
-    const TagPosition close = scan_tag(scan_.close, rest, kCloseTag);
+    if (!straight) close = scan_tag(scan_.close, rest, kCloseTag);
 
     if (close.complete && close.end) {
-      const std::size_t c = *close.start;
-      if (open_end > c) {
+      if (open_end > *close.start) {
         // A closing tag in front of (or inside) the opening one. It stays
         // held until the block ends.
-        QUENLA_WARN(kLogTarget, invalid_citation_message(text, pos + p, pos + c));
+        QUENLA_WARN(kLogTarget, invalid_citation_message(text, pos + p, pos + *close.start));
         consumed = pos;
         break;
       }
-      const std::string_view prefix = rest.substr(0, p);
-      const std::string_view cited = rest.substr(open_end + 1, c - open_end - 1);
-      const std::size_t prefix_chars = util::count_scalars(prefix);
-      const std::size_t cited_chars = util::count_scalars(cited);
-      const std::size_t start_index = block_chars_emitted_ + prefix_chars;
-      block_chars_emitted_ += prefix_chars + cited_chars;
-      block_bytes_emitted_ += prefix.size() + cited.size();
-      if (open_citation_streamed_) {
-        // Part of the cited text went out while the citation was open.
-        const std::size_t from = p + *open_citation_streamed_;
-        if (from < c) out.text.append(rest.substr(from, c - from));
-        open_citation_streamed_.reset();
-      } else {
-        out.text.append(prefix);
-        out.text.append(cited);
-      }
-      const std::size_t content_from = c + kCloseTag.size();
-      FilterCitation citation;
-      citation.start_index = start_index;
-      citation.end_index = start_index + cited_chars;
-      citation.text = std::string(cited);
-      citation.sources =
-          read_citation_sources(rest.substr(content_from, *close.end - content_from), newer);
-      if (settings.document_id_table != nullptr) {
-        resolve_document_ids(citation.sources, *settings.document_id_table);
-      }
-      citation.is_thinking = mode == FilterMode::Reasoning;
-      out.citations.push_back(std::move(citation));
-      pos += *close.end + 1;
+      pos +=
+          read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings, out);
       continue;
     }
-
-    // No complete closing tag yet.
-    const std::size_t cut = close.start.value_or(rest.size());
-    if (settings.stream_non_grounded_answer) {
-      consumed = pos;
-      break;
-    }
-    if (newer && open_end != p + open_tag.size()) {
-      // "<zv ...>" with anything inside is not a citation: plain text.
-      emit_plain_text_citation_output(out.text, rest.substr(0, cut));
-      consumed = pos + cut;
-      break;
-    }
-    // Stream the open citation's text as it comes; the buffer keeps it from
-    // its opening tag on until the closing tag arrives.
-    const std::string_view prefix = rest.substr(0, p);
-    emit_plain_text_citation_output(out.text, prefix);
-    const std::size_t from = open_citation_streamed_ ? p + *open_citation_streamed_ : open_end + 1;
-    if (!open_citation_streamed_ || from < rest.size()) {
-      open_citation_streamed_ = cut - p;
-      if (cut > from) out.text.append(rest.substr(from, cut - from));
-    }
-    consumed = pos + p;
+    consumed = pos + read_open_citation(rest, p, open_end, close.start, settings, out.text);
     break;
   }
   rebase(position + consumed);
   return consumed;
+}
+
+std::size_t CitationReader::read_closed_citation(std::string_view rest, const TagSpan& tags,
+                                                 FilterMode mode, const CitationSettings& settings,
+                                                 FilterOutput& out) {
+  const std::size_t p = tags.open_start;
+  const std::size_t c = tags.close_start;
+  const std::string_view prefix = rest.substr(0, p);
+  const std::string_view cited = rest.substr(tags.open_end + 1, c - tags.open_end - 1);
+  const std::size_t prefix_chars = util::count_scalars(prefix);
+  const std::size_t cited_chars = util::count_scalars(cited);
+  const std::size_t start_index = block_chars_emitted_ + prefix_chars;
+  block_chars_emitted_ += prefix_chars + cited_chars;
+  block_bytes_emitted_ += prefix.size() + cited.size();
+  if (open_citation_streamed_) {
+    // Part of the cited text went out while the citation was open.
+    const std::size_t from = p + *open_citation_streamed_;
+    if (from < c) out.text.append(rest.substr(from, c - from));
+    open_citation_streamed_.reset();
+  } else {
+    out.text.append(prefix);
+    out.text.append(cited);
+  }
+  const std::size_t content_from = c + kCloseTag.size();
+  FilterCitation citation;
+  citation.start_index = start_index;
+  citation.end_index = start_index + cited_chars;
+  citation.text = std::string(cited);
+  citation.sources = read_citation_sources(rest.substr(content_from, tags.close_end - content_from),
+                                           settings.vlr3_citation_format);
+  if (settings.document_id_table != nullptr) {
+    resolve_document_ids(citation.sources, *settings.document_id_table);
+  }
+  citation.is_thinking = mode == FilterMode::Reasoning;
+  out.citations.push_back(std::move(citation));
+  return tags.close_end + 1;
+}
+
+std::size_t CitationReader::read_open_citation(std::string_view rest, std::size_t p,
+                                               std::size_t open_end,
+                                               std::optional<std::size_t> close_start,
+                                               const CitationSettings& settings, std::string& out) {
+  const std::size_t cut = close_start.value_or(rest.size());
+  if (settings.stream_non_grounded_answer) return 0;
+  const bool newer = settings.vlr3_citation_format;
+  if (newer && open_end != p + kNewerOpenTag.size()) {
+    // "<zv ...>" with anything inside is not a citation: plain text.
+    emit_plain_text_citation_output(out, rest.substr(0, cut));
+    return cut;
+  }
+  // Stream the open citation's text as it comes; the buffer keeps it from
+  // its opening tag on until the closing tag arrives.
+  emit_plain_text_citation_output(out, rest.substr(0, p));
+  const std::size_t from = open_citation_streamed_ ? p + *open_citation_streamed_ : open_end + 1;
+  if (!open_citation_streamed_ || from < rest.size()) {
+    open_citation_streamed_ = cut - p;
+    if (cut > from) out.append(rest.substr(from, cut - from));
+  }
+  return p;
 }
 
 void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {
@@ -317,12 +355,12 @@ void CitationReader::emit_plain_text_citation_output(std::string& out, std::stri
   out.append(text);
 }
 
-void CitationReader::emit_known_plain_text(std::string& out, std::string_view text,
+void CitationReader::emit_known_plain_text(std::string* out, std::string_view text,
                                            std::size_t chars) {
   block_chars_emitted_ += chars;
   block_bytes_emitted_ += text.size();
-  out.append(text);
-  scan_ = Scan{};
+  if (out != nullptr) out->append(text);
+  forget_scan();
 }
 
 void CitationReader::rebase(std::uint64_t position) {
@@ -345,7 +383,9 @@ void CitationReader::start_block() {
 }
 
 void CitationReader::forget_scan() {
-  scan_ = Scan{};
+  // Most calls find the searches dropped already: no need to write a whole
+  // new record over them.
+  if (scan_.position != UINT64_MAX) scan_ = Scan{};
 }
 
 }  // namespace quenla::parsing

@@ -49,7 +49,8 @@ class CitationReader {
 
   // `text`, known to hold no "<" and to be `chars` characters long, emitted
   // as plain text: the same as read_citations on it, without reading it.
-  void emit_known_plain_text(std::string& out, std::string_view text, std::size_t chars);
+  // Appended to `out` unless that is null (the caller emits it itself).
+  void emit_known_plain_text(std::string* out, std::string_view text, std::size_t chars);
 
   // A new answer or reasoning block begins: positions count from 0 again and
   // no citation is open.
@@ -94,6 +95,25 @@ class CitationReader {
     TagScan close;
   };
 
+  // Where a complete citation's tags stand in the text read: the "<" and
+  // ">" of its opening tag, the "<" and ">" of its closing one.
+  struct TagSpan {
+    std::size_t open_start;
+    std::size_t open_end;
+    std::size_t close_start;
+    std::size_t close_end;
+  };
+  // The text in front of a complete citation and its cited text go to `out`
+  // with the citation itself; returns the bytes read, up to the closing
+  // tag's end.
+  std::size_t read_closed_citation(std::string_view rest, const TagSpan& tags, FilterMode mode,
+                                   const CitationSettings& settings, FilterOutput& out);
+  // An opening tag (its "<" at `p`, its ">" at `open_end`) whose closing tag
+  // is incomplete or missing (`close_start`: where a partial one begins):
+  // the text that may go out now goes to `out`; returns the bytes consumed.
+  std::size_t read_open_citation(std::string_view rest, std::size_t p, std::size_t open_end,
+                                 std::optional<std::size_t> close_start,
+                                 const CitationSettings& settings, std::string& out);
   void emit_plain_text_citation_output(std::string& out, std::string_view text);
   void rebase(std::uint64_t position);
 

@@ -113,9 +113,33 @@ std::vector<FilterOutput> FilterImpl::write_text(std::string_view bytes) {
   return events;
 }
 
+void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events,
+                            LentText& lent) {
+  lent.event = LentText::npos;
+  lent.text = {};
+  lend_to_ = &lent;
+  write_text(bytes, events);
+  lend_to_ = nullptr;
+}
+
+void FilterImpl::write_lossy(std::string_view bytes, std::vector<FilterOutput>& events,
+                             LentText& lent) {
+  lossy_write_ = true;
+  write_text(bytes, events, lent);
+  lossy_write_ = false;
+}
+
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
+  drop_lent_bytes();
+  // A plain run is ASCII, so it reads the same whether the bytes were
+  // checked or not; so does the position of the first byte that ends one,
+  // which the lossy reading leaves where it was.
   if (stopped_ || write_plain_run(bytes, events)) return;
-  buffer_.append(bytes);
+  if (lossy_write_) {
+    util::append_lossy(buffer_, bytes);
+  } else {
+    buffer_.append(bytes);
+  }
   while (true) {
     const std::string_view text = buffered();
     if (text.empty()) return;
@@ -187,7 +211,7 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
   }
 }
 
-// The one-shot scan. A long plain text that the flush step hands to the
+// The one-shot scan. A plain text that the flush step hands to the
 // handler of an answer, reasoning or plain-text block whose tokens all begin
 // with "<": when the text is ASCII without a "<", no token, no token prefix
 // and no citation markup can begin in it, and it is valid UTF-8 of one
@@ -198,35 +222,79 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
 // (write_plain_run). Anything else goes the ordinary way.
 std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
                                                  std::vector<FilterOutput>& events) {
-  constexpr std::size_t kRunFrom = 256;  // shorter texts gain nothing
+  // Short texts too: a token of a few letters skips the handler's passes
+  // and, lent, its event's copy.
   const bool answer = is_answer_mode(mode_);
-  if (text.size() < kRunFrom || !(answer || mode_ == FilterMode::PlainText) ||
-      !automaton_.tokens_begin_only_with('<') ||
-      util::ascii_run_without(text, '<') != text.size()) {
+  if (text.empty() || !(answer || mode_ == FilterMode::PlainText) ||
+      !automaton_.tokens_begin_only_with('<')) {
+    return std::nullopt;
+  }
+  // Held text that failed before fails again: not scanned on every write.
+  // `text` is the buffer, or a write that meets an empty one.
+  const bool in_buffer = text.data() == buffered().data();
+  if (in_buffer && not_plain_at_ >= buffer_start() && not_plain_at_ < buffer_end()) {
     return std::nullopt;
   }
   // The handlers' trimming: trailing white space stays buffered, leading
-  // white space is dropped while a left trim is pending.
+  // white space is dropped while a left trim is pending. Both are read from
+  // the ends, before the whole is known to be plain.
   const std::size_t trailing = right_trimmed_ ? util::trailing_white_space(text) : 0;
   std::string_view run = text.substr(0, text.size() - trailing);
-  if (left_trim_pending_) {
-    run.remove_prefix(util::leading_white_space(run));
-    if (!run.empty()) left_trim_pending_ = false;
+  const std::size_t leading = left_trim_pending_ ? util::leading_white_space(run) : 0;
+  run.remove_prefix(leading);
+  const bool emitted =
+      !run.empty() && !(mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions);
+  // The run is checked as it is copied (into its event, or into the room
+  // that a lender gives), unless it is lent as it stands or dropped; the
+  // trimmed ends are checked apart.
+  std::string copy;
+  const bool copied = emitted && lend_to_ == nullptr;
+  // Room is asked for only once the run's first bytes pass: most texts
+  // that are no run show it there (a token, a tag).
+  constexpr std::size_t kFirst = 64;
+  char* room =
+      emitted && lend_to_ != nullptr && lend_to_->room != nullptr &&
+              util::ascii_run_without(run.substr(0, kFirst), '<') == std::min(run.size(), kFirst)
+          ? lend_to_->room(lend_to_->context, run.size())
+          : nullptr;
+  const bool plain =
+      util::ascii_run_without(text.substr(0, leading), '<') == leading &&
+      util::ascii_run_without(text.substr(text.size() - trailing), '<') == trailing &&
+      (copied            ? util::append_if_ascii_without(copy, run, '<')
+       : room != nullptr ? util::copy_if_ascii_without(room, run, '<')
+                         : util::ascii_run_without(run, '<') == run.size());
+  if (!plain) {
+    // A write met with an empty buffer is appended to it next, where it
+    // starts at the buffer's start too.
+    if (in_buffer || buffered().empty()) {
+      not_plain_at_ = buffer_start() + util::ascii_run_without(text, '<');
+    }
+    return std::nullopt;
   }
+  if (!run.empty()) left_trim_pending_ = false;
+  // One character per byte: counted without reading.
+  if (answer) citations_.emit_known_plain_text(nullptr, run, run.size());
+  if (!emitted) return text.size() - trailing;
   FilterOutput& out = events.emplace_back();
-  if (answer) {
-    citations_.emit_known_plain_text(out.text, run, run.size());
-  } else {
-    out.text = run;
-  }
   out.is_reasoning = mode_ == FilterMode::Reasoning;
-  if (out.text.empty() || (mode_ == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
-    events.pop_back();
+  if (copied) {
+    out.text = std::move(copy);
+  } else {
+    lend_to_->event = events.size() - 1;
+    lend_to_->text = room != nullptr ? std::string_view(room, run.size()) : run;
   }
   return text.size() - trailing;
 }
 
+void FilterImpl::drop_lent_bytes() {
+  // A run lent from the buffer left its bytes in place (flush_step). When
+  // nothing else is held, they go before anything reads the buffer or its
+  // positions; otherwise the next consume drops them.
+  if (head_ > 0 && head_ >= buffer_.size()) consume(0);
+}
+
 bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
+  drop_lent_bytes();
   // Only a write that reaches the flush step at once, with nothing held.
   if (!buffered().empty() || chunk_size_ > 1) return false;
   const std::optional<std::size_t> consumed = plain_run(bytes, events);
@@ -282,10 +350,16 @@ void FilterImpl::flush_step(std::vector<FilterOutput>& events) {
   if (buffered().empty()) return;
   ++writes_since_flush_;
   if (chunk_size_ <= 1 || writes_since_flush_ >= chunk_size_) {
-    // A long plain text behind a token (or after held text) is one run too.
+    // A plain text behind a token (or after held text) is one run too.
     std::optional<std::size_t> consumed = plain_run(buffered(), events);
-    if (!consumed) consumed = handle_token(mode_, buffered(), false, true, events);
-    consume(std::min(*consumed, buffered().size()));
+    if (consumed && lend_to_ != nullptr && lend_to_->event != LentText::npos) {
+      // The lent run views the buffer: its bytes stay in place until the
+      // next write, which drops them first.
+      head_ += *consumed;
+    } else {
+      if (!consumed) consumed = handle_token(mode_, buffered(), false, true, events);
+      consume(std::min(*consumed, buffered().size()));
+    }
     writes_since_flush_ = 0;
   }
 }
@@ -464,6 +538,7 @@ std::size_t FilterImpl::buffer_trailing_white_space() {
 
 void FilterImpl::forget_scan_state() {
   utf8_valid_to_ = ws_checked_to_ = ws_run_start_ = buffer_start();
+  not_plain_at_ = UINT64_MAX;
   scanner_.restart(buffer_start());
   citations_.forget_scan();
 }

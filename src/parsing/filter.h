@@ -64,6 +64,34 @@ class FilterImpl : public Filter {
   // pieces may keep one list (and its memory) for all of them.
   void write_text(std::string_view bytes, std::vector<FilterOutput>& events);
 
+  // A text that a write lends instead of copying it into its event: the
+  // event at index `event` of the caller's list has an empty text and stands
+  // for `text`. `text` views `bytes` or the filter's buffer and stays valid
+  // until the next call on the filter. `event` is npos when nothing is lent.
+  //
+  // When `room` is set, a lent run is copied as it is checked (one pass
+  // over it) into memory that `room(context, size)` returns, with room for
+  // `size` bytes; `text` then views that copy. A write may ask more than
+  // once (a text that turned out not to be a run); only the memory of the
+  // last call can hold the lent text. All of it is the caller's.
+  struct LentText {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t event = npos;
+    std::string_view text;
+    char* (*room)(void* context, std::size_t size) = nullptr;
+    void* context = nullptr;
+  };
+  // The same as the write above, except that a plain run (the one-shot
+  // scan below) may be lent through `lent` rather than copied: for a caller
+  // that copies the events out before it calls the filter again.
+  void write_text(std::string_view bytes, std::vector<FilterOutput>& events, LentText& lent);
+
+  // The write, lending as above, of the lossy reading of `bytes`, which may
+  // be ill-formed UTF-8 (each maximal ill-formed subsequence reads as
+  // U+FFFD): for a front door that has not checked them. They are checked as
+  // they are buffered, or by the one-shot scan, not in a pass of their own.
+  void write_lossy(std::string_view bytes, std::vector<FilterOutput>& events, LentText& lent);
+
   // Ends the filter: what was held back (a possible token, an incomplete
   // citation tag, ...) is released by the rules of the current mode; trailing
   // white space held by right trimming is dropped. Later calls return the
@@ -106,6 +134,7 @@ class FilterImpl : public Filter {
   // one.
   std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
+  void drop_lent_bytes();
   void flush_step(std::vector<FilterOutput>& events);
   // The handlers of the modes append their events to `events` and return the
   // bytes they consumed.
@@ -147,6 +176,14 @@ class FilterImpl : public Filter {
   FilterPlixAction plix_action_;
   FilterPlixNestedAction plix_nested_action_;
   CitationReader citations_;
+  // Where the write in progress may lend its plain run; null when it copies.
+  LentText* lend_to_ = nullptr;
+  // The write in progress may hold ill-formed UTF-8 (write_lossy).
+  bool lossy_write_ = false;
+  // A stream position at which the buffer holds a byte that no plain run
+  // passes (a "<" or a byte above 0x7F): while the buffer still holds it, a
+  // held text is not scanned again on every write.
+  std::uint64_t not_plain_at_ = UINT64_MAX;
 
   // The buffer is buffer_[head_..]; consumed bytes are dropped from the
   // front only now and then. Positions kept across writes are absolute

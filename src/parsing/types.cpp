@@ -17,10 +17,12 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events) {
   return aggregate_events(events);
 }
 
-FilterAggregatedResult aggregate_events(std::span<FilterOutput> events) {
+namespace {
+
+FilterAggregatedResult fold(std::span<FilterOutput> events, bool texts) {
   FilterAggregatedResult result;
   for (FilterOutput& event : events) {
-    if (!event.text.empty()) {
+    if (texts && !event.text.empty()) {
       std::optional<std::string>& target = event.is_reasoning ? result.reasoning : result.content;
       if (target) {
         target->append(event.text);
@@ -66,6 +68,16 @@ FilterAggregatedResult aggregate_events(std::span<FilterOutput> events) {
     std::sort(result.tool_calls.begin(), result.tool_calls.end(), by_index);
   }
   return result;
+}
+
+}  // namespace
+
+FilterAggregatedResult aggregate_events(std::span<FilterOutput> events) {
+  return fold(events, true);
+}
+
+FilterAggregatedResult aggregate_events_without_texts(std::span<FilterOutput> events) {
+  return fold(events, false);
 }
 
 }  // namespace quenla::parsing

@@ -55,6 +55,11 @@ struct FilterToolCallDelta {
 };
 
 struct FilterOutput {
+  // Declared, so that `events.emplace_back()` does not value-initialize the
+  // record, which would zero all of its bytes first (over 300, most of them
+  // in the absent tool-call piece): a cost that a short write feels.
+  FilterOutput() noexcept {}
+
   std::string text;
   std::optional<SearchQueryDelta> search_query;
   std::vector<FilterCitation> citations;
@@ -87,5 +92,8 @@ FilterAggregatedResult aggregate(std::vector<FilterOutput> events);
 // so a caller may clear and reuse its list (and its memory) for the next
 // operation.
 FilterAggregatedResult aggregate_events(std::span<FilterOutput> events);
+// The same without `content` and `reasoning`: the events' texts are left
+// untouched, for a caller that joins them itself.
+FilterAggregatedResult aggregate_events_without_texts(std::span<FilterOutput> events);
 
 }  // namespace quenla::parsing

@@ -18,6 +18,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUENLA_HAVE_AVX2_DISPATCH 1
+#else
+#define QUENLA_HAVE_AVX2_DISPATCH 0
+#endif
 
 namespace quenla::util {
 namespace {
@@ -87,7 +93,7 @@ std::size_t sequence_length(const unsigned char* p, std::size_t avail) noexcept 
 // Appends the lossy reading of `text`, whose first `valid` bytes are
 // well-formed: valid runs are copied whole, and only an ill-formed sequence
 // is read step by step.
-void append_lossy(std::string& out, std::string_view text, std::size_t valid) {
+void append_lossy_from(std::string& out, std::string_view text, std::size_t valid) {
   std::size_t i = 0;
   while (true) {
     out.append(text.data() + i, valid);
@@ -103,6 +109,10 @@ void append_lossy(std::string& out, std::string_view text, std::size_t valid) {
 
 // Texts shorter than this are checked by our loop alone.
 constexpr std::size_t kSimdFrom = 64;
+
+// Checked copies check and copy this much at a time: well inside a
+// first-level data cache, so the copy reads what the check just read.
+constexpr std::size_t kCheckedChunk = 16 * 1024;
 
 }  // namespace
 
@@ -146,14 +156,21 @@ std::size_t valid_utf8_prefix_words(std::string_view text) noexcept {
   }
 }
 
-std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
+namespace {
+
+// The tail of a run, byte by byte.
+std::size_t ascii_run_tail(const unsigned char* p, std::size_t i, std::size_t n,
+                           char stop) noexcept {
+  const auto stop_byte = static_cast<unsigned char>(stop);
+  while (i < n && p[i] < 0x80 && p[i] != stop_byte) ++i;
+  return i;
+}
+
 #if defined(__SSE2__)
-  // A byte is out when its high bit is set or it equals `stop`: the
-  // comparison sets all bits of an equal byte, so one mask of the or of both
-  // tells.
+// A byte is out when its high bit is set or it equals `stop`: the comparison
+// sets all bits of an equal byte, so the high bits of the or of both tell.
+std::size_t ascii_run_sse2(const unsigned char* p, std::size_t n, char stop) noexcept {
+  std::size_t i = 0;
   const __m128i s = _mm_set1_epi8(stop);
   const auto out_bits = [&s](__m128i v) { return _mm_or_si128(v, _mm_cmpeq_epi8(v, s)); };
   while (i + 64 <= n) {
@@ -173,10 +190,103 @@ std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
     i += 16;
   }
+  return ascii_run_tail(p, i, n, stop);
+}
 #endif
-  const auto stop_byte = static_cast<unsigned char>(stop);
-  while (i < n && p[i] < 0x80 && p[i] != stop_byte) ++i;
-  return i;
+
+#if QUENLA_HAVE_AVX2_DISPATCH
+// The same with 32-byte vectors, 128 bytes a round: about twice the speed of
+// the SSE2 loop on long texts.
+// Lambdas would not take the target attribute, so the steps are functions.
+__attribute__((target("avx2"))) inline __m256i avx2_out_bits(const unsigned char* at,
+                                                             __m256i stop) noexcept {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_or_si256(v, _mm256_cmpeq_epi8(v, stop));
+}
+
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* p, std::size_t n,
+                                                           char stop) noexcept {
+  std::size_t i = 0;
+  const __m256i s = _mm256_set1_epi8(stop);
+  while (i + 128 <= n) {
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(avx2_out_bits(p + i, s), avx2_out_bits(p + i + 32, s)),
+        _mm256_or_si256(avx2_out_bits(p + i + 64, s), avx2_out_bits(p + i + 96, s)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+    i += 128;
+  }
+  while (i + 32 <= n) {
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_out_bits(p + i, s)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 32;
+  }
+  return ascii_run_tail(p, i, n, stop);
+}
+#endif
+
+}  // namespace
+
+std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
+  return ascii_run_without(text, stop, SimdLevel::Best);
+}
+
+std::size_t ascii_run_without(std::string_view text, char stop, SimdLevel level) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#if QUENLA_HAVE_AVX2_DISPATCH
+  // The CPU is asked once.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (level == SimdLevel::Best && avx2) return ascii_run_avx2(p, n, stop);
+#endif
+#if defined(__SSE2__)
+  if (level != SimdLevel::Scalar) return ascii_run_sse2(p, n, stop);
+#endif
+  return ascii_run_tail(p, 0, n, stop);
+}
+
+void append_lossy(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
+    // 0x80 as the stop byte: only the high bit ends the run.
+    const std::size_t ascii = ascii_run_without(chunk, '\x80');
+    out.append(chunk.substr(0, ascii));
+    text.remove_prefix(ascii);
+    if (ascii < chunk.size()) break;
+  }
+  if (text.empty()) return;
+  const std::size_t valid = valid_utf8_prefix(text);
+  if (valid == text.size()) {
+    out.append(text);
+  } else {
+    append_lossy_from(out, text, valid);
+  }
+}
+
+bool append_if_ascii_without(std::string& out, std::string_view text, char stop) {
+  const std::size_t old_size = out.size();
+  out.reserve(old_size + text.size());
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
+    if (ascii_run_without(chunk, stop) != chunk.size()) {
+      out.resize(old_size);
+      return false;
+    }
+    out.append(chunk);
+    text.remove_prefix(chunk.size());
+  }
+  return true;
+}
+
+bool copy_if_ascii_without(char* out, std::string_view text, char stop) noexcept {
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kCheckedChunk);
+    if (ascii_run_without(chunk, stop) != chunk.size()) return false;
+    std::memcpy(out, chunk.data(), chunk.size());
+    out += chunk.size();
+    text.remove_prefix(chunk.size());
+  }
+  return true;
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
@@ -208,7 +318,7 @@ std::string decode_lossy(std::string_view text) {
   std::string out;
   // Room for a few replacements, each two bytes longer than one bad byte.
   out.reserve(text.size() + 8);
-  append_lossy(out, text, valid);
+  append_lossy_from(out, text, valid);
   return out;
 }
 
@@ -217,7 +327,7 @@ std::string_view decode_lossy_view(std::string_view text, std::string& scratch) 
   if (valid == text.size()) return text;
   scratch.clear();
   scratch.reserve(text.size() + 8);
-  append_lossy(scratch, text, valid);
+  append_lossy_from(scratch, text, valid);
   return scratch;
 }
 

@@ -48,15 +48,36 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // the input unchanged (as a copy) when it is valid.
 std::string decode_lossy(std::string_view text);
 
+// Appends the lossy reading of `text` to `out`. ASCII is checked 16 KiB at
+// a time as it is copied, which costs little more than the copy; the rest
+// from the first other byte on is read as decode_lossy reads it.
+void append_lossy(std::string& out, std::string_view text);
+
 // The same reading without a copy of valid text: `text` itself when it is
 // valid, else `scratch` filled with the lossy reading. The view lives as long
 // as both `text` and `scratch`.
 std::string_view decode_lossy_view(std::string_view text, std::string& scratch);
 
 // Length of the longest prefix of `text` made of ASCII bytes other than
-// `stop`: such a prefix is valid UTF-8 of one character per byte. Reads 64
-// bytes at a time with SIMD where the target has it.
+// `stop`: such a prefix is valid UTF-8 of one character per byte. Reads 128
+// bytes at a time with AVX2 where the CPU has it (asked once, at the first
+// call), else 64 at a time with SSE2.
 std::size_t ascii_run_without(std::string_view text, char stop) noexcept;
+
+// Appends `text` to `out` when it is made of ASCII bytes other than `stop`,
+// and returns whether it was; `out` is left as it was when not. Checks and
+// copies 16 KiB at a time, so the copy reads what the check just read from
+// the nearest cache: about a third faster than a check and a copy apart.
+bool append_if_ascii_without(std::string& out, std::string_view text, char stop);
+
+// The same into `out`, which has room for text.size() bytes: the bytes
+// copied there are unspecified when it returns false.
+bool copy_if_ascii_without(char* out, std::string_view text, char stop) noexcept;
+
+// The widest code the CPU runs, or a narrower one: tests hold each to the
+// same answers.
+enum class SimdLevel { Scalar, Sse2, Best };
+std::size_t ascii_run_without(std::string_view text, char stop, SimdLevel level) noexcept;
 
 // Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t scalar);

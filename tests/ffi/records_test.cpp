@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ffi/decode.h"
 #include "ffi/records.h"
@@ -143,6 +144,121 @@ TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
       EXPECT_NE(std::string(fault.what()).find(c.reported), std::string::npos) << fault.what();
     }
   }
+}
+
+// A tree as text, every field in order, for comparing two trees.
+std::string describe(const CFilterResult* record) {
+  if (record->result == nullptr) return "error: "s + record->error;
+  const CFilterAggregatedResult* c = record->result;
+  const auto text = [](const char* t) { return t == nullptr ? "null"s : "'"s + t + "'"; };
+  std::string out = "content " + text(c->content) + " reasoning " + text(c->reasoning);
+  for (std::size_t i = 0; i < c->tool_calls_len; ++i) {
+    const CAccumulatedToolCall& call = c->tool_calls[i];
+    out += " call " + std::to_string(call.index) + text(call.id) + text(call.name) +
+           text(call.arguments);
+    for (std::size_t k = 0; k < call.processed_params_len; ++k) {
+      out += " param " + text(call.processed_params[k].name) +
+             text(call.processed_params[k].value_delta);
+    }
+  }
+  for (std::size_t i = 0; i < c->citations_len; ++i) {
+    const CFilterCitation& cite = c->citations[i];
+    out += " cite " + std::to_string(cite.start_index) + "-" + std::to_string(cite.end_index) +
+           text(cite.text) + (cite.is_thinking ? " thinking" : "");
+    for (std::size_t k = 0; k < cite.sources_len; ++k) {
+      out += " source " + std::to_string(cite.sources[k].tool_call_index) + ":";
+      for (std::size_t j = 0; j < cite.sources[k].tool_result_indices_len; ++j) {
+        out += std::to_string(cite.sources[k].tool_result_indices[j]) + ",";
+      }
+    }
+  }
+  for (std::size_t i = 0; i < c->search_queries_len; ++i) {
+    out += " query " + std::to_string(c->search_queries[i].index) + text(c->search_queries[i].text);
+  }
+  return out;
+}
+
+parsing::FilterOutput text_event(std::string text, bool reasoning = false) {
+  parsing::FilterOutput e;
+  e.text = std::move(text);
+  e.is_reasoning = reasoning;
+  return e;
+}
+
+// The tree built from a write's events, with one text lent or none, is the
+// tree of their aggregated result; a NUL byte is reported as that tree
+// reports it.
+TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
+  parsing::FilterOutput cited = text_event("Hello world");
+  cited.citations = full_result().citations;
+  parsing::FilterOutput call;
+  call.tool_call_delta = parsing::FilterToolCallDelta{1, "c1", "f", std::nullopt, "{\"a\""};
+  parsing::FilterOutput query;
+  query.search_query = parsing::SearchQueryDelta{0, "q"};
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Case {
+    const char* name;
+    std::vector<parsing::FilterOutput> events;
+    std::size_t lent_event = kNone;
+    std::string lent_text;
+  };
+  const Case cases[] = {
+      {"no events", {}, kNone, ""},
+      {"empty texts only", {text_event(""), text_event("", true)}, kNone, ""},
+      {"one text", {text_event("abc")}, kNone, ""},
+      {"content and reasoning joined apart",
+       {text_event("a"), text_event("think", true), text_event("b"), text_event("", true)},
+       kNone,
+       ""},
+      {"lent text between others", {text_event("a"), text_event(""), text_event("c")}, 1, "bbb"},
+      {"lent reasoning alone", {text_event("", true)}, 0, "plan"},
+      {"citations, a tool call and a query", {cited, call, query, text_event("!")}, kNone, ""},
+      {"lent text beside a citation", {cited, text_event("")}, 1, " more"},
+      {"NUL in a later piece", {text_event("ab"), text_event("c\0"s)}, kNone, ""},
+      {"NUL beside a lent text", {text_event(""), text_event("\0"s)}, 0, "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<parsing::FilterOutput> joined = c.events;
+    if (c.lent_event != kNone) joined[c.lent_event].text = c.lent_text;
+    const auto build = [](auto make) {
+      try {
+        const ResultPtr record(make());
+        return describe(record.get());
+      } catch (const InternalFault& fault) {
+        return "fault: "s + fault.what();
+      }
+    };
+    const std::string expected =
+        build([&] { return filter_result(parsing::aggregate(std::move(joined))); });
+    std::vector<parsing::FilterOutput> events = c.events;
+    EXPECT_EQ(build([&] { return filter_result(events, c.lent_event, c.lent_text); }), expected);
+  }
+}
+
+// A write whose one text is a run copied into the record's own block gets
+// the tree filter_result builds; any other write gets none.
+TEST(ConvertEvents, RunRecordIsTheSameTree) {
+  for (const bool reasoning : {false, true}) {
+    RunRecord run;
+    char* room = run.room(5);
+    std::memcpy(room, "hello", 5);
+    std::vector<parsing::FilterOutput> events = {text_event("", reasoning)};
+    const ResultPtr record(run.finish(events, 0, std::string_view(room, 5)));
+    ASSERT_NE(record, nullptr);
+    events[0].text = "hello";
+    EXPECT_EQ(describe(record.get()), describe(ResultPtr(filter_result(events, 9, "")).get()));
+  }
+  RunRecord run;
+  char* room = run.room(2);
+  std::memcpy(room, "ab", 2);
+  const std::string_view lent(room, 2);
+  parsing::FilterOutput query;
+  query.search_query = parsing::SearchQueryDelta{0, "q"};
+  EXPECT_EQ(run.finish(std::vector{text_event("x"), text_event("")}, 1, lent), nullptr);
+  EXPECT_EQ(run.finish(std::vector{text_event("", true), query}, 0, lent), nullptr);
+  EXPECT_EQ(run.finish(std::vector{text_event("")}, 0, "ab"), nullptr);  // not in the block
+  EXPECT_EQ(run.finish(std::vector{text_event("")}, 9, lent), nullptr);  // nothing lent
 }
 
 TEST(Guard, FaultsBecomeErrorRecords) {

@@ -139,6 +139,20 @@ TEST(CitationReader, Cases) {
        kNewer,
        {"<zv: 1>a</zv: 1>"},
        {{"a", {cite(0, 1, "a", {})}, 16}}},
+      // Layouts in which the first "<" is not the opening tag, or the next
+      // "<" not the closing one: the tags are still the first of their kind.
+      {"a '<' in front of the opening tag",
+       kNewer,
+       {"a < b <zv>x</zv: 0:[1]>"},
+       {{"a < b x", {cite(6, 7, "x", {src(0, {1})})}, 23}}},
+      {"markup inside the cited text",
+       kNewer,
+       {"<zv>x<b>y</zv: 0:[1]>"},
+       {{"x<b>y", {cite(0, 5, "x<b>y", {src(0, {1})})}, 21}}},
+      {"a closing tag inside the opening one holds everything",
+       kNewer,
+       {"<zv</zv: 0:[1]>"},
+       {{"", {}, 0}}},
   };
   for (const ReaderCase& c : cases) {
     for (bool rescan : {false, true}) {

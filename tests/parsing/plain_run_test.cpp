@@ -1,15 +1,17 @@
-// The one-shot scan: a long ASCII text without "<" goes out as one run, and
+// The one-shot scan: an ASCII text without "<" goes out as one run, and
 // a write of one is not even buffered. Every write must give exactly the
 // events of the ordinary path, which an oracle filter takes: the same options plus a token
 // that begins with another byte and never occurs, so that not every token
 // begins with "<" and the run is never taken.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "parsing/filter.h"
+#include "util/utf8.h"
 
 namespace quenla::parsing {
 namespace {
@@ -71,16 +73,113 @@ TEST(PlainRun, WritesGiveTheEventsOfTheOrdinaryPath) {
       if (rng() % 2 == 0) pieces[0] += long_piece(rng);
       for (int i = rng() % 4; i >= 0; --i) pieces.push_back(long_piece(rng));
       if (rng() % 2 == 0) pieces.push_back("short tail ");
+      // A token after the runs is found where it stands: the positions the
+      // token search keeps survive lent and unbuffered runs.
+      pieces.push_back(" end <|END_RESPONSE|> after ");
+      // A third filter lends its runs, every other round copied into room
+      // that the test gives: the events, with the lent text put back into
+      // its event, are the oracle's too.
+      FilterImpl lending = new_filter(setup.options.clone());
+      std::vector<std::unique_ptr<char[]>> rooms;
+      const auto give_room = [](void* context, std::size_t size) {
+        auto& all = *static_cast<std::vector<std::unique_ptr<char[]>>*>(context);
+        return all.emplace_back(std::make_unique<char[]>(size + 1)).get();
+      };
       for (const std::string& piece : pieces) {
-        ASSERT_EQ(filter.write_text(piece), oracle.write_text(piece)) << piece;
+        const std::vector<FilterOutput> expected = oracle.write_text(piece);
+        ASSERT_EQ(filter.write_text(piece), expected) << piece;
+        std::vector<FilterOutput> lent_events;
+        FilterImpl::LentText lent;
+        if (round % 2 == 1) {
+          lent.room = give_room;
+          lent.context = &rooms;
+        }
+        lending.write_text(piece, lent_events, lent);
+        if (lent.event != FilterImpl::LentText::npos) {
+          ASSERT_LT(lent.event, lent_events.size());
+          ASSERT_TRUE(lent_events[lent.event].text.empty());
+          if (lent.room != nullptr) {
+            ASSERT_EQ(lent.text.data(), rooms.back().get());
+          }
+          lent_events[lent.event].text = lent.text;
+        }
+        ASSERT_EQ(lent_events, expected) << piece;
+        ASSERT_EQ(lending.mode(), oracle.mode()) << piece;
       }
-      ASSERT_EQ(filter.flush_partials(), oracle.flush_partials());
+      const FilterAggregatedResult rest = oracle.flush_partials();
+      ASSERT_EQ(filter.flush_partials(), rest);
+      ASSERT_EQ(lending.flush_partials(), rest);
 
       std::string whole;
       for (const std::string& piece : pieces) whole += piece;
       FilterImpl one_shot = new_filter(setup.options.clone());
       FilterImpl one_shot_oracle = new_filter(with_oracle_token(setup.options.clone()));
       ASSERT_EQ(one_shot.process_full_text(whole), one_shot_oracle.process_full_text(whole));
+    }
+  }
+}
+
+// A run lent from the buffer (behind a token in the same write) leaves its
+// bytes there until the next write; a write that is a plain run itself must
+// still count the stream's positions past them, or the token search, which
+// keeps its place by position, misses the next token.
+TEST(PlainRun, LentBytesDoNotShiftTheStreamPositions) {
+  std::string run;
+  while (run.size() < 300) run += "The quick brown fox. ";
+  run += "x";
+  const std::vector<std::string> pieces = {"<|START_RESPONSE|>" + run, run, "a  ",
+                                           "b<|END_RESPONSE|>c"};
+  for (const FilterOptions& options :
+       {FilterOptions().vlr4(), FilterOptions().vlr4().with_right_trimmed()}) {
+    FilterImpl lending = new_filter(options.clone());
+    FilterImpl ordinary = new_filter(options.clone());
+    for (const std::string& piece : pieces) {
+      std::vector<FilterOutput> events;
+      FilterImpl::LentText lent;
+      lending.write_text(piece, events, lent);
+      if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+      ASSERT_EQ(events, ordinary.write_text(piece)) << piece;
+    }
+    EXPECT_EQ(lending.mode(), FilterMode::Ignore);
+  }
+}
+
+// write_lossy checks the bytes as it buffers them: every write gives the
+// events of write_text on the lossy reading of the same bytes, lent run put
+// back, whether the bytes are long ASCII, tokens, citation markup or
+// ill-formed sequences (alone, or ending a piece).
+TEST(PlainRun, LossyWritesGiveTheEventsOfTheirLossyReading) {
+  static const char* const kBits[] = {"<|START_RESPONSE|>",
+                                      "<|END_RESPONSE|>",
+                                      "<|START_THINKING|>",
+                                      "<|END_THINKING|>",
+                                      "<zv>",
+                                      "</zv: 0:[1]>",
+                                      " ",
+                                      "\xFF",
+                                      "\xC3",
+                                      "\xE2\x82",
+                                      "\xC3\xA9",
+                                      "\xED\xA0\x80"};
+  const FilterOptions setups[] = {FilterOptions().vlr4(), FilterOptions().vlr4().with_chunk_size(3),
+                                  FilterOptions().with_right_trimmed()};
+  std::mt19937 rng(11);
+  for (const FilterOptions& options : setups) {
+    for (int round = 0; round < 40; ++round) {
+      FilterImpl lossy = new_filter(options.clone());
+      FilterImpl oracle = new_filter(options.clone());
+      for (int write = 0; write < 12; ++write) {
+        std::string piece;
+        for (int k = rng() % 4; k >= 0; --k) {
+          piece += rng() % 3 == 0 ? long_piece(rng) : std::string(kBits[rng() % std::size(kBits)]);
+        }
+        std::vector<FilterOutput> events;
+        FilterImpl::LentText lent;
+        lossy.write_lossy(piece, events, lent);
+        if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+        ASSERT_EQ(events, oracle.write_text(util::decode_lossy(piece))) << piece;
+      }
+      ASSERT_EQ(lossy.flush_partials(), oracle.flush_partials());
     }
   }
 }

@@ -52,6 +52,9 @@ void expect_same_as_scalar(std::string_view text) {
   ASSERT_EQ(decode_lossy(text), expected);
   std::string scratch;
   ASSERT_EQ(decode_lossy_view(text, scratch), expected);
+  std::string appended = "x";
+  append_lossy(appended, text);
+  ASSERT_EQ(appended, "x" + expected);
   const std::size_t prefix = scalar_valid_prefix(text);
   ASSERT_EQ(valid_utf8_prefix(text), prefix);
   ASSERT_EQ(valid_utf8_prefix_words(text), prefix);
@@ -163,6 +166,46 @@ TEST(Utf8, FastReadingMatchesScalarAtEveryOffset) {
   }
 }
 
+// append_lossy checks ASCII 16 KiB at a time: a non-ASCII or ill-formed
+// sequence on either side of a chunk's end, or across it, is still read.
+TEST(Utf8, AppendLossyAcrossChunkEnds) {
+  constexpr std::size_t kChunk = 16 * 1024;
+  for (const std::size_t at : {kChunk - 3, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk - 2}) {
+    for (const std::string& insert : {std::string("\xC3\xA9"), std::string("\xF0\x9F\x98\x80"),
+                                      std::string("\xE2\x82"), std::string("\xFF")}) {
+      std::string text(3 * kChunk, 'a');
+      text.insert(at, insert);
+      expect_same_as_scalar(text);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+
+// The checked copies go 16 KiB at a time too: a stop byte or a high byte in
+// any chunk fails the whole copy (the string one keeps what it held), and a
+// text without one is copied whole.
+TEST(Utf8, CheckedCopiesAcrossChunkEnds) {
+  constexpr std::size_t kChunk = 16 * 1024;
+  const std::string base(3 * kChunk, 'a');
+  std::vector<char> room(base.size() + 1);
+  std::string out = "held";
+  ASSERT_TRUE(append_if_ascii_without(out, base, '<'));
+  EXPECT_EQ(out, "held" + base);
+  ASSERT_TRUE(copy_if_ascii_without(room.data(), base, '<'));
+  EXPECT_EQ(std::string_view(room.data(), base.size()), base);
+  for (const std::size_t at : {std::size_t{0}, kChunk - 1, kChunk, 2 * kChunk + 5, base.size()}) {
+    for (const char bad : {'<', '\x80'}) {
+      std::string text = base;
+      text.insert(at, 1, bad);
+      out = "held";
+      EXPECT_FALSE(append_if_ascii_without(out, text, '<')) << at;
+      EXPECT_EQ(out, "held") << at;
+      room.resize(text.size());
+      EXPECT_FALSE(copy_if_ascii_without(room.data(), text, '<')) << at;
+    }
+  }
+}
 // Random texts of three kinds: any bytes; ASCII with a few high bytes; and
 // well-formed text of mixed lengths with a few bytes changed.
 TEST(Utf8, FastReadingMatchesScalarOnRandomBytes) {
@@ -189,6 +232,37 @@ TEST(Utf8, FastReadingMatchesScalarOnRandomBytes) {
     }
     expect_same_as_scalar(text);
     if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Each vector width (the CPU's best, SSE2, bytes one by one) finds the first
+// byte that ends an ASCII run at every offset of a text long enough for
+// several 128-byte rounds, and at every length up to it.
+TEST(Utf8, AsciiRunEndsAtTheFirstStopOrHighByte) {
+  const SimdLevel levels[] = {SimdLevel::Best, SimdLevel::Sse2, SimdLevel::Scalar};
+  struct Case {
+    char stop;
+    std::string insert;
+  };
+  const Case cases[] = {{'<', "<"},
+                        {'<', "\x80"},
+                        {'<', "\xC3\xA9"},
+                        {'<', "\xFF"},
+                        {'\0', std::string(1, '\0')},
+                        {'\x7F', "\x7F"}};
+  const std::string base(300, 'a');
+  for (const SimdLevel level : levels) {
+    for (const Case& c : cases) {
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        std::string text = base;
+        text.insert(at, c.insert);
+        ASSERT_EQ(ascii_run_without(text, c.stop, level), at)
+            << static_cast<int>(level) << " " << at;
+        // The stop byte of another case is plain text here.
+        ASSERT_EQ(ascii_run_without(std::string_view(text).substr(0, at), c.stop, level), at);
+      }
+    }
+    ASSERT_EQ(ascii_run_without(base + "<", '>', level), base.size() + 1);
   }
 }
 
