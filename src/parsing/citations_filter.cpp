@@ -36,12 +36,21 @@ std::optional<std::size_t> parse_index(std::string_view text) {
   return static_cast<std::size_t>(value);
 }
 
+// `text.find(ch, from)` for the few bytes of a citation's sources, where a
+// plain loop beats a library search call per piece.
+std::size_t find_short(std::string_view text, char ch, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == ch) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Calls `each` with every piece of `text` cut at `sep`, as a split would list
 // them (an empty text is one empty piece), without building the list.
 template <class Each>
 void for_each_piece(std::string_view text, char sep, Each each) {
   while (true) {
-    const std::size_t at = text.find(sep);
+    const std::size_t at = find_short(text, sep);
     each(text.substr(0, at));
     if (at == std::string_view::npos) return;
     text.remove_prefix(at + 1);
@@ -152,12 +161,14 @@ std::vector<Source> read_citation_sources(std::string_view content, bool newer_s
   // follows the last "]" is not. Read in place: this runs once per citation.
   std::string_view rest = util::trim(content);
   sources.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ']')));
-  for (std::size_t end = rest.find(']'); end != std::string_view::npos; end = rest.find(']')) {
+  for (std::size_t end = find_short(rest, ']'); end != std::string_view::npos;
+       end = find_short(rest, ']')) {
     std::string_view group = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     remove_leading(group, ',');
-    const std::size_t colon = group.find(':');
-    if (colon == std::string_view::npos || group.find(':', colon + 1) != std::string_view::npos) {
+    const std::size_t colon = find_short(group, ':');
+    if (colon == std::string_view::npos ||
+        find_short(group, ':', colon + 1) != std::string_view::npos) {
       QUENLA_WARN(kLogTarget, "Invalid citation, not 2 elements after split on ':': len=" +
                                   std::to_string(std::count(group.begin(), group.end(), ':') + 1));
       continue;
