@@ -67,6 +67,36 @@ ContextSize measure_context(const json::JsonValue& context) {
   return size;
 }
 
+ContextSize measure_context(const liquid::Value& context) {
+  ContextSize size;
+  std::vector<liquid::Value> pending{context.borrowed()};
+  while (!pending.empty()) {
+    const liquid::Value value = std::move(pending.back());
+    pending.pop_back();
+    switch (value.type()) {
+      case liquid::Value::Type::String:
+        size.bytes += value.str().size();
+        break;
+      case liquid::Value::Type::Array:
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          ++size.items;
+          pending.push_back(value.at(i).borrowed());
+        }
+        break;
+      case liquid::Value::Type::Object:
+        for (std::size_t i = 0; i < value.object_size(); ++i) {
+          ++size.items;
+          size.bytes += value.key_at(i).size();
+          pending.push_back(value.value_at(i).borrowed());
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
 liquid::Limits liquid_limits(ContextSize size) {
   liquid::Limits limits;
   limits.max_work = allowance(limits.max_work, size, kLiquidWorkPerByte, kLiquidWorkPerItem);

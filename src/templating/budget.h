@@ -31,6 +31,8 @@ struct ContextSize {
 
 // The size of `context`, walked to any depth without recursion.
 ContextSize measure_context(const json::JsonValue& context);
+// The same for a context of the Liquid engine's values.
+ContextSize measure_context(const liquid::Value& context);
 
 // The limits of a render whose context has `size`: the engine's defaults,
 // with the work budget and the loop count raised by the allowance.

@@ -20,11 +20,6 @@ JsonValue text_or_null(const std::optional<std::string>& text) {
   return text ? JsonValue(*text) : JsonValue();
 }
 
-template <class Enum, class Name>
-JsonValue name_or_null(const std::optional<Enum>& value, Name name) {
-  return value ? JsonValue(std::string(name(*value))) : JsonValue();
-}
-
 JsonValue array_of(std::vector<JsonValue> items) {
   JsonValue array = JsonValue::array();
   array.get_ref<JsonValue::array_t&>() = std::move(items);
@@ -185,57 +180,140 @@ QuenlaError too_deep() {
   return QuenlaError::json(json::JsonError{"recursion limit exceeded"});
 }
 
+Result<Unit, QuenlaError> refuse_multipart_content(const std::vector<Message>& messages) {
+  for (const Message& message : messages) {
+    for (const Content& item : message.content) {
+      if (item.type == ContentType::Multipart) {
+        return Err(QuenlaError::template_validation(
+            "multipart content type is not supported for velor 3"));
+      }
+    }
+  }
+  return Unit{};
+}
+
+// The tools, then the multipart check, then the message model: the first
+// steps of every context, in the order of their failures.
+struct ConversationStart {
+  JsonValue tools;
+  TemplateMessages model;
+};
+
+template <class Options>
+Result<ConversationStart, QuenlaError> conversation_start(const Options& o,
+                                                          const ContextChoice& choice,
+                                                          bool refuse_multipart) {
+  ConversationStart start;
+  if (choice.engine == TemplateEngine::Jinja) {
+    // The Liquid form would fail on a schema it cannot write; so does this.
+    for (const Tool& tool : o.available_tools) {
+      if (!json::within_depth_limit(tool.parameters)) return Err(too_deep());
+    }
+    start.tools = array_of(tools_to_template_jinja(o.available_tools));
+  } else {
+    auto tools = tools_to_template(o.available_tools);
+    if (!tools) return Err(std::move(tools).error());
+    start.tools = array_of(std::move(tools).value());
+  }
+  if (refuse_multipart) {
+    auto refused = refuse_multipart_content(o.messages);
+    if (!refused) return Err(std::move(refused).error());
+  }
+  auto model =
+      messages_to_template(o.messages, o.documents, o.escaped_special_tokens, choice.joins);
+  if (!model) return Err(std::move(model).error());
+  start.model = std::move(model).value();
+  return start;
+}
+
 template <class Options>
 Result<ConversationValues, QuenlaError> conversation_values(const Options& o,
                                                             const ContextChoice& choice,
                                                             bool refuse_multipart) {
   const bool jinja = choice.engine == TemplateEngine::Jinja;
+  auto start = conversation_start(o, choice, refuse_multipart);
+  if (!start) return Err(std::move(start).error());
   ConversationValues values;
-  if (jinja) {
-    // The Liquid form would fail on a schema it cannot write; so does this.
-    for (const Tool& tool : o.available_tools) {
-      if (!json::within_depth_limit(tool.parameters)) return Err(too_deep());
-    }
-    values.tools = array_of(tools_to_template_jinja(o.available_tools));
-  } else {
-    auto tools = tools_to_template(o.available_tools);
-    if (!tools) return Err(std::move(tools).error());
-    values.tools = array_of(std::move(tools).value());
-  }
-  if (refuse_multipart) {
-    for (const Message& message : o.messages) {
-      for (const Content& item : message.content) {
-        if (item.type == ContentType::Multipart) {
-          return Err(QuenlaError::template_validation(
-              "multipart content type is not supported for velor 3"));
-        }
-      }
-    }
-  }
-  auto model =
-      messages_to_template(o.messages, o.documents, o.escaped_special_tokens, choice.joins);
-  if (!model) return Err(std::move(model).error());
+  values.tools = std::move(start->tools);
   auto documents = jinja ? docs_to_template_jinja(o.documents, o.escaped_special_tokens)
                          : docs_to_template(o.documents, o.escaped_special_tokens);
   if (!documents) return Err(std::move(documents).error());
   values.documents = array_of(std::move(documents).value());
   if (jinja) {
-    values.messages = array_of(jinja_messages(*model, choice.raw_tool_call_names));
+    values.messages = array_of(jinja_messages(start->model, choice.raw_tool_call_names));
   } else {
-    auto messages = liquid_messages(*model);
+    auto messages = liquid_messages(start->model);
     if (!messages) return Err(std::move(messages).error());
     values.messages = array_of(std::move(messages).value());
   }
   return values;
 }
 
-// The keys that close the context of every format.
-template <class Options>
-void insert_answer_keys(json::ObjectBuilder& context, const Options& o) {
-  context.insert("response_prefix", o.response_prefix.value_or(""));
-  context.insert("json_schema", text_or_null(o.json_schema));
-  context.insert("json_mode", o.json_mode);
+template <class Enum, class Name>
+std::optional<std::string_view> name_of(const std::optional<Enum>& value, Name name) {
+  if (!value) return std::nullopt;
+  return name(*value);
 }
+
+// The keys of each format in their order, written to a sink that holds the
+// conversation's values (messages, documents, tools) and writes texts,
+// flags and names in its engine's form.
+template <class Sink>
+void fill_vlr3(Sink& c, const RenderVlr3Options& o) {
+  c.text("preamble", o.dev_instruction);
+  c.conversation("messages", "documents", "available_tools");
+  c.name("citation_mode",
+         name_of(o.citation_quality, conversation::citation_quality_template_name));
+  c.name("safety_mode", name_of(o.safety_mode, conversation::safety_mode_template_name));
+  if (o.reasoning_type) {
+    c.flag_object("reasoning_options", "enabled", *o.reasoning_type == ReasoningType::Enabled);
+  }
+  c.flag("skip_preamble", o.skip_preamble);
+  c.flag("skip_thinking", o.reasoning_type == ReasoningType::Disabled);
+}
+
+template <class Sink>
+void fill_vlr4(Sink& c, const RenderVlr4Options& o) {
+  c.text("developer_instruction", o.dev_instruction);
+  c.text("platform_instruction_override", o.platform_instruction);
+  c.conversation("messages", "documents", "available_tools");
+  c.name("grounding", name_of(o.grounding, conversation::grounding_template_name));
+}
+
+// The keys that close the context of every format.
+template <class Sink, class Options>
+void fill_answer_keys(Sink& c, const Options& o) {
+  c.name("response_prefix",
+         o.response_prefix ? std::string_view(*o.response_prefix) : std::string_view());
+  c.text("json_schema", o.json_schema);
+  c.flag("json_mode", o.json_mode);
+}
+
+// The sink of the JSON form.
+class JsonSink {
+ public:
+  JsonSink(json::ObjectBuilder& c, ConversationValues& values) : c_(c), values_(values) {}
+  void text(const char* key, const std::optional<std::string>& text) {
+    c_.insert(key, text_or_null(text));
+  }
+  void name(const char* key, std::optional<std::string_view> name) {
+    c_.insert(key, name ? JsonValue(std::string(*name)) : JsonValue());
+  }
+  void flag(const char* key, bool value) { c_.insert(key, value); }
+  void flag_object(const char* key, const char* member, bool value) {
+    c_.insert(key,
+              object_of(1, [&](json::ObjectBuilder& members) { members.insert(member, value); }));
+  }
+  void conversation(const char* messages, const char* documents, const char* tools) {
+    c_.insert(messages, std::move(values_.messages));
+    c_.insert(documents, std::move(values_.documents));
+    c_.insert(tools, std::move(values_.tools));
+  }
+
+ private:
+  json::ObjectBuilder& c_;
+  ConversationValues& values_;
+};
 
 // The context over the caller's fields, filled by `fill` with the keys of
 // the format and the conversation's values, then, for the Jinja engine,
@@ -250,13 +328,142 @@ Result<JsonObject, QuenlaError> assemble(const Options& o, const ContextChoice& 
   {
     json::ObjectBuilder c(context);
     c.reserve(context.size() + kContextKeys);
-    fill(c, *values);
-    insert_answer_keys(c, o);
+    JsonSink sink(c, *values);
+    fill(sink, o);
+    fill_answer_keys(sink, o);
   }
   if (choice.engine == TemplateEngine::Jinja) {
     add_jinja_substitutions_common(context, o.json_mode, o.json_schema, o.reasoning_type);
     add_format_keys(context, o);
   }
+  return context;
+}
+
+// ---- The Liquid form as the engine's values
+
+liquid::Value lq_key(std::string_view key) {
+  return liquid::Value::borrowed_string(key);
+}
+
+liquid::Value lq_object(liquid::Members members) {
+  return liquid::Value::object(std::move(members));
+}
+
+Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& message) {
+  liquid::Array tool_calls;
+  tool_calls.reserve(message.tool_calls.size());
+  for (const TemplateToolCall& call : message.tool_calls) {
+    auto text = tool_call_text(call);
+    if (!text) return Err(std::move(text).error());
+    tool_calls.push_back(liquid::Value::string(std::move(text).value()));
+  }
+  liquid::Array content;
+  content.reserve(message.content.size());
+  for (const TemplateContent& item : message.content) {
+    liquid::Members members;
+    members.reserve(2);
+    members.push_back({lq_key("type"), lq_key(content_type_name(item.type))});
+    members.push_back({lq_key("data"), liquid::Value::borrowed_string(item.data)});
+    content.push_back(lq_object(std::move(members)));
+  }
+  liquid::Array tool_results;
+  tool_results.reserve(message.tool_results.size());
+  for (const TemplateToolResult& result : message.tool_results) {
+    liquid::Array documents;
+    documents.reserve(result.documents.size());
+    for (const ToolDocument& document : result.documents) {
+      std::string text;
+      auto written = append_tool_document_text(text, document);
+      if (!written) return Err(std::move(written).error());
+      documents.push_back(liquid::Value::string(std::move(text)));
+    }
+    liquid::Members members;
+    members.reserve(2);
+    members.push_back({lq_key("tool_call_id"),
+                       liquid::Value::integer(static_cast<std::int64_t>(result.tool_call_index))});
+    members.push_back({lq_key("documents"), liquid::Value::array(std::move(documents))});
+    tool_results.push_back(lq_object(std::move(members)));
+  }
+  liquid::Members members;
+  members.reserve(4);
+  members.push_back({lq_key("role"), lq_key(role_name(message.role))});
+  members.push_back({lq_key("tool_calls"), liquid::Value::array(std::move(tool_calls))});
+  members.push_back({lq_key("content"), liquid::Value::array(std::move(content))});
+  members.push_back({lq_key("tool_results"), liquid::Value::array(std::move(tool_results))});
+  return lq_object(std::move(members));
+}
+
+// The sink of the Liquid form: members over the caller's fields, read in
+// place.
+class LiquidSink {
+ public:
+  LiquidSink(liquid::Members& members, liquid::Value messages, liquid::Value documents,
+             liquid::Value tools)
+      : members_(members),
+        messages_(std::move(messages)),
+        documents_(std::move(documents)),
+        tools_(std::move(tools)) {}
+  void text(const char* key, const std::optional<std::string>& text) {
+    set(key, text ? liquid::Value::borrowed_string(*text) : liquid::Value());
+  }
+  void name(const char* key, std::optional<std::string_view> name) {
+    set(key, name ? liquid::Value::borrowed_string(*name) : liquid::Value());
+  }
+  void flag(const char* key, bool value) { set(key, liquid::Value::boolean(value)); }
+  void flag_object(const char* key, const char* member, bool value) {
+    liquid::Members members;
+    members.push_back({lq_key(member), liquid::Value::boolean(value)});
+    set(key, lq_object(std::move(members)));
+  }
+  void conversation(const char* messages, const char* documents, const char* tools) {
+    set(messages, std::move(messages_));
+    set(documents, std::move(documents_));
+    set(tools, std::move(tools_));
+  }
+
+ private:
+  void set(const char* key, liquid::Value value) {
+    liquid::set_member(members_, key, std::move(value));
+  }
+  liquid::Members& members_;
+  liquid::Value messages_, documents_, tools_;
+};
+
+template <class Options, class Fill>
+Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoins joins,
+                                                   bool refuse_multipart, Fill fill) {
+  const ContextChoice choice{TemplateEngine::Liquid, false, joins};
+  auto start = conversation_start(o, choice, refuse_multipart);
+  if (!start) return Err(std::move(start).error());
+  LiquidContext context;
+  context.model = std::move(start->model);
+  context.tools = std::move(start->tools);
+  auto documents = docs_to_template(o.documents, o.escaped_special_tokens);
+  if (!documents) return Err(std::move(documents).error());
+  liquid::Array document_values;
+  document_values.reserve(documents->size());
+  for (JsonValue& document : *documents) {
+    document_values.push_back(liquid::Value::string(std::move(document.get_ref<std::string&>())));
+  }
+  liquid::Array messages;
+  messages.reserve(context.model.messages.size());
+  for (const TemplateMessage& message : context.model.messages) {
+    auto value = liquid_message_value(message);
+    if (!value) return Err(std::move(value).error());
+    messages.push_back(std::move(value).value());
+  }
+  const JsonObject& base = o.additional_template_fields;  // the base of every context
+  liquid::Members members;
+  members.reserve(base.size() + kContextKeys);
+  for (const auto& [key, value] : base.items()) {
+    members.push_back({lq_key(key), liquid::Value::from_json(value)});
+  }
+  LiquidSink sink(members, liquid::Value::array(std::move(messages)),
+                  liquid::Value::array(std::move(document_values)),
+                  liquid::Value::from_json(context.tools));
+  fill(sink, o);
+  fill_answer_keys(sink, o);
+  context.value = lq_object(std::move(members));
   return context;
 }
 
@@ -303,40 +510,27 @@ std::vector<JsonValue> jinja_messages(const TemplateMessages& model, bool raw_to
 Result<JsonObject, QuenlaError> build_context_vlr3(const RenderVlr3Options& o,
                                                    const ContextChoice& choice) {
   return assemble(
-      o, choice, true,
-      [&](json::ObjectBuilder& c, ConversationValues& values) {
-        c.insert("preamble", text_or_null(o.dev_instruction));
-        c.insert("messages", std::move(values.messages));
-        c.insert("documents", std::move(values.documents));
-        c.insert("available_tools", std::move(values.tools));
-        c.insert("citation_mode",
-                 name_or_null(o.citation_quality, conversation::citation_quality_template_name));
-        c.insert("safety_mode",
-                 name_or_null(o.safety_mode, conversation::safety_mode_template_name));
-        if (o.reasoning_type) {
-          c.insert("reasoning_options", object_of(1, [&](json::ObjectBuilder& members) {
-                     members.insert("enabled", *o.reasoning_type == ReasoningType::Enabled);
-                   }));
-        }
-        c.insert("skip_preamble", o.skip_preamble);
-        c.insert("skip_thinking", o.reasoning_type == ReasoningType::Disabled);
-      },
+      o, choice, true, [](JsonSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); },
       add_jinja_substitutions_vlr3);
+}
+
+Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& o,
+                                                             ContentJoins joins) {
+  return assemble_liquid(o, joins, true,
+                         [](LiquidSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); });
 }
 
 Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& o,
                                                    const ContextChoice& choice) {
   return assemble(
-      o, choice, false,
-      [&](json::ObjectBuilder& c, ConversationValues& values) {
-        c.insert("developer_instruction", text_or_null(o.dev_instruction));
-        c.insert("platform_instruction_override", text_or_null(o.platform_instruction));
-        c.insert("messages", std::move(values.messages));
-        c.insert("documents", std::move(values.documents));
-        c.insert("available_tools", std::move(values.tools));
-        c.insert("grounding", name_or_null(o.grounding, conversation::grounding_template_name));
-      },
+      o, choice, false, [](JsonSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); },
       add_jinja_substitutions_vlr4);
+}
+
+Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Options& o,
+                                                             ContentJoins joins) {
+  return assemble_liquid(o, joins, false,
+                         [](LiquidSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); });
 }
 
 void add_jinja_substitutions_common(JsonObject& context, bool json_mode,

@@ -37,6 +37,7 @@
 
 #include "errors/errors.h"
 #include "json/json.h"
+#include "liquid/value.h"
 #include "templating/messages.h"
 #include "templating/options.h"
 #include "util/result.h"
@@ -63,6 +64,21 @@ Result<JsonObject, QuenlaError> build_context_vlr3(const RenderVlr3Options& opti
                                                    const ContextChoice& choice);
 Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& options,
                                                    const ContextChoice& choice);
+
+// The Liquid context of a format-3 or format-4/5 render, built as the
+// engine's values (the same members as build_context_vlr3/4 give for the
+// Liquid engine), with what it borrows: the caller's fields and texts of
+// `options` (which must outlive it), the message model and the tools.
+// Fails as build_context_vlr3/4 do.
+struct LiquidContext {
+  TemplateMessages model;
+  JsonValue tools;
+  liquid::Value value;
+};
+Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& options,
+                                                             ContentJoins joins);
+Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Options& options,
+                                                             ContentJoins joins);
 
 // The message list of each engine, made from the model.
 Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessages& model);

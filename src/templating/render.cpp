@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "liquid/liquid.h"
+#include "liquid/template.h"
 #include "templating/budget.h"
 #include "templating/builtin_templates.h"
 #include "templating/context.h"
@@ -125,6 +126,24 @@ Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
 Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
   if (!plan) return Err(std::move(plan).error());
   return render_plan(*plan);
+}
+
+// A Liquid render with its context built as the engine's values: the
+// plan's context and the same failures, in the same order (the template's
+// syntax, then an integer of the caller's fields out of range, then the
+// render).
+Result<std::string, QuenlaError> render_liquid(std::string_view text,
+                                               Result<LiquidContext, QuenlaError> context,
+                                               const JsonObject& caller_fields) {
+  if (!context) return Err(std::move(context).error());
+  const liquid::Template parsed(text, liquid_limits(measure_context(context->value)));
+  if (parsed.error()) return Err(QuenlaError::liquid(*parsed.error()));
+  if (liquid::has_oversized_integer(caller_fields)) {
+    return Err(QuenlaError::liquid(liquid::context_integer_error()));
+  }
+  liquid::RenderResult rendered = parsed.render(context->value);
+  if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
+  return std::move(rendered.output);
 }
 
 }  // namespace
@@ -258,10 +277,22 @@ Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
 }
 
 Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
+  if (!options.use_jinja) {
+    auto choice = choose_template<VLR3JinjaTemplates>(options.template_, false, std::nullopt, {},
+                                                      kVelor3LiquidFile, {});
+    return render_liquid(choice->text, build_liquid_context_vlr3(options, content_joins_of(choice)),
+                         options.additional_template_fields);
+  }
   return render_or_error(build_render_plan_vlr3(options));
 }
 
 Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
+  if (!options.use_jinja) {
+    auto choice = choose_template<VLR4JinjaTemplates>(options.template_, false, std::nullopt, {},
+                                                      kVelor4LiquidFile, {});
+    return render_liquid(choice->text, build_liquid_context_vlr4(options, content_joins_of(choice)),
+                         options.additional_template_fields);
+  }
   return render_or_error(build_render_plan_vlr4(options));
 }
 

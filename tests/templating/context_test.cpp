@@ -1,5 +1,6 @@
 // The template context: the messages of each engine made from the model,
-// and the keys added for Jinja templates.
+// the keys added for Jinja templates, and the Liquid context as the
+// engine's values.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,77 @@ TEST(JinjaSubstitutions, Citations) {
   EXPECT_EQ(vlr4(Grounding::Enabled), R"(true "d")");
   EXPECT_EQ(vlr4(Grounding::Disabled), R"(false "d")");
   EXPECT_EQ(vlr4(std::nullopt), R"(false "d")");
+}
+
+// A Liquid value as JSON, to compare with the JSON form of the context.
+JsonValue as_json(const liquid::Value& value) {
+  switch (value.type()) {
+    case liquid::Value::Type::Bool:
+      return value.as_bool();
+    case liquid::Value::Type::Int:
+      return value.as_int();
+    case liquid::Value::Type::Float:
+      return value.as_float();
+    case liquid::Value::Type::String:
+      return std::string(value.str());
+    case liquid::Value::Type::Array: {
+      JsonValue out = JsonValue::array();
+      for (std::size_t i = 0; i < value.size(); ++i) out.push_back(as_json(value.at(i)));
+      return out;
+    }
+    case liquid::Value::Type::Object: {
+      JsonValue out = JsonValue::object();
+      for (std::size_t i = 0; i < value.object_size(); ++i) {
+        out[std::string(value.key_at(i))] = as_json(value.value_at(i));
+      }
+      return out;
+    }
+    default:
+      return JsonValue();
+  }
+}
+
+// The values built for the Liquid engine hold what its JSON context holds,
+// members in the same order, with every kind of message part, caller
+// fields replaced in place, and the optional keys of each format.
+TEST(LiquidContext, ValuesHoldTheJsonContext) {
+  const char* conversation = R"([
+    {"role": "system", "content": [{"type": "text", "text": "be brief"}]},
+    {"role": "user", "content": [{"type": "text", "text": "a"}, {"type": "text", "text": "b"}]},
+    {"role": "chatbot", "content": [{"type": "text", "text": "plan"}],
+     "tool_calls": [{"id": "c1", "name": "search", "parameters": "{\"q\": [1, 2.5]}"}]},
+    {"role": "tool", "tool_call_id": "c1",
+     "content": [{"type": "text", "text": "found"},
+                 {"type": "document", "document": {"id": "d", "n": 3}}]},
+    {"role": "tool", "tool_call_id": "c1", "content": [{"type": "text", "text": "more"}]}
+  ])";
+  const ContextChoice liquid{TemplateEngine::Liquid, false, ContentJoins::None};
+  auto fill = [&](auto& o) {
+    o.messages = conversation::read_messages(parse(conversation)).value();
+    o.documents = {parse(R"({"title": "t", "snippet": "s"})")};
+    o.available_tools = {Tool{"search", "finds", parse(R"({"type": "object"})")}};
+    o.additional_template_fields =
+        parse(R"({"x": {"k": [1, null]}, "messages": "theirs", "json_mode": 7})");
+    o.response_prefix = "Sure";
+    o.json_schema = "{}";
+  };
+  RenderVlr3Options v3;
+  fill(v3);
+  v3.reasoning_type = ReasoningType::Enabled;
+  v3.citation_quality = CitationQuality::On;
+  auto values3 = build_liquid_context_vlr3(v3, ContentJoins::None);
+  ASSERT_TRUE(values3.ok()) << values3.error().display();
+  EXPECT_EQ(compact(as_json(values3->value)), compact(build_context_vlr3(v3, liquid).value()));
+  RenderVlr4Options v4;
+  fill(v4);
+  v4.dev_instruction = "dev";
+  auto values4 = build_liquid_context_vlr4(v4, ContentJoins::None);
+  ASSERT_TRUE(values4.ok()) << values4.error().display();
+  EXPECT_EQ(compact(as_json(values4->value)), compact(build_context_vlr4(v4, liquid).value()));
+  // Failures are those of the JSON form.
+  v4.messages = conversation::read_messages(parse(R"([{"role": "tool", "content": []}])")).value();
+  EXPECT_EQ(build_liquid_context_vlr4(v4, ContentJoins::None).error().display(),
+            build_context_vlr4(v4, liquid).error().display());
 }
 
 }  // namespace
