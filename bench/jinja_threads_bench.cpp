@@ -65,56 +65,15 @@ std::vector<int> chosen_cpus() {
   return cpus;
 }
 
-void pin_to(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// A render call; each thread makes its own with `make` (so that what a
-// thread sets up beforehand is its own) and calls it repeatedly.
-using Work = std::function<void()>;
-using MakeWork = std::function<Work()>;
-
-Throughput throughput(const MakeWork& make, const std::vector<int>& cpus, size_t threads,
-                      double seconds) {
-  std::atomic<long> renders{0}, cpu_ns{0};
-  std::atomic<size_t> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      pin_to(cpus[t]);
-      Work work = make();
-      work();  // warm up
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
-      long done = 0;
-      while (seconds_since(start) < seconds) {
-        work();
-        ++done;
-      }
-      cpu_ns += static_cast<long>((thread_cpu_seconds() - cpu_start) * 1e9);
-      renders += done;
-    });
-  }
-  while (ready.load() < threads) std::this_thread::yield();
-  const auto start = Clock::now();
-  go = true;
-  for (auto& thread : pool) thread.join();
-  const double wall = seconds_since(start);
-  const double count = static_cast<double>(renders.load());
-  return {count / wall, static_cast<double>(cpu_ns.load()) * 1e-6 / count};
-}
+using quenla::bench::MakeWork;
+using quenla::bench::throughput;
+using quenla::bench::Work;
 
 void scaling(const char* what, const MakeWork& make, const std::vector<int>& cpus, int rounds) {
   std::vector<double> speedup, one_rate, four_rate, one_cpu, four_cpu;
   for (int r = 0; r < rounds; ++r) {
-    const Throughput one = throughput(make, cpus, 1, 0.5);
-    const Throughput four = throughput(make, cpus, 4, 0.5);
+    const Throughput one = throughput(make, 1, 0.5, cpus);
+    const Throughput four = throughput(make, 4, 0.5, cpus);
     one_rate.push_back(one.renders_per_second);
     four_rate.push_back(four.renders_per_second);
     one_cpu.push_back(one.cpu_ms_per_render);

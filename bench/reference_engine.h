@@ -10,15 +10,20 @@
 // parsed once), is answered with the median seconds of one run.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenla::bench {
@@ -210,6 +215,52 @@ struct Throughput {
   double renders_per_second = 0;  // wall clock, all threads together
   double cpu_ms_per_render = 0;   // CPU time of the rendering threads
 };
+
+// A render call; each thread makes its own with a `MakeWork` (so that what a
+// thread sets up beforehand is its own) and calls it repeatedly.
+using Work = std::function<void()>;
+using MakeWork = std::function<Work()>;
+
+// Renders of `threads` threads at once, each calling its work for about
+// `seconds` after one warm-up call. With `cpus`, thread t runs pinned to
+// cpus[t % cpus.size()].
+inline Throughput throughput(const MakeWork& make, size_t threads, double seconds,
+                             const std::vector<int>& cpus = {}) {
+  std::atomic<long> renders{0}, cpu_ns{0};
+  std::atomic<size_t> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpus[t % cpus.size()], &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      }
+      Work work = make();
+      work();  // warm up
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      const auto start = Clock::now();
+      const double cpu_start = thread_cpu_seconds();
+      long done = 0;
+      while (seconds_since(start) < seconds) {
+        work();
+        ++done;
+      }
+      cpu_ns += static_cast<long>((thread_cpu_seconds() - cpu_start) * 1e9);
+      renders += done;
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (auto& thread : pool) thread.join();
+  const double wall = seconds_since(start);
+  const double count = static_cast<double>(renders.load());
+  return {count / wall, static_cast<double>(cpu_ns.load()) * 1e-6 / count};
+}
 
 // The least and the median of the figures of several rounds.
 struct Spread {

@@ -262,30 +262,8 @@ void cost_per_message(int rounds) {
 
 // `threads` threads each rendering for about `seconds`.
 Throughput throughput(const tpl::RenderVlr4Options& options, unsigned threads, double seconds) {
-  std::atomic<long> renders{0};
-  std::atomic<long> cpu_ns{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
-      long done = 0;
-      while (seconds_since(start) < seconds) {
-        benchmark::DoNotOptimize(render(options));
-        ++done;
-      }
-      cpu_ns += static_cast<long>((thread_cpu_seconds() - cpu_start) * 1e9);
-      renders += done;
-    });
-  }
-  const auto start = Clock::now();
-  go = true;
-  for (auto& thread : pool) thread.join();
-  const double wall = seconds_since(start);
-  const double count = static_cast<double>(renders.load());
-  return {count / wall, static_cast<double>(cpu_ns.load()) * 1e-6 / count};
+  return quenla::bench::throughput(
+      [&] { return [&] { benchmark::DoNotOptimize(render(options)); }; }, threads, seconds);
 }
 
 void thread_scaling(const tpl::RenderVlr4Options& options, int rounds) {
@@ -469,29 +447,9 @@ void anchor_through_c_door(int rounds) {
 // Renders per second through the C door on `threads` threads, each pinned
 // to one of the first four CPUs, for about `seconds`.
 double pinned_rate(const CRenderVlr4Options& records, unsigned threads, double seconds) {
-  std::atomic<long> renders{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(t % 4, &set);
-      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-      while (!go.load()) std::this_thread::yield();
-      const auto start = Clock::now();
-      long done = 0;
-      while (seconds_since(start) < seconds) {
-        c_render(records);
-        ++done;
-      }
-      renders += done;
-    });
-  }
-  const auto start = Clock::now();
-  go = true;
-  for (auto& thread : pool) thread.join();
-  return static_cast<double>(renders.load()) / seconds_since(start);
+  return quenla::bench::throughput([&] { return [&] { c_render(records); }; }, threads, seconds,
+                                   {0, 1, 2, 3})
+      .renders_per_second;
 }
 
 void pinned_threads(int rounds) {
