@@ -1,9 +1,8 @@
-// The public front door: see environment.h. Turns internal failures
-// (template errors, allocation failures) into Error values.
+// The public front door: see environment.h. Turns template errors into Error
+// values; internal faults and running out of memory pass to the caller.
 #include "jinja/environment.h"
 
 #include <algorithm>
-#include <new>
 
 #include "jinja/builtins.h"
 #include "jinja/renderer.h"
@@ -49,17 +48,10 @@ bool Environment::find_global(std::string_view name, Value& out) const {
 }
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
-  try {
-    auto parsed = parse_template(std::move(source), *this);
-    if (auto* error = std::get_if<Error>(&parsed)) return *error;
-    templates_[std::move(name)] = std::get<0>(std::move(parsed));
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return Error{util::unplaced_template_error("out of memory while parsing the template")};
-  } catch (const std::exception& e) {
-    return Error{
-        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())};
-  }
+  auto parsed = parse_template(std::move(source), *this);
+  if (auto* error = std::get_if<Error>(&parsed)) return *error;
+  templates_[std::move(name)] = std::get<0>(std::move(parsed));
+  return std::nullopt;
 }
 
 bool Environment::has_template(std::string_view name) const {
@@ -77,16 +69,10 @@ RenderResult run(const Template& t, const Environment& env, const Value& context
     Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
     return RenderResult(make_error(t.source, e.message, e.offset, e.length));
-  } catch (const std::bad_alloc&) {
-    return RenderResult(
-        Error{util::unplaced_template_error("out of memory while rendering the template")});
   } catch (const std::length_error&) {
+    // A string or container past its maximum size: a limit, not a fault.
     return RenderResult(Error{
         util::unplaced_template_error("a value grew too large while rendering the template")});
-  } catch (const std::exception& e) {
-    // An internal fault: still reported as an error, never thrown to the caller.
-    return RenderResult(Error{
-        util::unplaced_template_error(std::string("internal error while rendering: ") + e.what())});
   }
   return RenderResult(std::move(out));
 }
@@ -102,17 +88,9 @@ RenderResult Environment::render_template(std::string_view name, const Value& co
 }
 
 RenderResult Environment::render(std::string_view source, const Value& context) const {
-  try {
-    auto parsed = parse_borrowed_template(source, *this);
-    if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
-    return run(*std::get<0>(parsed), *this, context);
-  } catch (const std::bad_alloc&) {
-    return RenderResult(
-        Error{util::unplaced_template_error("out of memory while parsing the template")});
-  } catch (const std::exception& e) {
-    return RenderResult(Error{
-        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
-  }
+  auto parsed = parse_borrowed_template(source, *this);
+  if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
+  return run(*std::get<0>(parsed), *this, context);
 }
 
 RenderResult Environment::render_template(std::string_view name, const Json& context) const {

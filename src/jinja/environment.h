@@ -13,6 +13,7 @@
 // file, environment, clock or network access (include, import and extends
 // fail), and nesting, recursion, loop work, ranges and sizes are bounded by
 // `Limits`, so every runaway template ends in an Error, never a crash.
+// Running out of memory is not a template error: std::bad_alloc propagates.
 //
 // Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp and the
 // differential corpus against jinja2, tests/differential/jinja/.
@@ -168,9 +169,10 @@ class Environment {
 
   // Parses and renders `source` in one call.
   //
-  // Neither render function throws: syntax errors, template errors, limits,
-  // a failing custom filter, memory exhaustion and internal faults all come
-  // back as an Error, and a failed render returns no partial output.
+  // Syntax errors, template errors, limits and a failing custom filter come
+  // back as an Error, and a failed render returns no partial output. Only an
+  // internal fault (a broken invariant, a host function that throws) or
+  // running out of memory is thrown, for the library's front door to handle.
   RenderResult render(std::string_view source, const Json& context) const;
   RenderResult render(std::string_view source, const Value& context) const;
 

@@ -11,7 +11,8 @@
 // The language is Liquid with its standard tags and filters. Templates are
 // untrusted input: the engine reads no files, clock or environment (`date`,
 // `include` and `render` fail with an error), and every resource a template
-// can claim is bounded by `Limits`. Failures are returned, never thrown.
+// can claim is bounded by `Limits`. Failures are returned, never thrown;
+// only an internal fault or running out of memory (std::bad_alloc) is.
 #pragma once
 
 #include <cstddef>

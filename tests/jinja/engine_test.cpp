@@ -4,6 +4,8 @@
 // (tests/differential/jinja/).
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,23 @@ TEST_F(HostGlobals, ReplaceBuiltInGlobals) {
   env.add_global_function("range",
                           [](const CallArgs&) { return CallResult::ok(Value::integer(7)); });
   EXPECT_EQ(render("{{ range(3) }}"), "7");
+}
+
+// Running out of memory and internal faults are not template errors: they
+// leave the engine for the library's front door, which reports a fault with
+// its own prefix and ends the process on running out of memory.
+TEST_F(HostGlobals, FaultsAndMemoryExhaustionPassThrough) {
+  env.add_global_function("no_memory",
+                          [](const CallArgs&) -> CallResult { throw std::bad_alloc(); });
+  env.add_global_function(
+      "broken", [](const CallArgs&) -> CallResult { throw std::logic_error("broken invariant"); });
+  for (const char* text : {"{{ no_memory() }}", "{% set x = no_memory() %}{{ x }}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW((void)env.render(text, Json::object()), std::bad_alloc);
+    ASSERT_FALSE(env.add_template("t", text).has_value());
+    EXPECT_THROW((void)env.render_template("t", Json::object()), std::bad_alloc);
+  }
+  EXPECT_THROW((void)env.render("{{ broken() }}", Json::object()), std::logic_error);
 }
 
 TEST(Environment, ContextIsReadInPlace) {
