@@ -27,7 +27,7 @@ void Environment::add_global_function(std::string name, GlobalFunction fn) {
   g.function = std::make_unique<Function>("<function " + name + ">",
                                           [fn = std::move(fn)](Renderer& r, CallArgs& args) {
                                             CallResult result = fn(args);
-                                            if (!result.is_ok()) r.fail(result.error());
+                                            if (!result.ok()) r.fail(result.error());
                                             return result.value();
                                           });
   g.value = Json();
@@ -68,13 +68,13 @@ RenderResult run(const Template& t, const Environment& env, const Value& context
     out.reserve(std::min(t.source.size() + t.source.size() / 2, env.limits.max_string_bytes));
     Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
-    return RenderResult(make_error(t.source, e.message, e.offset, e.length));
+    return Err(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::length_error&) {
     // A string or container past its maximum size: a limit, not a fault.
-    return RenderResult(Error{
+    return Err(Error{
         util::unplaced_template_error("a value grew too large while rendering the template")});
   }
-  return RenderResult(std::move(out));
+  return out;
 }
 
 }  // namespace
@@ -82,14 +82,13 @@ RenderResult run(const Template& t, const Environment& env, const Value& context
 RenderResult Environment::render_template(std::string_view name, const Value& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
-    return RenderResult(
-        Error{util::unplaced_template_error("template not found: " + std::string(name))});
+    return Err(Error{util::unplaced_template_error("template not found: " + std::string(name))});
   return run(*it->second, *this, context);
 }
 
 RenderResult Environment::render(std::string_view source, const Value& context) const {
   auto parsed = parse_borrowed_template(source, *this);
-  if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
+  if (auto* error = std::get_if<Error>(&parsed)) return Err(std::move(*error));
   return run(*std::get<0>(parsed), *this, context);
 }
 

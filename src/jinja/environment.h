@@ -5,7 +5,7 @@
 //   env.trim_blocks = true;
 //   env.lstrip_blocks = true;
 //   auto result = env.render("Hello {{ name }}!", context);  // context: ordered_json object
-//   if (result.ok()) use(result.output()); else report(result.error().to_string());
+//   if (result.ok()) use(result.value()); else report(result.error().to_string());
 //
 // The engine follows Python jinja2 3.1 (sandboxed, no autoescaping, lenient
 // undefined values) for the statements, expressions, filters, tests and
@@ -37,46 +37,21 @@
 
 #include "jinja/error.h"
 #include "jinja/value.h"
+#include "util/result.h"
 
 namespace quenla::jinja {
 
 class Object;
 
 // Either the rendered text or an Error.
-class RenderResult {
- public:
-  explicit RenderResult(std::string output) : value_(std::move(output)) {}
-  explicit RenderResult(Error error) : value_(std::move(error)) {}
-  bool ok() const { return value_.index() == 0; }
-  // Requires ok().
-  const std::string& output() const { return std::get<0>(value_); }
-  std::string& output() { return std::get<0>(value_); }
-  // Requires !ok().
-  const Error& error() const { return std::get<1>(value_); }
-
- private:
-  std::variant<std::string, Error> value_;
-};
+using RenderResult = Result<std::string, Error>;
 
 // What a host function or custom filter returns: a value, or an error
-// message. An error fails the render with exactly that message, at the
-// position of the call (so a host's `raise_exception(message)` ends the
-// render with the template's own message).
-class CallResult {
- public:
-  static CallResult ok(Value v) { return CallResult(std::move(v), {}, true); }
-  static CallResult fail(std::string message) { return CallResult({}, std::move(message), false); }
-  bool is_ok() const { return ok_; }
-  const Value& value() const { return value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  CallResult(Value v, std::string e, bool ok)
-      : value_(std::move(v)), error_(std::move(e)), ok_(ok) {}
-  Value value_;
-  std::string error_;
-  bool ok_;
-};
+// message (`return Err("message");`). An error fails the render with exactly
+// that message, at the position of the call (so a host's
+// `raise_exception(message)` ends the render with the template's own
+// message).
+using CallResult = Result<Value, std::string>;
 
 // A custom filter: the filtered value and the call's arguments, positional
 // and keyword (`x | f(1, key=2)`). The values borrow from the render and

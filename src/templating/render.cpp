@@ -254,7 +254,7 @@ Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
   (*env)->limits = jinja_limits(size);
   jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
   if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
-  return std::move(rendered.output());
+  return std::move(rendered.value());
 }
 
 Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {

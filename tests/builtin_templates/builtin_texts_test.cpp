@@ -33,9 +33,8 @@ TEST(BuiltinTexts, JinjaTextsParse) {
     quenla::jinja::Environment env;
     env.trim_blocks = true;
     env.lstrip_blocks = true;
-    env.add_filter("tojson", [](const quenla::jinja::Value& v, auto) {
-      return quenla::jinja::CallResult::ok(v);
-    });
+    env.add_filter(
+        "tojson", [](const quenla::jinja::Value& v, auto) { return quenla::jinja::CallResult(v); });
     auto error = env.add_template("chat_template.jinja", std::string(*text));
     EXPECT_FALSE(error.has_value()) << error->to_string();
   }
