@@ -7,15 +7,6 @@
 #include "liquid/template.h"
 
 namespace quenla::liquid {
-namespace {
-
-RenderResult failure(Error e) {
-  RenderResult r;
-  r.error = std::move(e);
-  return r;
-}
-
-}  // namespace
 
 struct Template::Parsed : ParsedTemplate {
   std::optional<Error> error;
@@ -40,28 +31,28 @@ Error context_integer_error() {
 }
 
 RenderResult Template::render(const json& context) const {
-  if (has_oversized_integer(context)) return failure(context_integer_error());
+  if (has_oversized_integer(context)) return Err(context_integer_error());
   return render(Value::from_json(context));
 }
 
 RenderResult Template::render(const Value& context) const {
-  RenderResult result;
+  std::string output;
   RenderState st(parsed_->limits, parsed_->source);
-  Renderer r(*parsed_, context, st, result.output);
+  Renderer r(*parsed_, context, st, output);
   r.render_block(parsed_->root);
-  if (st.failed()) return failure(std::move(*st.error));
-  return result;
+  if (st.failed()) return Err(std::move(*st.error));
+  return output;
 }
 
 RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
   const Template t(template_text, limits);
-  if (t.error()) return failure(*t.error());
+  if (t.error()) return Err(*t.error());
   return t.render(context);
 }
 
 RenderResult render(std::string_view template_text, const Value& context, const Limits& limits) {
   const Template t(template_text, limits);
-  if (t.error()) return failure(*t.error());
+  if (t.error()) return Err(*t.error());
   return t.render(context);
 }
 

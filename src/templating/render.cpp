@@ -246,8 +246,8 @@ Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
   if (plan.engine == TemplateEngine::Liquid) {
     liquid::RenderResult rendered =
         liquid::render(plan.template_text, plan.context, liquid_limits(size));
-    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
-    return std::move(rendered.output);
+    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
+    return std::move(rendered).value();
   }
   auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
   if (!env) return Err(QuenlaError::jinja(std::move(env).error()));

@@ -46,8 +46,8 @@ TEST(BuiltinTexts, LiquidTextsRenderAnEmptyContext) {
     auto text = builtin_template(name);
     ASSERT_TRUE(text.has_value());
     auto result = quenla::liquid::render(*text, nlohmann::ordered_json::object());
-    ASSERT_TRUE(result.ok()) << result.error->to_string();
-    EXPECT_EQ(result.output.rfind("<BOS_TOKEN>", 0), 0u);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value().rfind("<BOS_TOKEN>", 0), 0u);
   }
 }
 
