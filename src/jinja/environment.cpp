@@ -3,6 +3,7 @@
 #include "jinja/environment.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "jinja/builtins.h"
 #include "jinja/renderer.h"

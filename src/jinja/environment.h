@@ -33,7 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "jinja/error.h"
 #include "jinja/value.h"
