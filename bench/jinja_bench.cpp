@@ -56,13 +56,13 @@ void exit_on_error(const quenla::jinja::RenderResult& result) {
 size_t render_or_exit(const Environment& env, const std::string& source, const Json& context) {
   auto result = env.render(source, context);
   exit_on_error(result);
-  return result.output().size();
+  return result.value().size();
 }
 
 size_t render_template_or_exit(const Environment& env, const Json& context) {
   auto result = env.render_template("t", context);
   exit_on_error(result);
-  return result.output().size();
+  return result.value().size();
 }
 
 // ---- the chat templates of the differential corpus

@@ -61,10 +61,10 @@ const Workload& anchor() {
 std::size_t render_or_exit(std::string_view source, const Json& context) {
   liquid::RenderResult r = liquid::render(source, context);
   if (!r.ok()) {
-    std::cerr << "render failed: " << r.error->to_string() << "\n";
+    std::cerr << "render failed: " << r.error().to_string() << "\n";
     std::exit(1);
   }
-  return r.output.size();
+  return r.value().size();
 }
 
 void BM_LiquidAnchorParse(benchmark::State& state) {
@@ -78,7 +78,7 @@ BENCHMARK(BM_LiquidAnchorParse)->Unit(benchmark::kMicrosecond);
 
 void BM_LiquidAnchorRender(benchmark::State& state) {
   const liquid::Template t(anchor().source);
-  for (auto _ : state) benchmark::DoNotOptimize(t.render(anchor().context).output.size());
+  for (auto _ : state) benchmark::DoNotOptimize(t.render(anchor().context).value().size());
 }
 BENCHMARK(BM_LiquidAnchorRender)->Unit(benchmark::kMicrosecond);
 
@@ -134,7 +134,7 @@ void ratios_against_liquidjs() {
   const liquid::Template parsed(w.source);
   compare(
       "anchor render only", anchor_ref, 'R',
-      [&] { benchmark::DoNotOptimize(parsed.render(w.context).output.size()); }, 300, 40, 9,
+      [&] { benchmark::DoNotOptimize(parsed.render(w.context).value().size()); }, 300, 40, 9,
       "was 13.6x");
 
   // The built-in Liquid texts with the context the renderer builds for them.
@@ -205,7 +205,7 @@ int memory_child(std::string_view shape) {
   const long before = peak_kib();
   const liquid::RenderResult r = liquid::render(source, context);
   std::printf("%zu %ld %ld %s\n", source.size(), before, peak_kib(),
-              r.ok() ? "rendered" : r.error->message.substr(0, 40).c_str());
+              r.ok() ? "rendered" : r.error().message.substr(0, 40).c_str());
   return 0;
 }
 

@@ -23,14 +23,13 @@ CallResult host_tojson(const Value& value, const CallArgs& args) {
   options.ensure_ascii = false;
   options.max_bytes = 1 << 20;
   if (const Value* v = args.kw("indent"))
-    if (auto error = quenla::jinja::set_json_indent(*v, options)) return CallResult::fail(*error);
+    if (auto error = quenla::jinja::set_json_indent(*v, options)) return quenla::Err(*error);
   if (const Value* v = args.kw("separators"))
-    if (auto error = quenla::jinja::set_json_separators(*v, options))
-      return CallResult::fail(*error);
+    if (auto error = quenla::jinja::set_json_separators(*v, options)) return quenla::Err(*error);
   if (const Value* v = args.kw("sort_keys")) options.sort_keys = v->truthy();
   std::string out;
-  if (auto error = quenla::jinja::dump_json(value, options, out)) return CallResult::fail(*error);
-  return CallResult::ok(Value::string(std::move(out)));
+  if (auto error = quenla::jinja::dump_json(value, options, out)) return quenla::Err(*error);
+  return CallResult(Value::string(std::move(out)));
 }
 
 }  // namespace
@@ -57,12 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.limits.max_list_items = 1 << 16;
   if (data[0] & 8) env.add_filter("tojson", host_tojson);
   env.add_global_function("raise_exception", [](const CallArgs& args) {
-    return CallResult::fail(args.positional.empty() ? ""
-                                                    : quenla::jinja::to_str(args.positional[0]));
+    return quenla::Err(args.positional.empty() ? "" : quenla::jinja::to_str(args.positional[0]));
   });
-  env.add_global_function("strftime_now", [](const CallArgs&) {
-    return CallResult::ok(Value::string("14 March 2025"));
-  });
+  env.add_global_function(
+      "strftime_now", [](const CallArgs&) { return CallResult(Value::string("14 March 2025")); });
   env.add_global_value("bos_token", "<s>");
   std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
   auto result = env.render(source, context);

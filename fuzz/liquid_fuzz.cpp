@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const liquid::Value values = native(ctx);
   const std::string_view tpl(reinterpret_cast<const char*>(data), size);
   const auto r = liquid::render(tpl, ctx);
-  if (!r.ok() && (r.error->message.empty() || !r.output.empty())) __builtin_trap();
-  if (!r.ok() && r.error->line > 0 &&
-      (r.error->column < 1 || tpl.find(r.error->snippet) == std::string_view::npos))
+  if (!r.ok() && r.error().message.empty()) __builtin_trap();
+  if (!r.ok() && r.error().line > 0 &&
+      (r.error().column < 1 || tpl.find(r.error().snippet) == std::string_view::npos))
     __builtin_trap();
   const auto v = liquid::render(tpl, values);
-  if (v.output != r.output || v.ok() != r.ok() ||
-      (!r.ok() && v.error->to_string() != r.error->to_string()))
+  if (v.ok() != r.ok() ||
+      (r.ok() ? v.value() != r.value() : v.error().to_string() != r.error().to_string()))
     __builtin_trap();
   return 0;
 }

@@ -74,7 +74,8 @@
  * - No function lets a C++ exception or a fault cross this interface. The
  *   functions that report errors return a record with an "error" text; the
  *   text of an internal fault starts with "internal error: ". Running out of
- *   memory ends the process.
+ *   memory is never reported in an error record, wherever in the library it
+ *   happens (the template engines included): it ends the process.
  * - Thread safety: the library keeps no shared mutable state. A handle
  *   (options or filter) must be used by one thread at a time; different
  *   handles may be used from different threads at once. Returned trees are

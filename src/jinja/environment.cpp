@@ -1,9 +1,9 @@
-// The public front door: see environment.h. Turns internal failures
-// (template errors, allocation failures) into Error values.
+// The public front door: see environment.h. Turns template errors into Error
+// values; internal faults and running out of memory pass to the caller.
 #include "jinja/environment.h"
 
 #include <algorithm>
-#include <new>
+#include <variant>
 
 #include "jinja/builtins.h"
 #include "jinja/renderer.h"
@@ -28,7 +28,7 @@ void Environment::add_global_function(std::string name, GlobalFunction fn) {
   g.function = std::make_unique<Function>("<function " + name + ">",
                                           [fn = std::move(fn)](Renderer& r, CallArgs& args) {
                                             CallResult result = fn(args);
-                                            if (!result.is_ok()) r.fail(result.error());
+                                            if (!result.ok()) r.fail(result.error());
                                             return result.value();
                                           });
   g.value = Json();
@@ -49,17 +49,10 @@ bool Environment::find_global(std::string_view name, Value& out) const {
 }
 
 std::optional<Error> Environment::add_template(std::string name, std::string source) {
-  try {
-    auto parsed = parse_template(std::move(source), *this);
-    if (auto* error = std::get_if<Error>(&parsed)) return *error;
-    templates_[std::move(name)] = std::get<0>(std::move(parsed));
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return Error{util::unplaced_template_error("out of memory while parsing the template")};
-  } catch (const std::exception& e) {
-    return Error{
-        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())};
-  }
+  auto parsed = parse_template(std::move(source), *this);
+  if (auto* error = std::get_if<Error>(&parsed)) return *error;
+  templates_[std::move(name)] = std::get<0>(std::move(parsed));
+  return std::nullopt;
 }
 
 bool Environment::has_template(std::string_view name) const {
@@ -76,19 +69,13 @@ RenderResult run(const Template& t, const Environment& env, const Value& context
     out.reserve(std::min(t.source.size() + t.source.size() / 2, env.limits.max_string_bytes));
     Renderer(t, env, context, out).render();
   } catch (const TemplateError& e) {
-    return RenderResult(make_error(t.source, e.message, e.offset, e.length));
-  } catch (const std::bad_alloc&) {
-    return RenderResult(
-        Error{util::unplaced_template_error("out of memory while rendering the template")});
+    return Err(make_error(t.source, e.message, e.offset, e.length));
   } catch (const std::length_error&) {
-    return RenderResult(Error{
+    // A string or container past its maximum size: a limit, not a fault.
+    return Err(Error{
         util::unplaced_template_error("a value grew too large while rendering the template")});
-  } catch (const std::exception& e) {
-    // An internal fault: still reported as an error, never thrown to the caller.
-    return RenderResult(Error{
-        util::unplaced_template_error(std::string("internal error while rendering: ") + e.what())});
   }
-  return RenderResult(std::move(out));
+  return out;
 }
 
 }  // namespace
@@ -96,23 +83,14 @@ RenderResult run(const Template& t, const Environment& env, const Value& context
 RenderResult Environment::render_template(std::string_view name, const Value& context) const {
   auto it = templates_.find(name);
   if (it == templates_.end())
-    return RenderResult(
-        Error{util::unplaced_template_error("template not found: " + std::string(name))});
+    return Err(Error{util::unplaced_template_error("template not found: " + std::string(name))});
   return run(*it->second, *this, context);
 }
 
 RenderResult Environment::render(std::string_view source, const Value& context) const {
-  try {
-    auto parsed = parse_borrowed_template(source, *this);
-    if (auto* error = std::get_if<Error>(&parsed)) return RenderResult(std::move(*error));
-    return run(*std::get<0>(parsed), *this, context);
-  } catch (const std::bad_alloc&) {
-    return RenderResult(
-        Error{util::unplaced_template_error("out of memory while parsing the template")});
-  } catch (const std::exception& e) {
-    return RenderResult(Error{
-        util::unplaced_template_error(std::string("internal error while parsing: ") + e.what())});
-  }
+  auto parsed = parse_borrowed_template(source, *this);
+  if (auto* error = std::get_if<Error>(&parsed)) return Err(std::move(*error));
+  return run(*std::get<0>(parsed), *this, context);
 }
 
 RenderResult Environment::render_template(std::string_view name, const Json& context) const {

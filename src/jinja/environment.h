@@ -5,7 +5,7 @@
 //   env.trim_blocks = true;
 //   env.lstrip_blocks = true;
 //   auto result = env.render("Hello {{ name }}!", context);  // context: ordered_json object
-//   if (result.ok()) use(result.output()); else report(result.error().to_string());
+//   if (result.ok()) use(result.value()); else report(result.error().to_string());
 //
 // The engine follows Python jinja2 3.1 (sandboxed, no autoescaping, lenient
 // undefined values) for the statements, expressions, filters, tests and
@@ -13,6 +13,7 @@
 // file, environment, clock or network access (include, import and extends
 // fail), and nesting, recursion, loop work, ranges and sizes are bounded by
 // `Limits`, so every runaway template ends in an Error, never a crash.
+// Running out of memory is not a template error: std::bad_alloc propagates.
 //
 // Tests: tests/jinja/engine_test.cpp, tests/jinja/limits_test.cpp and the
 // differential corpus against jinja2, tests/differential/jinja/.
@@ -32,50 +33,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "jinja/error.h"
 #include "jinja/value.h"
+#include "util/result.h"
 
 namespace quenla::jinja {
 
 class Object;
 
 // Either the rendered text or an Error.
-class RenderResult {
- public:
-  explicit RenderResult(std::string output) : value_(std::move(output)) {}
-  explicit RenderResult(Error error) : value_(std::move(error)) {}
-  bool ok() const { return value_.index() == 0; }
-  // Requires ok().
-  const std::string& output() const { return std::get<0>(value_); }
-  std::string& output() { return std::get<0>(value_); }
-  // Requires !ok().
-  const Error& error() const { return std::get<1>(value_); }
-
- private:
-  std::variant<std::string, Error> value_;
-};
+using RenderResult = Result<std::string, Error>;
 
 // What a host function or custom filter returns: a value, or an error
-// message. An error fails the render with exactly that message, at the
-// position of the call (so a host's `raise_exception(message)` ends the
-// render with the template's own message).
-class CallResult {
- public:
-  static CallResult ok(Value v) { return CallResult(std::move(v), {}, true); }
-  static CallResult fail(std::string message) { return CallResult({}, std::move(message), false); }
-  bool is_ok() const { return ok_; }
-  const Value& value() const { return value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  CallResult(Value v, std::string e, bool ok)
-      : value_(std::move(v)), error_(std::move(e)), ok_(ok) {}
-  Value value_;
-  std::string error_;
-  bool ok_;
-};
+// message (`return Err("message");`). An error fails the render with exactly
+// that message, at the position of the call (so a host's
+// `raise_exception(message)` ends the render with the template's own
+// message).
+using CallResult = Result<Value, std::string>;
 
 // A custom filter: the filtered value and the call's arguments, positional
 // and keyword (`x | f(1, key=2)`). The values borrow from the render and
@@ -168,9 +143,10 @@ class Environment {
 
   // Parses and renders `source` in one call.
   //
-  // Neither render function throws: syntax errors, template errors, limits,
-  // a failing custom filter, memory exhaustion and internal faults all come
-  // back as an Error, and a failed render returns no partial output.
+  // Syntax errors, template errors, limits and a failing custom filter come
+  // back as an Error, and a failed render returns no partial output. Only an
+  // internal fault (a broken invariant, a host function that throws) or
+  // running out of memory is thrown, for the library's front door to handle.
   RenderResult render(std::string_view source, const Json& context) const;
   RenderResult render(std::string_view source, const Value& context) const;
 

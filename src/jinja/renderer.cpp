@@ -901,7 +901,7 @@ Value Renderer::call_custom_filter(const FilterEntry& f, const Value& input, con
 }
 
 Value Renderer::checked_result(const CallResult& result) {
-  if (!result.is_ok()) fail(result.error());
+  if (!result.ok()) fail(result.error());
   if (result.value().is_string()) check_string_size(result.value().as_string().size());
   return result.value();
 }

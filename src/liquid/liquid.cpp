@@ -1,29 +1,12 @@
-// The front door: parses, checks the context, renders, and turns any
-// internal fault into an error value.
+// The front door: parses, checks the context and renders. Template errors
+// are values; internal faults and running out of memory pass to the caller.
 #include "liquid/liquid.h"
-
-#include <exception>
-#include <new>
 
 #include "liquid/parser.h"
 #include "liquid/renderer.h"
 #include "liquid/template.h"
 
 namespace quenla::liquid {
-namespace {
-
-RenderResult failure(Error e) {
-  RenderResult r;
-  r.error = std::move(e);
-  return r;
-}
-
-// A failure that lies in no part of the template.
-RenderResult failure(std::string message) {
-  return failure(make_error({}, std::move(message), {}));
-}
-
-}  // namespace
 
 struct Template::Parsed : ParsedTemplate {
   std::optional<Error> error;
@@ -31,13 +14,7 @@ struct Template::Parsed : ParsedTemplate {
 
 Template::Template(std::string_view source, const Limits& limits)
     : parsed_(std::make_unique<Parsed>()) {
-  try {
-    parsed_->error = parse_template(source, limits, *parsed_);
-  } catch (const std::bad_alloc&) {
-    parsed_->error = make_error({}, "out of memory while rendering", {});
-  } catch (const std::exception& e) {
-    parsed_->error = make_error({}, std::string("internal error: ") + e.what(), {});
-  }
+  parsed_->error = parse_template(source, limits, *parsed_);
 }
 
 Template::~Template() = default;
@@ -54,38 +31,28 @@ Error context_integer_error() {
 }
 
 RenderResult Template::render(const json& context) const {
-  try {
-    if (has_oversized_integer(context)) return failure(context_integer_error());
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory while rendering");
-  }
+  if (has_oversized_integer(context)) return Err(context_integer_error());
   return render(Value::from_json(context));
 }
 
 RenderResult Template::render(const Value& context) const {
-  try {
-    RenderResult result;
-    RenderState st(parsed_->limits, parsed_->source);
-    Renderer r(*parsed_, context, st, result.output);
-    r.render_block(parsed_->root);
-    if (st.failed()) return failure(std::move(*st.error));
-    return result;
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory while rendering");
-  } catch (const std::exception& e) {
-    return failure(std::string("internal error: ") + e.what());
-  }
+  std::string output;
+  RenderState st(parsed_->limits, parsed_->source);
+  Renderer r(*parsed_, context, st, output);
+  r.render_block(parsed_->root);
+  if (st.failed()) return Err(std::move(*st.error));
+  return output;
 }
 
 RenderResult render(std::string_view template_text, const json& context, const Limits& limits) {
   const Template t(template_text, limits);
-  if (t.error()) return failure(*t.error());
+  if (t.error()) return Err(*t.error());
   return t.render(context);
 }
 
 RenderResult render(std::string_view template_text, const Value& context, const Limits& limits) {
   const Template t(template_text, limits);
-  if (t.error()) return failure(*t.error());
+  if (t.error()) return Err(*t.error());
   return t.render(context);
 }
 

@@ -6,23 +6,24 @@
 // Usage:
 //   nlohmann::ordered_json ctx = {{"name", "Ada"}};
 //   quenla::liquid::RenderResult r = quenla::liquid::render("Hi {{ name }}!", ctx);
-//   if (r.ok()) use(r.output); else report(r.error->to_string());
+//   if (r.ok()) use(r.value()); else report(r.error().to_string());
 //
 // The language is Liquid with its standard tags and filters. Templates are
 // untrusted input: the engine reads no files, clock or environment (`date`,
 // `include` and `render` fail with an error), and every resource a template
-// can claim is bounded by `Limits`. Failures are returned, never thrown.
+// can claim is bounded by `Limits`. Failures are returned, never thrown;
+// only an internal fault or running out of memory (std::bad_alloc) is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "liquid/value.h"
+#include "util/result.h"
 #include "util/template_error.h"
 
 namespace quenla::liquid {
@@ -55,12 +56,8 @@ struct Limits {
   std::uint64_t max_work = std::uint64_t{64} << 20;
 };
 
-struct RenderResult {
-  std::string output;          // the rendered text; empty on failure
-  std::optional<Error> error;  // set on failure
-
-  bool ok() const { return !error.has_value(); }
-};
+// Either the rendered text or an Error.
+using RenderResult = Result<std::string, Error>;
 
 // Parses `template_text` and renders it with the variables of `context`,
 // which must be a JSON object (anything else is treated as an empty one).

@@ -11,18 +11,16 @@ namespace quenla::templating {
 using json::JsonValue;
 
 jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args) {
-  if (!args.positional.empty() || !args.keyword.empty())
-    return jinja::CallResult::fail("tojson takes no arguments");
+  if (!args.positional.empty() || !args.keyword.empty()) return Err("tojson takes no arguments");
   JsonValue json_value;
   if (!value.to_json(json_value)) {
-    return jinja::CallResult::fail(value.is_undefined()
-                                       ? "cannot serialize to JSON: the value is undefined"
-                                       : "cannot serialize to JSON: the value has no JSON form");
+    return Err(value.is_undefined() ? "cannot serialize to JSON: the value is undefined"
+                                    : "cannot serialize to JSON: the value has no JSON form");
   }
   auto text = json::write_canonical_json(json_value);
-  if (!text) return jinja::CallResult::fail("cannot serialize to JSON: " + text.error().message);
+  if (!text) return Err("cannot serialize to JSON: " + text.error().message);
   // Marked safe, as the filter it stands in for: never escaped again.
-  return jinja::CallResult::ok(jinja::Value::string(std::move(text).value()).as_safe());
+  return jinja::CallResult(jinja::Value::string(std::move(text).value()).as_safe());
 }
 
 Result<std::unique_ptr<jinja::Environment>, jinja::Error> get_jinja_env(std::string name,

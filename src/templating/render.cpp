@@ -142,8 +142,8 @@ Result<std::string, QuenlaError> render_liquid(std::string_view text,
     return Err(QuenlaError::liquid(liquid::context_integer_error()));
   }
   liquid::RenderResult rendered = parsed.render(context->value);
-  if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
-  return std::move(rendered.output);
+  if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
+  return std::move(rendered).value();
 }
 
 }  // namespace
@@ -265,15 +265,15 @@ Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
   if (plan.engine == TemplateEngine::Liquid) {
     liquid::RenderResult rendered =
         liquid::render(plan.template_text, plan.context, liquid_limits(size));
-    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(*rendered.error)));
-    return std::move(rendered.output);
+    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
+    return std::move(rendered).value();
   }
   auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
   if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
   (*env)->limits = jinja_limits(size);
   jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
   if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
-  return std::move(rendered.output());
+  return std::move(rendered.value());
 }
 
 Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {

@@ -33,9 +33,8 @@ TEST(BuiltinTexts, JinjaTextsParse) {
     quenla::jinja::Environment env;
     env.trim_blocks = true;
     env.lstrip_blocks = true;
-    env.add_filter("tojson", [](const quenla::jinja::Value& v, auto) {
-      return quenla::jinja::CallResult::ok(v);
-    });
+    env.add_filter(
+        "tojson", [](const quenla::jinja::Value& v, auto) { return quenla::jinja::CallResult(v); });
     auto error = env.add_template("chat_template.jinja", std::string(*text));
     EXPECT_FALSE(error.has_value()) << error->to_string();
   }
@@ -47,8 +46,8 @@ TEST(BuiltinTexts, LiquidTextsRenderAnEmptyContext) {
     auto text = builtin_template(name);
     ASSERT_TRUE(text.has_value());
     auto result = quenla::liquid::render(*text, nlohmann::ordered_json::object());
-    ASSERT_TRUE(result.ok()) << result.error->to_string();
-    EXPECT_EQ(result.output.rfind("<BOS_TOKEN>", 0), 0u);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value().rfind("<BOS_TOKEN>", 0), 0u);
   }
 }
 

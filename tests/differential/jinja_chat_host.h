@@ -31,19 +31,18 @@ inline jinja::CallResult chat_tojson(const jinja::Value& value, const jinja::Cal
   if (const jinja::Value* v = chat_argument(args, 0, "ensure_ascii"))
     options.ensure_ascii = v->truthy();
   if (const jinja::Value* v = chat_argument(args, 1, "indent"))
-    if (auto error = jinja::set_json_indent(*v, options)) return jinja::CallResult::fail(*error);
+    if (auto error = jinja::set_json_indent(*v, options)) return Err(*error);
   if (const jinja::Value* v = chat_argument(args, 2, "separators"))
-    if (auto error = jinja::set_json_separators(*v, options))
-      return jinja::CallResult::fail(*error);
+    if (auto error = jinja::set_json_separators(*v, options)) return Err(*error);
   if (const jinja::Value* v = chat_argument(args, 3, "sort_keys")) options.sort_keys = v->truthy();
   std::string out;
-  if (auto error = jinja::dump_json(value, options, out)) return jinja::CallResult::fail(*error);
-  return jinja::CallResult::ok(jinja::Value::string(std::move(out)));
+  if (auto error = jinja::dump_json(value, options, out)) return Err(*error);
+  return jinja::CallResult(jinja::Value::string(std::move(out)));
 }
 
 inline jinja::CallResult chat_raise_exception(const jinja::CallArgs& args) {
   const jinja::Value* message = chat_argument(args, 0, "message");
-  return jinja::CallResult::fail(message ? jinja::to_str(*message) : std::string());
+  return Err(message ? jinja::to_str(*message) : std::string());
 }
 
 // The clock: `now` as "YYYY-MM-DDTHH:MM:SS", or the current local time.
@@ -67,19 +66,18 @@ inline std::optional<std::tm> chat_clock_time(const std::string& now) {
 
 inline jinja::CallResult chat_strftime_now(const std::tm& now, const jinja::CallArgs& args) {
   const jinja::Value* format = chat_argument(args, 0, "format");
-  if (format == nullptr || !format->is_string())
-    return jinja::CallResult::fail("strftime_now() takes a format string");
+  if (format == nullptr || !format->is_string()) return Err("strftime_now() takes a format string");
   std::string f(format->as_string());
-  if (f.empty()) return jinja::CallResult::ok(jinja::Value::string(""));
+  if (f.empty()) return jinja::CallResult(jinja::Value::string(""));
   for (size_t size = 256; size <= (size_t{1} << 20); size *= 4) {
     std::string out(size, '\0');
     size_t n = std::strftime(out.data(), out.size(), f.c_str(), &now);
     if (n > 0) {
       out.resize(n);
-      return jinja::CallResult::ok(jinja::Value::string(std::move(out)));
+      return jinja::CallResult(jinja::Value::string(std::move(out)));
     }
   }
-  return jinja::CallResult::ok(jinja::Value::string(""));
+  return jinja::CallResult(jinja::Value::string(""));
 }
 
 // Registers the three on `env`, with `now` as strftime_now's clock.

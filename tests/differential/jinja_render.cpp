@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
           error = result.error().to_string();
           return false;
         }
-        output = std::move(result.output());
+        output = std::move(result.value());
         return true;
       });
 }

@@ -8,10 +8,10 @@ int main(int argc, char** argv) {
       [](const quenla::differential::DriverInput& input, std::string& output, std::string& error) {
         quenla::liquid::RenderResult result = quenla::liquid::render(input.source, input.context);
         if (!result.ok()) {
-          error = result.error->to_string();
+          error = result.error().to_string();
           return false;
         }
-        output = std::move(result.output);
+        output = std::move(result).value();
         return true;
       });
 }

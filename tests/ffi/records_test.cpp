@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -288,6 +289,10 @@ TEST(Guard, FaultsBecomeErrorRecords) {
     EXPECT_EQ(record->result, nullptr);
     EXPECT_STREQ(record->error, c.error);
   }
+}
+
+TEST(GuardDeathTest, RunningOutOfMemoryEndsTheProcess) {
+  EXPECT_DEATH((void)guarded([]() -> CFilterResult* { throw std::bad_alloc(); }, filter_error), "");
 }
 
 TEST(FaultText, LabelAndFallbacks) {

@@ -4,6 +4,8 @@
 // (tests/differential/jinja/).
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,9 @@ TEST(Environment, DefaultsKeepWhitespaceAndDropOneFinalNewline) {
   Environment env;
   auto result = env.render("  {% if true %}\nx\n  {% endif %}\n\n", Json::object());
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.output(), "  \nx\n  \n");
+  EXPECT_EQ(result.value(), "  \nx\n  \n");
   env.keep_trailing_newline = true;
-  EXPECT_EQ(env.render("a\n", Json::object()).output(), "a\n");
+  EXPECT_EQ(env.render("a\n", Json::object()).value(), "a\n");
 }
 
 TEST(Environment, BlockTrimmingOptions) {
@@ -27,7 +29,7 @@ TEST(Environment, BlockTrimmingOptions) {
   env.lstrip_blocks = true;
   auto result = env.render("  {% if true %}\nx\n  {% endif %}\n", Json::object());
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.output(), "x\n");
+  EXPECT_EQ(result.value(), "x\n");
 }
 
 TEST(Environment, NamedTemplates) {
@@ -36,7 +38,7 @@ TEST(Environment, NamedTemplates) {
   EXPECT_TRUE(env.has_template("chat_template.jinja"));
   auto result = env.render_template("chat_template.jinja", Json{{"name", "Ada"}});
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.output(), "Hi Ada");
+  EXPECT_EQ(result.value(), "Hi Ada");
 
   auto missing = env.render_template("other.jinja", Json::object());
   ASSERT_FALSE(missing.ok());
@@ -95,13 +97,13 @@ TEST(Environment, MissingAttributeNamedAtRenderTimeKeepsItsName) {
 
 TEST(Environment, CustomFilterReceivesValueAndArguments) {
   Environment env;
-  env.add_filter("describe", [](const Value& input, const CallArgs& args) {
+  env.add_filter("describe", [](const Value& input, const CallArgs& args) -> CallResult {
     Json j;
-    if (!input.to_json(j)) return CallResult::fail("cannot serialize to JSON");
+    if (!input.to_json(j)) return Err("cannot serialize to JSON");
     std::string out = j.dump();
     for (const auto& a : args.positional) out += "|" + to_str(a);
     for (const auto& [k, v] : args.keyword) out += "|" + std::string(k) + "=" + to_str(v);
-    return CallResult::ok(Value::string(out));
+    return CallResult(Value::string(out));
   });
   Json context = {{"msg", {{"role", "user"}, {"n", 18446744073709551615ULL}}}};
   auto result = env.render(
@@ -109,7 +111,7 @@ TEST(Environment, CustomFilterReceivesValueAndArguments) {
       context);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_EQ(
-      result.output(),
+      result.value(),
       R"({"role":"user","n":18446744073709551615} [1,"a",null]|2|x|indent=4|ensure_ascii=False)");
 
   auto failure = env.render("\n{{ range|describe }}", Json::object());
@@ -120,10 +122,9 @@ TEST(Environment, CustomFilterReceivesValueAndArguments) {
 
 TEST(Environment, CustomFilterReplacesBuiltIn) {
   Environment env;
-  env.add_filter("upper", [](const Value&, const CallArgs&) {
-    return CallResult::ok(Value::string("replaced"));
-  });
-  EXPECT_EQ(env.render("{{ 'a'|upper }} {{ ['a']|map('upper')|first }}", Json::object()).output(),
+  env.add_filter(
+      "upper", [](const Value&, const CallArgs&) { return CallResult(Value::string("replaced")); });
+  EXPECT_EQ(env.render("{{ 'a'|upper }} {{ ['a']|map('upper')|first }}", Json::object()).value(),
             "replaced replaced");
 }
 
@@ -132,19 +133,19 @@ TEST(Environment, CustomFilterReplacesBuiltIn) {
 class HostGlobals : public ::testing::Test {
  protected:
   HostGlobals() {
-    env.add_global_function("raise_exception", [](const CallArgs& args) {
-      if (args.positional.size() != 1) return CallResult::fail("raise_exception takes a message");
-      return CallResult::fail(to_str(args.positional[0]));
+    env.add_global_function("raise_exception", [](const CallArgs& args) -> CallResult {
+      if (args.positional.size() != 1) return Err("raise_exception takes a message");
+      return Err(to_str(args.positional[0]));
     });
     env.add_global_function("strftime_now", [](const CallArgs& args) {
       const Value* format = args.positional.empty() ? args.kw("format") : &args.positional[0];
-      return CallResult::ok(Value::string(format && to_str(*format) == "%Y" ? "2025" : "?"));
+      return CallResult(Value::string(format && to_str(*format) == "%Y" ? "2025" : "?"));
     });
     env.add_global_value("model", Json{{"name", "velor"}, {"sizes", {3, 4, 5}}});
   }
   std::string render(std::string_view source, const Json& context = Json::object()) {
     auto result = env.render(source, context);
-    return result.ok() ? result.output() : "error: " + result.error().to_string();
+    return result.ok() ? result.value() : "error: " + result.error().to_string();
   }
   Environment env;
 };
@@ -176,9 +177,25 @@ TEST_F(HostGlobals, FunctionsAndValuesAreSeenAndTestedAsDefined) {
 TEST_F(HostGlobals, ReplaceBuiltInGlobals) {
   env.add_global_value("range", "no ranges here");
   EXPECT_EQ(render("{{ range }}"), "no ranges here");
-  env.add_global_function("range",
-                          [](const CallArgs&) { return CallResult::ok(Value::integer(7)); });
+  env.add_global_function("range", [](const CallArgs&) { return CallResult(Value::integer(7)); });
   EXPECT_EQ(render("{{ range(3) }}"), "7");
+}
+
+// Running out of memory and internal faults are not template errors: they
+// leave the engine for the library's front door, which reports a fault with
+// its own prefix and ends the process on running out of memory.
+TEST_F(HostGlobals, FaultsAndMemoryExhaustionPassThrough) {
+  env.add_global_function("no_memory",
+                          [](const CallArgs&) -> CallResult { throw std::bad_alloc(); });
+  env.add_global_function(
+      "broken", [](const CallArgs&) -> CallResult { throw std::logic_error("broken invariant"); });
+  for (const char* text : {"{{ no_memory() }}", "{% set x = no_memory() %}{{ x }}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW((void)env.render(text, Json::object()), std::bad_alloc);
+    ASSERT_FALSE(env.add_template("t", text).has_value());
+    EXPECT_THROW((void)env.render_template("t", Json::object()), std::bad_alloc);
+  }
+  EXPECT_THROW((void)env.render("{{ broken() }}", Json::object()), std::logic_error);
 }
 
 TEST(Environment, ContextIsReadInPlace) {
@@ -190,7 +207,7 @@ TEST(Environment, ContextIsReadInPlace) {
   Environment env;
   auto result = env.render("{% for k in a[0] %}{{ k }}{% endfor %} {{ a[0] }}", context);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.output(), "k2k1 {'k2': 1, 'k1': 2}");
+  EXPECT_EQ(result.value(), "k2k1 {'k2': 1, 'k1': 2}");
 }
 
 TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
@@ -233,18 +250,18 @@ TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
   for (int i = 0; i < 2; ++i) {  // a context renders any number of times
     auto result = env.render_template("t", as_values);
     ASSERT_TRUE(result.ok()) << result.error().to_string();
-    EXPECT_EQ(result.output(), expected.output());
+    EXPECT_EQ(result.value(), expected.value());
   }
-  EXPECT_EQ(env.render("{{ bos }}", Value::json(json)).output(), "<s>");
+  EXPECT_EQ(env.render("{{ bos }}", Value::json(json)).value(), "<s>");
   // Anything but a dict or a JSON object holds no variables.
-  EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).output(), "global");
+  EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).value(), "global");
 }
 
 TEST(Environment, IntegersAreSixtyFourBitSignedAndUnsigned) {
   Environment env;
   Json context = {{"max", 18446744073709551615ULL}, {"min", INT64_MIN}};
   EXPECT_EQ(env.render("{{ max }} {{ min }} {{ max - min }}", context).ok(), false);
-  EXPECT_EQ(env.render("{{ max }} {{ min }} {{ max // 3 }}", context).output(),
+  EXPECT_EQ(env.render("{{ max }} {{ min }} {{ max // 3 }}", context).value(),
             "18446744073709551615 -9223372036854775808 6148914691236517205");
 }
 
@@ -255,9 +272,7 @@ TEST(Environment, RendersConcurrentlyFromOneEnvironment) {
   std::vector<std::string> outputs(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      outputs[t] = env.render_template("t", Json{{"n", 5}}).output();
-    });
+    threads.emplace_back([&, t] { outputs[t] = env.render_template("t", Json{{"n", 5}}).value(); });
   for (auto& th : threads) th.join();
   for (const auto& o : outputs) EXPECT_EQ(o, "01234");
 }

@@ -34,7 +34,7 @@ class Runaway : public ::testing::TestWithParam<RunawayCase> {};
 TEST_P(Runaway, FailsWithAnError) {
   const auto& c = GetParam();
   auto result = render(c.source);
-  ASSERT_FALSE(result.ok()) << result.output().substr(0, 200);
+  ASSERT_FALSE(result.ok()) << result.value().substr(0, 200);
   EXPECT_NE(result.error().message.find(c.message_part), std::string::npos)
       << result.error().to_string();
 }
@@ -147,7 +147,7 @@ TEST_P(Within, Renders) {
   const auto& c = GetParam();
   auto result = render(c.source);
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), c.output);
+  EXPECT_EQ(result.value(), c.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +209,7 @@ TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {
   auto result =
       render("{% set ns = namespace() %}{% set ns.self = ns %}{{ ns.self.self is defined }}");
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), "True");
+  EXPECT_EQ(result.value(), "True");
   EXPECT_FALSE(render("{% set ns = namespace() %}{% set ns.self = ns %}{{ ns }}").ok());
 }
 
@@ -218,7 +218,7 @@ TEST(Limits, LongNamespaceChainsAreFreedWithoutRecursion) {
       "{% set ns = namespace(head=namespace()) %}{% for i in range(50000) %}"
       "{% set n = namespace(next=ns.head) %}{% set ns.head = n %}{% endfor %}done");
   ASSERT_TRUE(result.ok()) << result.error().to_string();
-  EXPECT_EQ(result.output(), "done");
+  EXPECT_EQ(result.value(), "done");
 }
 
 TEST(Limits, DeepContextIsAnErrorWhenPrinted) {

@@ -17,15 +17,14 @@ using ::testing::HasSubstr;
 
 std::string ok(std::string_view tpl, const json& ctx = json::object()) {
   auto r = render(tpl, ctx);
-  EXPECT_TRUE(r.ok()) << tpl << " -> " << (r.error ? r.error->to_string() : "");
-  return r.output;
+  EXPECT_TRUE(r.ok()) << tpl << " -> " << (r.ok() ? "" : r.error().to_string());
+  return r.ok() ? r.value() : "";
 }
 
 quenla::liquid::Error fails(std::string_view tpl, const json& ctx = json::object()) {
   auto r = render(tpl, ctx);
-  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.output;
-  EXPECT_TRUE(r.output.empty());
-  return r.error.value_or(quenla::liquid::Error{});
+  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.value();
+  return r.ok() ? quenla::liquid::Error{} : r.error();
 }
 
 TEST(LiquidRender, ReadsTheContextInOrderAndWithoutCopies) {
@@ -183,10 +182,10 @@ TEST(LiquidLimits, EachLimitHoldsAtItsValueAndNamesItInTheError) {
     Limits limits;
     c.set(limits);
     auto at = render(c.within, ctx, limits);
-    EXPECT_TRUE(at.ok()) << c.within << " -> " << (at.error ? at.error->to_string() : "");
+    EXPECT_TRUE(at.ok()) << c.within << " -> " << (at.ok() ? "" : at.error().to_string());
     auto past = render(c.past_limit, ctx, limits);
     ASSERT_FALSE(past.ok()) << c.past_limit;
-    EXPECT_EQ(past.error->message, c.message) << c.past_limit;
+    EXPECT_EQ(past.error().message, c.message) << c.past_limit;
   }
 }
 
@@ -231,7 +230,7 @@ TEST(LiquidLimits, ChargesTheWorkTheBudgetHasAlwaysCharged) {
     limits.max_work = c.work - 1;
     const auto r = render(c.tpl, ctx, limits);
     ASSERT_FALSE(r.ok()) << c.tpl;
-    EXPECT_THAT(r.error->message, HasSubstr("reads and copies more than")) << c.tpl;
+    EXPECT_THAT(r.error().message, HasSubstr("reads and copies more than")) << c.tpl;
   }
 }
 
@@ -303,8 +302,8 @@ quenla::liquid::Error fails_within(std::string_view tpl, void (*set)(quenla::liq
   quenla::liquid::Limits limits;
   set(limits);
   auto r = render(tpl, ctx, limits);
-  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.output.size() << " bytes";
-  return r.error.value_or(quenla::liquid::Error{});
+  EXPECT_FALSE(r.ok()) << tpl << " rendered " << r.value().size() << " bytes";
+  return r.ok() ? quenla::liquid::Error{} : r.error();
 }
 
 TEST(LiquidLimits, StringsStopGrowingAtTheSizeLimit) {

@@ -55,7 +55,7 @@ Value native(const json& j) {
 }
 
 std::string outcome(const RenderResult& r) {
-  return r.ok() ? "ok: " + r.output : "error: " + r.error->to_string();
+  return r.ok() ? "ok: " + r.value() : "error: " + r.error().to_string();
 }
 
 // The least work budget under which `tpl` renders as it does without one.
@@ -150,23 +150,23 @@ TEST(LiquidValues, OneContextAndOneTemplateServeSeveralThreads) {
   const Value ctx = native(context());
   const Template parsed(source);
   ASSERT_FALSE(parsed.error());
-  const std::string expected = render(source, context()).output;
+  const std::string expected = render(source, context()).value();
   ASSERT_FALSE(expected.empty());
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < seen.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200 && seen[t].empty(); ++i) {
-        const std::string a = render(source, ctx).output;
+        const std::string a = render(source, ctx).value();
         const std::string b =
-            t % 2 ? parsed.render(ctx).output : parsed.render(native(context())).output;
+            t % 2 ? parsed.render(ctx).value() : parsed.render(native(context())).value();
         if (a != expected || b != expected) seen[t] = a + " / " + b;
       }
     });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& s : seen) EXPECT_EQ(s, "");
-  EXPECT_EQ(parsed.render(context()).output, expected);
+  EXPECT_EQ(parsed.render(context()).value(), expected);
 }
 
 // A caller that builds values from numbers that do not fit reports what a
@@ -175,8 +175,8 @@ TEST(LiquidValues, TheErrorOfAnIntegerThatDoesNotFit) {
   const json big = {{"n", std::uint64_t{1} << 63}};
   const RenderResult r = render("{{ n }}", big);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->to_string(), quenla::liquid::context_integer_error().to_string());
-  EXPECT_EQ(r.error->line, 0);
+  EXPECT_EQ(r.error().to_string(), quenla::liquid::context_integer_error().to_string());
+  EXPECT_EQ(r.error().line, 0);
 }
 
 TEST(LiquidValues, ATemplateThatDoesNotParseSaysWhy) {

@@ -17,7 +17,7 @@ std::string render(std::string source, const char* context = "{}") {
   auto env = get_jinja_env("chat_template.jinja", std::move(source));
   if (!env) return "syntax error: " + env.error().to_string();
   auto r = (*env)->render_template("chat_template.jinja", parse(context));
-  return r.ok() ? r.output() : "error: " + r.error().to_string();
+  return r.ok() ? r.value() : "error: " + r.error().to_string();
 }
 
 TEST(JinjaEnvironment, TojsonAndWhitespace) {
