@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/scalar_utf8.h"
 #include "util/utf8.h"
 #include "util/whitespace.h"
 
@@ -16,23 +17,8 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// The oracle: one scalar at a time.
-std::string scalar_decode_lossy(std::string_view text, std::size_t& valid_prefix) {
-  std::string out;
-  valid_prefix = text.size();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const DecodedScalar d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
-      if (valid_prefix == text.size()) valid_prefix = i;
-      append_utf8(out, kReplacementChar);
-    }
-    i += d.length;
-  }
-  return out;
-}
+using oracle::scalar_decode_lossy;
+using oracle::scalar_valid_prefix;
 
 }  // namespace
 
@@ -43,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!is_valid_utf8(text) || lossy == text);
   check(count_scalars(text) == count_scalars(lossy));
 
-  std::size_t valid_prefix = 0;
-  check(lossy == scalar_decode_lossy(text, valid_prefix));
+  const std::size_t valid_prefix = scalar_valid_prefix(text);
+  check(lossy == scalar_decode_lossy(text));
   check(valid_utf8_prefix(text) == valid_prefix);
   check(valid_utf8_prefix_words(text) == valid_prefix);
   std::string scratch;

@@ -1,5 +1,7 @@
 #include "util/utf8.h"
 
+#include "scalar_utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,31 +15,8 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-// The plain reading, one scalar at a time: the oracle of the block-wise one.
-std::string scalar_decode_lossy(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const DecodedScalar d = decode_at(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
-      append_utf8(out, kReplacementChar);
-    }
-    i += d.length;
-  }
-  return out;
-}
-
-std::size_t scalar_valid_prefix(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const DecodedScalar d = decode_at(text, i);
-    if (!d.valid) return i;
-    i += d.length;
-  }
-  return i;
-}
+using oracle::scalar_decode_lossy;
+using oracle::scalar_valid_prefix;
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
@@ -180,7 +159,6 @@ TEST(Utf8, AppendLossyAcrossChunkEnds) {
     }
   }
 }
-
 
 // The checked copies go 16 KiB at a time too: a stop byte or a high byte in
 // any chunk fails the whole copy (the string one keeps what it held), and a
