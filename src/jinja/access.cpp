@@ -68,8 +68,16 @@ Value Renderer::get_attr(const Value& obj, std::string_view name, uint8_t method
   switch (obj.kind()) {
     case Value::Kind::Undefined:
       fail("'" + std::string(obj.undefined_name()) + "' is undefined");
-    case Value::Kind::Dict:
     case Value::Kind::Json:
+      if (obj.as_json().is_object()) {
+        // As for a dict, below, without the calls.
+        if ((methods & kMappingMethod) && has_method(obj, name)) return bound_method(obj, name);
+        charge(obj.as_json().size());
+        if (const Json* v = json_member(obj.as_json(), name)) return Value::json(*v);
+        return Value::undefined(name);
+      }
+      [[fallthrough]];
+    case Value::Kind::Dict:
       if (obj.is_mapping()) {
         if ((methods & kMappingMethod) && has_method(obj, name)) return bound_method(obj, name);
         charge(obj.length());

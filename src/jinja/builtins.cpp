@@ -61,7 +61,10 @@ Value get_path(Renderer& r, const Value& item, std::string_view path) {
 // when the comparison ignores case.
 Value sort_key(Renderer& r, const Value& item, const std::string* attribute, bool case_sensitive) {
   Value v = attribute ? get_path(r, item, *attribute) : item;
-  if (!case_sensitive && v.is_string()) return r.make_string(text::lower(r.text_of(v)));
+  if (!case_sensitive && v.is_string()) {
+    std::string scratch;
+    return r.make_string(text::lower(r.text_view(v, scratch)));
+  }
   return v;
 }
 
@@ -90,7 +93,8 @@ Value f_abs(Renderer& r, const Value& v, CallArgs&) {
 }
 
 Value f_capitalize(Renderer& r, const Value& v, CallArgs&) {
-  return r.make_string(text::capitalize(r.text_of(v)));
+  std::string scratch;
+  return r.make_string(text::capitalize(r.text_view(v, scratch)));
 }
 
 Value f_center(Renderer& r, const Value& v, CallArgs& args) {
@@ -325,10 +329,12 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
 }
 
 Value f_lower(Renderer& r, const Value& v, CallArgs&) {
-  return r.make_string(text::lower(r.text_of(v)));
+  std::string scratch;
+  return r.make_string(text::lower(r.text_view(v, scratch)));
 }
 Value f_upper(Renderer& r, const Value& v, CallArgs&) {
-  return r.make_string(text::upper(r.text_of(v)));
+  std::string scratch;
+  return r.make_string(text::upper(r.text_view(v, scratch)));
 }
 
 // select/reject/selectattr/rejectattr: keeps the items whose test result
@@ -533,7 +539,8 @@ Value f_safe(Renderer&, const Value& v, CallArgs&) {
 
 Value f_escape(Renderer& r, const Value& v, CallArgs&) {
   if (v.is_safe()) return v;
-  return r.make_string(text::html_escaped(r.text_of(v))).as_safe();
+  std::string scratch;
+  return r.make_string(text::html_escaped(r.text_view(v, scratch))).as_safe();
 }
 
 Value f_sum(Renderer& r, const Value& v, CallArgs& args) {
@@ -562,11 +569,13 @@ Value f_tojson(Renderer& r, const Value& v, CallArgs& args) {
 }
 
 Value f_title(Renderer& r, const Value& v, CallArgs&) {
-  return r.make_string(text::title_words(r.text_of(v)));
+  std::string scratch;
+  return r.make_string(text::title_words(r.text_view(v, scratch)));
 }
 
 Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
-  std::string s = r.text_of(v);
+  std::string scratch;
+  std::string_view s = r.text_view(v, scratch);
   const Value* chars = arg(args, 0, "chars");
   if (chars && !chars->is_none())
     return r.make_string(std::string(text::strip_chars(s, r.text_of(*chars), true, true)));

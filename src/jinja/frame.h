@@ -59,7 +59,7 @@ struct Frame {
   }
   // Drops every variable (their values go now).
   void clear() {
-    for (uint32_t i = 0; i < count; ++i) values[i] = Value();
+    for (uint32_t i = 0; i < count; ++i) values[i].reset();
     count = 0;
     more.clear();
   }

@@ -281,6 +281,16 @@ std::string Renderer::text_of(const Value& v) {
   return s;
 }
 
+std::string_view Renderer::text_view(const Value& v, std::string& scratch) {
+  if (v.is_string()) {
+    charge_bytes(v.as_string().size());
+    return v.as_string();
+  }
+  append_str(v, scratch);
+  charge_bytes(scratch.size());
+  return scratch;
+}
+
 void Renderer::write(std::string_view s) {
   if (out_->size() - base_ + s.size() > limits_.max_string_bytes) fail("output too long");
   charge_bytes(s.size());

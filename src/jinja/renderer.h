@@ -88,8 +88,17 @@ class Renderer {
   Value make_list(List items, bool is_tuple = false);
   // to_str(v), charged for the bytes it reads.
   std::string text_of(const Value& v);
+  // The same as a view: of the string itself when `v` is one, else of
+  // `scratch`, which holds its text.
+  std::string_view text_view(const Value& v, std::string& scratch);
   // equals(a, b), charged for the comparison.
   bool equal(const Value& a, const Value& b) {
+    if (a.is_string() && b.is_string()) {
+      // What equals() charges for two strings, without the call.
+      std::string_view x = a.as_string(), y = b.as_string();
+      charge(1 + std::min(x.size(), y.size()) / 4);
+      return same_text(x, y);
+    }
     uint64_t cost = 0;
     bool same = equals(a, b, &cost);
     charge(cost);

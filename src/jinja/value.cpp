@@ -76,92 +76,38 @@ void release(Cell* cell) {
   }
 }
 
-Value Value::undefined(std::string_view name) {
-  Value v;
-  v.p_.str = name.data();
-  v.h_.length = name.size();
-  return v;
-}
-
 Value Value::undefined_named(const Value& name) {
   Value v = name;
-  v.kind_ = Kind::Undefined;
-  v.flags_ = 0;
-  return v;
-}
-
-Value Value::none() {
-  Value v;
-  v.kind_ = Kind::None;
-  return v;
-}
-
-Value Value::boolean(bool b) {
-  Value v;
-  v.kind_ = Kind::Bool;
-  v.b_ = b;
-  return v;
-}
-
-Value Value::integer(Int i) {
-  Value v;
-  v.kind_ = Kind::Int;
-  v.i_ = i;
-  return v;
-}
-
-Value Value::number(double f) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.f_ = f;
+  v.set_header(Kind::Undefined, 0, 0);
   return v;
 }
 
 Value Value::string(std::string s) {
-  Value v;
-  v.kind_ = Kind::String;
   auto* cell = new StringCell(std::move(s));
-  v.p_.str = cell->text.data();
-  v.h_.length = cell->text.size();
-  v.h_.owner = cell;
-  return v;
-}
-
-Value Value::borrowed_string(std::string_view s) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.p_.str = s.data();
-  v.h_.length = s.size();
-  return v;
+  return made(Kind::String, 0, 0, cell->text.data(), cell->text.size(),
+              reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
 }
 
 Value Value::list(List items, bool is_tuple) {
   int deepest = 0;
   for (const auto& item : items) deepest = std::max(deepest, item.depth());
-  Value v;
-  v.kind_ = Kind::List;
-  v.flags_ = is_tuple ? kTuple : 0;
-  v.depth_ = container_depth(deepest);
+  const uint16_t depth = container_depth(deepest);
   auto* cell = new ListCell(std::move(items));
-  v.p_.list = &cell->items;
-  v.h_.owner = cell;
-  return v;
+  return made(Kind::List, is_tuple ? kTuple : 0, depth, &cell->items, 0,
+              reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
 }
 
 Value Value::item_list(List items) {
-  Value v;
-  v.kind_ = Kind::List;
   auto* cell = new ListCell(std::move(items));
-  v.p_.list = &cell->items;
-  v.h_.owner = cell;
-  return v;
+  return made(Kind::List, 0, 0, &cell->items, 0,
+              reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
 }
 
 void Value::append_in_place(std::string_view text) {
   auto* cell = static_cast<StringCell*>(h_.owner);
   cell->text.append(text);
-  p_.str = cell->text.data();
-  h_.length = cell->text.size();
+  set_words(header(kind_, flags_, depth_), reinterpret_cast<uint64_t>(cell->text.data()),
+            cell->text.size(), reinterpret_cast<uint64_t>(h_.owner));
 }
 
 void Value::append_in_place(const Value& list) {
@@ -180,31 +126,21 @@ void Value::append_in_place(const Value& list) {
 Value Value::dict(Dict d) {
   int deepest = 0;
   for (const auto& [k, val] : d.items) deepest = std::max({deepest, k.depth(), val.depth()});
-  Value v;
-  v.kind_ = Kind::Dict;
-  v.depth_ = container_depth(deepest);
+  const uint16_t depth = container_depth(deepest);
   auto* cell = new DictCell(std::move(d));
-  v.p_.dict = &cell->dict;
-  v.h_.owner = cell;
-  return v;
+  return made(Kind::Dict, 0, depth, &cell->dict, 0,
+              reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
 }
 
 Value Value::object(Ref<Object> o, int depth) {
-  Value v;
-  v.kind_ = Kind::Object;
-  v.depth_ = container_depth(depth - 1);
+  const uint16_t value_depth = container_depth(depth - 1);
   Object* object = o.release_pointer();
-  v.p_.object = object;
-  v.h_.owner = object;
-  return v;
+  return made(Kind::Object, 0, value_depth, object, 0,
+              reinterpret_cast<uint64_t>(static_cast<Cell*>(object)));
 }
 
 Value Value::borrowed_object(Object* o, int depth) {
-  Value v;
-  v.kind_ = Kind::Object;
-  v.depth_ = container_depth(depth - 1);
-  v.p_.object = o;
-  return v;
+  return made(Kind::Object, 0, container_depth(depth - 1), o, 0, 0);
 }
 
 bool Value::is_list() const {
@@ -228,19 +164,8 @@ double Value::as_float() const {
   }
 }
 
-size_t Value::length() const {
-  switch (kind_) {
-    case Kind::String:
-      return text::count_code_points(as_string());
-    case Kind::List:
-      return as_list().size();
-    case Kind::Dict:
-      return as_dict().items.size();
-    case Kind::Json:
-      return p_.json->size();
-    default:
-      return 0;
-  }
+size_t Value::string_length() const {
+  return text::count_code_points(as_string());
 }
 
 bool Value::to_json(Json& out) const {

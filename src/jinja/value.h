@@ -7,6 +7,8 @@
 // Tests: tests/jinja/engine_test.cpp, tests/differential/jinja/core.txt.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -140,19 +142,28 @@ class Value {
     std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
     o.clear();
   }
-  Value& operator=(const Value& o) noexcept {
+  // The old value is let go of last: it may hold the one being assigned.
+  [[gnu::always_inline]] Value& operator=(const Value& o) noexcept {
+    if (o.counted()) ++o.h_.owner->refs;
+    Cell* old = counted() ? h_.owner : nullptr;
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    if (old != nullptr && --old->refs == 0) release(old);
+    return *this;
+  }
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
     if (this != &o) {
-      Value copy(o);
-      swap(copy);
+      Cell* old = counted() ? h_.owner : nullptr;
+      std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+      o.clear();
+      if (old != nullptr && --old->refs == 0) release(old);
     }
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
-    if (this != &o) {
-      Value moved(std::move(o));
-      swap(moved);
-    }
-    return *this;
+  // Lets go of the value: it is undefined again.
+  [[gnu::always_inline]] void reset() noexcept {
+    Cell* old = counted() ? h_.owner : nullptr;
+    clear();
+    if (old != nullptr && --old->refs == 0) release(old);
   }
   [[gnu::always_inline]] ~Value() {
     if (counted() && --h_.owner->refs == 0) release(h_.owner);
@@ -166,17 +177,28 @@ class Value {
 
   // An undefined value; `name` (a view that outlives the render) names what
   // was looked up, for error messages.
-  static Value undefined(std::string_view name = {});
+  static Value undefined(std::string_view name = {}) {
+    return made(Kind::Undefined, 0, 0, name.data(), name.size(), 0);
+  }
   // The same, named by the text of the string value `name` (kept alive).
   static Value undefined_named(const Value& name);
-  static Value none();
-  static Value boolean(bool b);
-  static Value integer(Int i);
-  static Value number(double f);
+  static Value none() { return made(Kind::None, 0, 0, nullptr, 0, 0); }
+  static Value boolean(bool b) {
+    return made(Kind::Bool, 0, 0, nullptr, std::bit_cast<uint64_t>(std::array<bool, 8>{b}), 0);
+  }
+  static Value integer(Int i) {
+    const auto halves = std::bit_cast<std::array<uint64_t, 2>>(i);
+    return made(Kind::Int, 0, 0, nullptr, halves[0], halves[1]);
+  }
+  static Value number(double f) {
+    return made(Kind::Float, 0, 0, nullptr, std::bit_cast<uint64_t>(f), 0);
+  }
   static Value string(std::string s);
   // A string borrowed from storage that outlives the value (the template
   // source or the render context).
-  static Value borrowed_string(std::string_view s);
+  static Value borrowed_string(std::string_view s) {
+    return made(Kind::String, 0, 0, s.data(), s.size(), 0);
+  }
   static Value list(List items, bool is_tuple = false);
   // A list of items to be read in order (the engine's own iteration), whose
   // nesting is not checked: it is not a value a template can hold.
@@ -184,45 +206,26 @@ class Value {
   static Value dict(Dict d);
   // A borrowed view of a JSON value; null, booleans, numbers and strings
   // become the matching plain kinds.
-  static Value json(const Json& j) {
-    Value v;
+  [[gnu::always_inline]] static Value json(const Json& j) {
     switch (j.type()) {
       case Json::value_t::null:
-        v.kind_ = Kind::None;
-        break;
+        return none();
       case Json::value_t::boolean:
-        v.kind_ = Kind::Bool;
-        v.b_ = j.get_ref<const Json::boolean_t&>();
-        break;
+        return boolean(j.get_ref<const Json::boolean_t&>());
       case Json::value_t::number_integer:
-        v.kind_ = Kind::Int;
-        v.i_ = j.get_ref<const Json::number_integer_t&>();
-        break;
+        return integer(j.get_ref<const Json::number_integer_t&>());
       case Json::value_t::number_unsigned:
-        v.kind_ = Kind::Int;
-        v.i_ = j.get_ref<const Json::number_unsigned_t&>();
-        break;
+        return integer(j.get_ref<const Json::number_unsigned_t&>());
       case Json::value_t::number_float:
-        v.kind_ = Kind::Float;
-        v.f_ = j.get_ref<const Json::number_float_t&>();
-        break;
-      case Json::value_t::string: {
-        const auto& text = j.get_ref<const Json::string_t&>();
-        v.kind_ = Kind::String;
-        v.p_.str = text.data();
-        v.h_.length = text.size();
-        break;
-      }
+        return number(j.get_ref<const Json::number_float_t&>());
+      case Json::value_t::string:
+        return borrowed_string(j.get_ref<const Json::string_t&>());
       case Json::value_t::array:
       case Json::value_t::object:
-        v.kind_ = Kind::Json;
-        v.p_.json = &j;
-        v.depth_ = 1;
-        break;
+        return made(Kind::Json, 0, 1, &j, 0, 0);
       default:
-        break;
+        return Value();
     }
-    return v;
   }
   // `depth` is the nesting of the values the object holds (1 when none).
   static Value object(Ref<Object> o, int depth = 1);
@@ -254,7 +257,7 @@ class Value {
   // This value, marked safe when it is a string (anything else unchanged).
   Value as_safe() const {
     Value v = *this;
-    if (kind_ == Kind::String) v.flags_ |= kSafe;
+    if (kind_ == Kind::String) v.set_header(kind_, flags_ | kSafe, depth_);
     return v;
   }
 
@@ -324,7 +327,20 @@ class Value {
 
   // Number of items of a list, JSON array, dict or JSON object; code points
   // of a string.
-  size_t length() const;
+  size_t length() const {
+    switch (kind_) {
+      case Kind::String:
+        return string_length();
+      case Kind::List:
+        return p_.list->size();
+      case Kind::Dict:
+        return p_.dict->items.size();
+      case Kind::Json:
+        return p_.json->size();
+      default:
+        return 0;
+    }
+  }
 
   // The value as a JSON value; false for undefined values and objects (macros,
   // namespaces, ...), which have no JSON form.
@@ -335,10 +351,46 @@ class Value {
   static constexpr uint8_t kSafe = 2;
 
   bool counted() const { return kind_ >= Kind::Undefined && h_.owner != nullptr; }
-  void clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof(Value));
-    kind_ = Kind::Undefined;
+  size_t string_length() const;  // in code points
+
+  // A value is written whole, in two 16-byte stores, never field by field:
+  // values are copied in 16-byte moves, and a move that reads bytes written
+  // by several narrower stores waits for them to reach the cache (a
+  // store-forwarding stall of a dozen cycles or more, on every copy of a
+  // value just made).
+  using Words = uint64_t __attribute__((vector_size(16), may_alias));
+  struct Header {
+    Kind kind;
+    uint8_t flags;
+    uint16_t depth;
+    uint32_t unused;
+  };
+  [[gnu::always_inline]] static uint64_t header(Kind kind, uint8_t flags, uint16_t depth) {
+    return std::bit_cast<uint64_t>(Header{kind, flags, depth, 0});
   }
+  [[gnu::always_inline]] void set_words(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+    Words* words = reinterpret_cast<Words*>(this);
+    words[0] = Words{w0, w1};
+    words[1] = Words{w2, w3};
+  }
+  // Rewrites the first 16 bytes (the header and the pointer) with new
+  // header fields.
+  [[gnu::always_inline]] void set_header(Kind kind, uint8_t flags, uint16_t depth) {
+    Words* words = reinterpret_cast<Words*>(this);
+    words[0] = Words{header(kind, flags, depth), words[0][1]};
+  }
+  // A value of kind `kind` whose pointer is `p` and whose last 16 bytes are
+  // `a`, `b` (the scalar, or the length and the counted cell).
+  template <class P>
+  [[gnu::always_inline]] static Value made(Kind kind, uint8_t flags, uint16_t depth, P p,
+                                           uint64_t a, uint64_t b) {
+    Value v(Raw{});
+    v.set_words(header(kind, flags, depth), reinterpret_cast<uint64_t>(p), a, b);
+    return v;
+  }
+  struct Raw {};
+  [[gnu::always_inline]] explicit Value(Raw) {}
+  void clear() { set_words(header(Kind::Undefined, 0, 0), 0, 0, 0); }
 
   Kind kind_;
   uint8_t flags_;
@@ -350,7 +402,7 @@ class Value {
     Dict* dict;
     Object* object;
   } p_;
-  union {
+  union alignas(16) {
     bool b_;
     Int i_;
     double f_;
@@ -360,6 +412,8 @@ class Value {
     } h_;
   };
 };
+
+static_assert(sizeof(Value) == 32);
 
 // The arguments of a call from a template (of a function, macro, filter or
 // test): positional values, then keyword arguments in the order written.
