@@ -314,6 +314,12 @@ void Renderer::write_value(const Value& v) {
 
 Flow Renderer::exec_body(const Body& body) {
   for (const auto& s : body) {
+    if (s->kind == Stmt::Kind::Text) {
+      // What exec() does for text, without the call.
+      charge(1);
+      write(static_cast<const TextStmt&>(*s).text);
+      continue;
+    }
     Flow f = exec(*s);
     if (f != Flow::Normal) return f;
   }
@@ -678,16 +684,7 @@ const Value& Renderer::free_name(Symbol name) {
   return free_names_[name];
 }
 
-Value Renderer::eval(const Expr& e) {
-  charge(1);
-  switch (e.kind) {
-    case Expr::Kind::Literal:
-      return *e.literal;
-    case Expr::Kind::Name:
-      return lookup(e.symbol);
-    default:
-      break;
-  }
+Value Renderer::eval_node(const Expr& e) {
   DepthGuard guard(*this);
   auto here = [&] {
     err_offset_ = e.offset;

@@ -182,7 +182,15 @@ class Renderer {
   std::string capture(const Body& body, FrameRef frame);
   Value apply_filter_chain(const Expr& chain, Value input);
 
-  Value eval(const Expr& e);
+  // Names and literals, most of what a template evaluates, are read here;
+  // every other node in eval_node.
+  [[gnu::always_inline]] Value eval(const Expr& e) {
+    charge(1);
+    if (e.kind == Expr::Kind::Literal) return *e.literal;
+    if (e.kind == Expr::Kind::Name) return lookup(e.symbol);
+    return eval_node(e);
+  }
+  Value eval_node(const Expr& e);
   // The variable `name`: of the scopes, else of the context, else a global.
   Value lookup(Symbol name) {
     if (const Value* v = frame_->find(name)) return *v;
