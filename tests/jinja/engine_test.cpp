@@ -257,6 +257,39 @@ TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
   EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).value(), "global");
 }
 
+TEST(Value, AssignmentKeepsWhatItTakesFromTheValueItReplaces) {
+  // A value assigned from inside the value it replaces (a list's item to
+  // the list, a value to itself) must stay alive: the old one goes last.
+  const std::string text(40, 'x');  // longer than any in-place string
+  Value v = Value::list({Value::list({Value::string(text)})});
+  v = v.as_list()[0];
+  ASSERT_TRUE(v.is_list());
+  v = v.as_list()[0];
+  EXPECT_EQ(v.as_string(), text);
+  const Value& same = v;
+  v = same;
+  EXPECT_EQ(v.as_string(), text);
+  Value w = Value::list({Value::string(text)}, true);
+  Value item = w.as_list()[0];
+  w = std::move(item);
+  EXPECT_EQ(w.as_string(), text);
+  EXPECT_TRUE(item.is_undefined());
+  w.reset();
+  EXPECT_TRUE(w.is_undefined());
+  // Each maker gives a value of its kind with its payload.
+  EXPECT_EQ(Value::integer(-(Int(1) << 62)).as_int(), -(Int(1) << 62));
+  EXPECT_EQ(Value::integer(kIntMax).as_int(), kIntMax);
+  EXPECT_TRUE(Value::boolean(true).as_bool());
+  EXPECT_FALSE(Value::boolean(false).truthy());
+  EXPECT_EQ(Value::number(-2.5).as_float(), -2.5);
+  EXPECT_TRUE(Value::none().is_none());
+  EXPECT_EQ(Value::undefined("name").undefined_name(), "name");
+  EXPECT_TRUE(Value::borrowed_string(text).as_safe().is_safe());
+  EXPECT_FALSE(Value::integer(1).as_safe().is_safe());
+  EXPECT_EQ(Value::undefined_named(Value::string(text).as_safe()).undefined_name(), text);
+  EXPECT_FALSE(Value::undefined_named(Value::string(text).as_safe()).is_safe());
+}
+
 TEST(Environment, IntegersAreSixtyFourBitSignedAndUnsigned) {
   Environment env;
   Json context = {{"max", 18446744073709551615ULL}, {"min", INT64_MIN}};
