@@ -192,7 +192,7 @@ class Renderer {
   }
   Value eval_node(const Expr& e);
   // The variable `name`: of the scopes, else of the context, else a global.
-  Value lookup(Symbol name) {
+  [[gnu::always_inline]] Value lookup(Symbol name) {
     if (const Value* v = frame_->find(name)) return *v;
     return free_name(name);
   }
