@@ -147,6 +147,47 @@ void BM_RenderVlr4(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderVlr4)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
+// The steps of one render, each alone, for reading where the time of the
+// end-to-end rows goes: arg 0 the Jinja engine (vlr4-v1), 1 the Liquid
+// engine (velor4.liquid); arg 1 the message count.
+enum class Step { CDoor, Render, Context, Plan };
+
+template <Step step>
+void BM_RenderStep(benchmark::State& state) {
+  const bool jinja = state.range(0) == 0;
+  JsonValue json = workload_json(static_cast<int>(state.range(1)));
+  json["use_jinja"] = jinja;
+  const CRecords records(json);
+  const tpl::RenderVlr4Options options = tpl::read_render_vlr4_options(json).value();
+  const auto plan = tpl::build_render_plan_vlr4(options).value();
+  const tpl::ContextChoice choice{jinja ? tpl::TemplateEngine::Jinja : tpl::TemplateEngine::Liquid,
+                                  false, tpl::ContentJoins::Vlr4Jinja};
+  for (auto _ : state) {
+    if constexpr (step == Step::CDoor) {
+      CRenderResult* result = quenla_render_vlr4(&records.vlr4());
+      benchmark::DoNotOptimize(result->result);
+      quenla_render_result_free(result);
+    } else if constexpr (step == Step::Render) {
+      benchmark::DoNotOptimize(tpl::render_vlr4(options));
+    } else if constexpr (step == Step::Context) {
+      if (jinja) {
+        benchmark::DoNotOptimize(tpl::build_jinja_context_vlr4(options, choice));
+      } else {
+        benchmark::DoNotOptimize(tpl::build_liquid_context_vlr4(options, choice.joins));
+      }
+    } else {
+      benchmark::DoNotOptimize(tpl::render_plan(plan));
+    }
+  }
+}
+void step_args(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{0, 1}, {30, 3000}})->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_RenderStep<Step::CDoor>)->Apply(step_args);
+BENCHMARK(BM_RenderStep<Step::Render>)->Apply(step_args);
+BENCHMARK(BM_RenderStep<Step::Context>)->Apply(step_args);
+BENCHMARK(BM_RenderStep<Step::Plan>)->Apply(step_args);
+
 // ---- Measured in rounds
 
 double median_render_seconds(const tpl::RenderVlr4Options& options, int runs) {

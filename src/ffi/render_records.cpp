@@ -56,10 +56,12 @@ void read_optional_enum(const bool& has, std::int32_t number, Enum last, const c
   if (read_bool(has)) out = read_enum_or_fault(number, last, name);
 }
 
-// One JSON document, or null when the text (lossy) does not parse.
+// One JSON document, or null when the text (lossy) does not parse. A valid
+// text is parsed where it lies, without a copy.
 JsonValue parse_or_null(const char* text) {
   if (text == nullptr) return nullptr;
-  auto parsed = json::parse_json(read_lossy(text));
+  std::string scratch;
+  auto parsed = json::parse_json(util::decode_lossy_view(text, scratch));
   if (!parsed) return nullptr;
   return std::move(parsed).value();
 }

@@ -97,6 +97,42 @@ ContextSize measure_context(const liquid::Value& context) {
   return size;
 }
 
+ContextSize measure_context(const jinja::Value& context) {
+  ContextSize size;
+  std::vector<const jinja::Value*> pending{&context};
+  while (!pending.empty()) {
+    const jinja::Value& value = *pending.back();
+    pending.pop_back();
+    switch (value.kind()) {
+      case jinja::Value::Kind::String:
+        size.bytes += value.as_string().size();
+        break;
+      case jinja::Value::Kind::List:
+        for (const jinja::Value& item : value.as_list()) {
+          ++size.items;
+          pending.push_back(&item);
+        }
+        break;
+      case jinja::Value::Kind::Dict:
+        for (const auto& [key, item] : value.as_dict().items) {
+          ++size.items;
+          size.bytes += key.as_string().size();
+          pending.push_back(&item);
+        }
+        break;
+      case jinja::Value::Kind::Json: {
+        const ContextSize inner = measure_context(value.as_json());
+        size.bytes += inner.bytes;
+        size.items += inner.items;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
 liquid::Limits liquid_limits(ContextSize size) {
   liquid::Limits limits;
   limits.max_work = allowance(limits.max_work, size, kLiquidWorkPerByte, kLiquidWorkPerItem);

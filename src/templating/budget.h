@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "jinja/environment.h"
+#include "jinja/value.h"
 #include "json/json.h"
 #include "liquid/liquid.h"
 
@@ -33,6 +34,9 @@ struct ContextSize {
 ContextSize measure_context(const json::JsonValue& context);
 // The same for a context of the Liquid engine's values.
 ContextSize measure_context(const liquid::Value& context);
+// The same for a context of the Jinja engine's values (JSON views counted
+// as the JSON they show).
+ContextSize measure_context(const jinja::Value& context);
 
 // The limits of a render whose context has `size`: the engine's defaults,
 // with the work budget and the loop count raised by the allowance.

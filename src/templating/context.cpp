@@ -3,10 +3,13 @@
 // Tests: tests/templating/context_test.cpp.
 #include "templating/context.h"
 
+#include <initializer_list>
+#include <stdexcept>
 #include <utility>
 
 #include "json/object_builder.h"
 #include "templating/documents.h"
+#include "templating/escaping.h"
 #include "templating/tools.h"
 
 namespace quenla::templating {
@@ -98,72 +101,6 @@ Result<JsonValue, QuenlaError> liquid_message(const TemplateMessage& message) {
     members.insert("tool_calls", std::move(tool_calls));
     members.insert("content", std::move(content));
     members.insert("tool_results", std::move(tool_results));
-  });
-}
-
-// ---- Jinja
-
-JsonValue jinja_tool_call(const TemplateToolCall& call, bool raw_names) {
-  JsonValue function = object_of(2, [&](json::ObjectBuilder& members) {
-    members.insert("name",
-                   raw_names ? std::string(call.name) : json::json_escape_string(call.name));
-    members.insert("arguments", call.parameters);
-  });
-  return object_of(3, [&](json::ObjectBuilder& members) {
-    members.insert("id", std::to_string(call.number));
-    members.insert("type", "function");
-    members.insert("function", std::move(function));
-  });
-}
-
-// A message of any role but tool. Each content item carries its data under
-// a key named after its type as well; the first text of a message with
-// tool calls is its plan, so it becomes a thinking item.
-JsonValue jinja_message(const TemplateMessage& message, bool raw_names) {
-  JsonValue tool_calls = JsonValue::array();
-  tool_calls.get_ref<JsonValue::array_t&>().reserve(message.tool_calls.size());
-  for (const TemplateToolCall& call : message.tool_calls) {
-    tool_calls.push_back(jinja_tool_call(call, raw_names));
-  }
-  JsonValue content = JsonValue::array();
-  content.get_ref<JsonValue::array_t&>().reserve(message.content.size());
-  for (std::size_t j = 0; j < message.content.size(); ++j) {
-    const TemplateContent& item = message.content[j];
-    std::string_view type = content_type_name(item.type);
-    if (j == 0 && item.type == TemplateContent::Type::Text && !message.tool_calls.empty()) {
-      type = "thinking";
-    }
-    content.push_back(object_of(3, [&](json::ObjectBuilder& members) {
-      members.insert("type", std::string(type));
-      members.insert("data", std::string(item.data));
-      members.insert(std::string(type), std::string(item.data));
-    }));
-  }
-  return object_of(4, [&](json::ObjectBuilder& members) {
-    members.insert("role", std::string(role_name(message.role)));
-    members.insert("tool_calls", std::move(tool_calls));
-    members.insert("content", std::move(content));
-    members.insert("tool_results", JsonValue::array());
-  });
-}
-
-// The tool message of one tool result: its documents as document items.
-JsonValue jinja_tool_message(const TemplateToolResult& result) {
-  JsonValue content = JsonValue::array();
-  content.get_ref<JsonValue::array_t&>().reserve(result.documents.size());
-  for (const ToolDocument& document : result.documents) {
-    JsonValue holder = object_of(1, [&](json::ObjectBuilder& members) {
-      members.insert("data", tool_document_value(document));
-    });
-    content.push_back(object_of(2, [&](json::ObjectBuilder& members) {
-      members.insert("type", "document");
-      members.insert("document", std::move(holder));
-    }));
-  }
-  return object_of(3, [&](json::ObjectBuilder& members) {
-    members.insert("role", "tool");
-    members.insert("tool_call_id", static_cast<std::int64_t>(result.tool_call_index));
-    members.insert("content", std::move(content));
   });
 }
 
@@ -289,10 +226,13 @@ void fill_answer_keys(Sink& c, const Options& o) {
   c.flag("json_mode", o.json_mode);
 }
 
-// The sink of the JSON form.
-class JsonSink {
+// The keys of the JSON form, written over `context` by replace-or-append.
+class JsonKeys {
  public:
-  JsonSink(json::ObjectBuilder& c, ConversationValues& values) : c_(c), values_(values) {}
+  explicit JsonKeys(JsonObject& context, std::size_t more = kContextKeys)
+      : context_(context), c_(context) {
+    c_.reserve(context.size() + more);
+  }
   void text(const char* key, const std::optional<std::string>& text) {
     c_.insert(key, text_or_null(text));
   }
@@ -304,6 +244,25 @@ class JsonSink {
     c_.insert(key,
               object_of(1, [&](json::ObjectBuilder& members) { members.insert(member, value); }));
   }
+  // `key` takes a copy of the member `from` (null when there is none).
+  void copy(const char* key, const char* from) { c_.insert(key, member_or_null(context_, from)); }
+  // {"type": "json_object"}, then "schema" when there is one.
+  void response_format(const char* key, const std::optional<std::string>& schema) {
+    c_.insert(key, object_of(2, [&](json::ObjectBuilder& members) {
+                members.insert("type", "json_object");
+                if (schema) members.insert("schema", *schema);
+              }));
+  }
+
+ protected:
+  JsonObject& context_;
+  json::ObjectBuilder c_;
+};
+
+// The sink of the JSON form: its keys and the conversation's values.
+class JsonSink : public JsonKeys {
+ public:
+  JsonSink(JsonObject& context, ConversationValues& values) : JsonKeys(context), values_(values) {}
   void conversation(const char* messages, const char* documents, const char* tools) {
     c_.insert(messages, std::move(values_.messages));
     c_.insert(documents, std::move(values_.documents));
@@ -311,9 +270,33 @@ class JsonSink {
   }
 
  private:
-  json::ObjectBuilder& c_;
   ConversationValues& values_;
 };
+
+// The keys that only the Jinja templates read, written by any key writer.
+template <class Keys>
+void write_jinja_common(Keys& c, bool json_mode, const std::optional<std::string>& json_schema,
+                        std::optional<ReasoningType> reasoning_type) {
+  c.flag("add_generation_prompt", true);
+  c.name("bos_token", std::string_view("<BOS_TOKEN>"));
+  c.flag("regen_tool_call_ids", false);
+  c.flag("convert_first_system_msg", false);
+  c.copy("tools", "available_tools");
+  if (reasoning_type) c.flag("reasoning", *reasoning_type == ReasoningType::Enabled);
+  if (json_mode || json_schema) c.response_format("response_format", json_schema);
+}
+
+template <class Keys>
+void write_jinja_vlr3(Keys& c, const RenderVlr3Options& options) {
+  c.copy("developer_preamble", "preamble");
+  if (options.citation_quality != CitationQuality::Off) c.flag("enable_citations", true);
+}
+
+template <class Keys>
+void write_jinja_vlr4(Keys& c, const RenderVlr4Options& options) {
+  c.copy("developer_preamble", "developer_instruction");
+  c.flag("enable_citations", options.grounding == Grounding::Enabled);
+}
 
 // The context over the caller's fields, filled by `fill` with the keys of
 // the format and the conversation's values, then, for the Jinja engine,
@@ -326,9 +309,7 @@ Result<JsonObject, QuenlaError> assemble(const Options& o, const ContextChoice& 
   if (!values) return Err(std::move(values).error());
   JsonObject context = o.additional_template_fields;  // the base of every context
   {
-    json::ObjectBuilder c(context);
-    c.reserve(context.size() + kContextKeys);
-    JsonSink sink(c, *values);
+    JsonSink sink(context, *values);
     fill(sink, o);
     fill_answer_keys(sink, o);
   }
@@ -467,6 +448,203 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
   return context;
 }
 
+// ---- The Jinja form as the engine's values
+
+jinja::Value jv_key(std::string_view key) {
+  return jinja::Value::borrowed_string(key);
+}
+
+jinja::Value jv_text_or_none(const std::optional<std::string>& text) {
+  return text ? jinja::Value::borrowed_string(*text) : jinja::Value::none();
+}
+
+// A dict of the members given, in order (keys known to be distinct).
+jinja::Value jv_dict(std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
+  jinja::Dict dict;
+  dict.items.reserve(members.size());
+  for (const auto& [key, value] : members) dict.items.emplace_back(jv_key(key), value);
+  return jinja::Value::dict(std::move(dict));
+}
+
+jinja::Value jv_tool_call(const TemplateToolCall& call, bool raw_names) {
+  jinja::Value name = raw_names ? jinja::Value::borrowed_string(call.name)
+                                : jinja::Value::string(json::json_escape_string(call.name));
+  return jv_dict({{"id", jinja::Value::string(std::to_string(call.number))},
+                  {"type", jv_key("function")},
+                  {"function", jv_dict({{"name", std::move(name)},
+                                        {"arguments", jinja::Value::json(call.parameters)}})}});
+}
+
+// A message of any role but tool. Each content item carries its data under
+// a key named after its type as well; the first text of a message with
+// tool calls is its plan, so it becomes a thinking item.
+jinja::Value jv_message(const TemplateMessage& message, bool raw_names) {
+  jinja::List tool_calls;
+  tool_calls.reserve(message.tool_calls.size());
+  for (const TemplateToolCall& call : message.tool_calls) {
+    tool_calls.push_back(jv_tool_call(call, raw_names));
+  }
+  jinja::List content;
+  content.reserve(message.content.size());
+  for (std::size_t j = 0; j < message.content.size(); ++j) {
+    const TemplateContent& item = message.content[j];
+    std::string_view type = content_type_name(item.type);
+    if (j == 0 && item.type == TemplateContent::Type::Text && !message.tool_calls.empty()) {
+      type = "thinking";
+    }
+    const jinja::Value data = jinja::Value::borrowed_string(item.data);
+    content.push_back(jv_dict({{"type", jv_key(type)}, {"data", data}, {type, data}}));
+  }
+  return jv_dict({{"role", jv_key(role_name(message.role))},
+                  {"tool_calls", jinja::Value::list(std::move(tool_calls))},
+                  {"content", jinja::Value::list(std::move(content))},
+                  {"tool_results", jinja::Value::list({})}});
+}
+
+// The same value as tool_document_value, borrowing the model's texts and
+// documents.
+jinja::Value jv_tool_document(const ToolDocument& document) {
+  switch (document.type) {
+    case ToolDocument::Type::Text:
+      return jv_dict({{"content", jinja::Value::borrowed_string(document.text)}});
+    case ToolDocument::Type::Image:
+      return jv_dict({{"image_content", jinja::Value::borrowed_string(document.text)}});
+    case ToolDocument::Type::Document:
+      return jinja::Value::json(*document.document);
+    case ToolDocument::Type::Multipart:
+      break;
+  }
+  jinja::List parts;
+  parts.reserve(document.parts.size());
+  for (const ToolDocument& part : document.parts) parts.push_back(jv_tool_document(part));
+  return jinja::Value::list(std::move(parts));
+}
+
+// The tool message of one tool result: its documents as document items.
+jinja::Value jv_tool_message(const TemplateToolResult& result) {
+  jinja::List content;
+  content.reserve(result.documents.size());
+  for (const ToolDocument& document : result.documents) {
+    content.push_back(jv_dict({{"type", jv_key("document")},
+                               {"document", jv_dict({{"data", jv_tool_document(document)}})}}));
+  }
+  return jv_dict(
+      {{"role", jv_key("tool")},
+       {"tool_call_id", jinja::Value::integer(static_cast<jinja::Int>(result.tool_call_index))},
+       {"content", jinja::Value::list(std::move(content))}});
+}
+
+// The Jinja message list: a tool entry gives way to one tool message per
+// tool result.
+jinja::Value jv_messages(const TemplateMessages& model, bool raw_names) {
+  jinja::List out;
+  out.reserve(model.messages.size());
+  for (const TemplateMessage& message : model.messages) {
+    if (message.role != Role::Tool) {
+      out.push_back(jv_message(message, raw_names));
+      continue;
+    }
+    for (const TemplateToolResult& result : message.tool_results) {
+      out.push_back(jv_tool_message(result));
+    }
+  }
+  return jinja::Value::list(std::move(out));
+}
+
+// The same list as tools_to_template_jinja, borrowing the parameters.
+jinja::Value jv_tools(const std::vector<Tool>& tools) {
+  jinja::List out;
+  out.reserve(tools.size());
+  for (const Tool& tool : tools) {
+    jinja::Value function =
+        jv_dict({{"name", jinja::Value::string(json::json_escape_string(tool.name))},
+                 {"description", jinja::Value::string(json::json_escape_string(tool.description))},
+                 {"parameters", jinja::Value::json(tool.parameters)}});
+    out.push_back(jv_dict({{"type", jv_key("function")}, {"function", std::move(function)}}));
+  }
+  return jinja::Value::list(std::move(out));
+}
+
+// The keys of the Jinja form, written over the members of a dict by
+// replace-or-append.
+class JinjaKeys {
+ public:
+  explicit JinjaKeys(jinja::Dict& context) : context_(context) {}
+  void text(const char* key, const std::optional<std::string>& text) {
+    set(key, jv_text_or_none(text));
+  }
+  void name(const char* key, std::optional<std::string_view> name) {
+    set(key, name ? jinja::Value::borrowed_string(*name) : jinja::Value::none());
+  }
+  void flag(const char* key, bool value) { set(key, jinja::Value::boolean(value)); }
+  void flag_object(const char* key, const char* member, bool value) {
+    set(key, jv_dict({{member, jinja::Value::boolean(value)}}));
+  }
+  void copy(const char* key, const char* from) {
+    const jinja::Value* found = context_.find(std::string_view(from));
+    set(key, found ? *found : jinja::Value::none());
+  }
+  void response_format(const char* key, const std::optional<std::string>& schema) {
+    jinja::Dict format;
+    format.items.emplace_back(jv_key("type"), jv_key("json_object"));
+    if (schema) format.items.emplace_back(jv_key("schema"), jinja::Value::borrowed_string(*schema));
+    set(key, jinja::Value::dict(std::move(format)));
+  }
+
+ protected:
+  void set(const char* key, jinja::Value value) { context_.set(jv_key(key), std::move(value)); }
+  jinja::Dict& context_;
+};
+
+// The sink of the Jinja form: its keys and the conversation's values.
+class JinjaSink : public JinjaKeys {
+ public:
+  JinjaSink(jinja::Dict& context, jinja::Value messages, jinja::Value documents, jinja::Value tools)
+      : JinjaKeys(context),
+        messages_(std::move(messages)),
+        documents_(std::move(documents)),
+        tools_(std::move(tools)) {}
+  void conversation(const char* messages, const char* documents, const char* tools) {
+    set(messages, std::move(messages_));
+    set(documents, std::move(documents_));
+    set(tools, std::move(tools_));
+  }
+
+ private:
+  jinja::Value messages_, documents_, tools_;
+};
+
+template <class Options, class Fill, class AddFormatKeys>
+Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const ContextChoice& choice,
+                                                 bool refuse_multipart, Fill fill,
+                                                 AddFormatKeys add_format_keys) {
+  auto start = conversation_start(o, choice, refuse_multipart);
+  if (!start) return Err(std::move(start).error());
+  JinjaContext context;
+  context.model = std::move(start->model);
+  jinja::List documents;
+  documents.reserve(o.documents.size());
+  for (const JsonObject& document : o.documents) {
+    auto escaped = escaped_document(document, o.escaped_special_tokens, context.documents);
+    if (!escaped) return Err(std::move(escaped).error());
+    documents.push_back(jinja::Value::json(**escaped));
+  }
+  const JsonObject& base = o.additional_template_fields;  // the base of every context
+  jinja::Dict members;
+  members.items.reserve(base.size() + kContextKeys);
+  for (const auto& [key, value] : base.items()) {
+    members.items.emplace_back(jv_key(key), jinja::Value::json(value));
+  }
+  JinjaSink sink(members, jv_messages(context.model, choice.raw_tool_call_names),
+                 jinja::Value::list(std::move(documents)), jv_tools(o.available_tools));
+  fill(sink, o);
+  fill_answer_keys(sink, o);
+  write_jinja_common(sink, o.json_mode, o.json_schema, o.reasoning_type);
+  add_format_keys(sink, o);
+  context.value = jinja::Value::dict(std::move(members));
+  return context;
+}
+
 }  // namespace
 
 Result<std::string, QuenlaError> tool_call_text(const TemplateToolCall& call) {
@@ -492,19 +670,11 @@ Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessag
 }
 
 std::vector<JsonValue> jinja_messages(const TemplateMessages& model, bool raw_tool_call_names) {
-  std::vector<JsonValue> out;
-  out.reserve(model.messages.size());
-  for (const TemplateMessage& message : model.messages) {
-    if (message.role != Role::Tool) {
-      out.push_back(jinja_message(message, raw_tool_call_names));
-      continue;
-    }
-    // A tool entry gives way to one tool message per tool result.
-    for (const TemplateToolResult& result : message.tool_results) {
-      out.push_back(jinja_tool_message(result));
-    }
+  JsonValue out;
+  if (!jv_messages(model, raw_tool_call_names).to_json(out)) {
+    throw std::logic_error("a Jinja message without a JSON form");
   }
-  return out;
+  return std::move(out.get_ref<JsonValue::array_t&>());
 }
 
 Result<JsonObject, QuenlaError> build_context_vlr3(const RenderVlr3Options& o,
@@ -518,6 +688,20 @@ Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Opt
                                                              ContentJoins joins) {
   return assemble_liquid(o, joins, true,
                          [](LiquidSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); });
+}
+
+Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& o,
+                                                           const ContextChoice& choice) {
+  return assemble_jinja(
+      o, choice, true, [](JinjaSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); },
+      [](JinjaSink& c, const RenderVlr3Options& x) { write_jinja_vlr3(c, x); });
+}
+
+Result<JinjaContext, QuenlaError> build_jinja_context_vlr4(const RenderVlr4Options& o,
+                                                           const ContextChoice& choice) {
+  return assemble_jinja(
+      o, choice, false, [](JinjaSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); },
+      [](JinjaSink& c, const RenderVlr4Options& x) { write_jinja_vlr4(c, x); });
 }
 
 Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& o,
@@ -536,38 +720,18 @@ Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Opt
 void add_jinja_substitutions_common(JsonObject& context, bool json_mode,
                                     const std::optional<std::string>& json_schema,
                                     std::optional<ReasoningType> reasoning_type) {
-  JsonValue tools = member_or_null(context, "available_tools");
-  json::ObjectBuilder members(context);
-  members.reserve(context.size() + 7);
-  members.insert("add_generation_prompt", true);
-  members.insert("bos_token", "<BOS_TOKEN>");
-  members.insert("regen_tool_call_ids", false);
-  members.insert("convert_first_system_msg", false);
-  members.insert("tools", std::move(tools));
-  if (reasoning_type) members.insert("reasoning", *reasoning_type == ReasoningType::Enabled);
-  if (json_mode || json_schema) {
-    JsonValue format = object_of(2, [&](json::ObjectBuilder& format_members) {
-      format_members.insert("type", "json_object");
-      if (json_schema) format_members.insert("schema", *json_schema);
-    });
-    members.insert("response_format", std::move(format));
-  }
+  JsonKeys keys(context, 7);
+  write_jinja_common(keys, json_mode, json_schema, reasoning_type);
 }
 
 void add_jinja_substitutions_vlr3(JsonObject& context, const RenderVlr3Options& options) {
-  JsonValue preamble = member_or_null(context, "preamble");
-  json::ObjectBuilder members(context);
-  members.reserve(context.size() + 2);
-  members.insert("developer_preamble", std::move(preamble));
-  if (options.citation_quality != CitationQuality::Off) members.insert("enable_citations", true);
+  JsonKeys keys(context, 2);
+  write_jinja_vlr3(keys, options);
 }
 
 void add_jinja_substitutions_vlr4(JsonObject& context, const RenderVlr4Options& options) {
-  JsonValue instruction = member_or_null(context, "developer_instruction");
-  json::ObjectBuilder members(context);
-  members.reserve(context.size() + 2);
-  members.insert("developer_preamble", std::move(instruction));
-  members.insert("enable_citations", options.grounding == Grounding::Enabled);
+  JsonKeys keys(context, 2);
+  write_jinja_vlr4(keys, options);
 }
 
 }  // namespace quenla::templating

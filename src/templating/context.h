@@ -31,11 +31,13 @@
 // Tests: tests/templating/context_test.cpp.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "errors/errors.h"
+#include "jinja/value.h"
 #include "json/json.h"
 #include "liquid/value.h"
 #include "templating/messages.h"
@@ -79,6 +81,22 @@ Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Opt
                                                              ContentJoins joins);
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Options& options,
                                                              ContentJoins joins);
+
+// The Jinja context of a format-3 or format-4/5 render, built as the
+// engine's values (the same members as build_context_vlr3/4 give for the
+// Jinja engine, the Jinja keys included), with what it borrows: the
+// caller's fields, texts and JSON values of `options` (which must outlive
+// it), the message model and the escaped copies of the documents. Fails as
+// build_context_vlr3/4 do.
+struct JinjaContext {
+  TemplateMessages model;
+  std::deque<JsonObject> documents;
+  jinja::Value value;
+};
+Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& options,
+                                                           const ContextChoice& choice);
+Result<JinjaContext, QuenlaError> build_jinja_context_vlr4(const RenderVlr4Options& options,
+                                                           const ContextChoice& choice);
 
 // The message list of each engine, made from the model.
 Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessages& model);

@@ -85,10 +85,18 @@ ContentJoins content_joins_of(const Result<TemplateChoice, QuenlaError>& choice)
   return ContentJoins::None;
 }
 
-// A plan with the chosen template and the context `build` makes for it.
-template <class Build>
-Result<RenderPlan, QuenlaError> plan_with(Result<TemplateChoice, QuenlaError> choice,
-                                          bool raw_tool_call_names, Build build) {
+// The chosen template and the context made for it.
+template <class Context>
+struct Planned {
+  TemplateChoice choice;
+  Context context;
+};
+
+// The chosen template with the context `build` makes for it (a JSON
+// object or the Jinja engine's values).
+template <class Context, class Build>
+Result<Planned<Context>, QuenlaError> plan_with(Result<TemplateChoice, QuenlaError> choice,
+                                                bool raw_tool_call_names, Build build) {
   // The choice is made first, for the joins of the text; a failed choice
   // (only an unknown id of a Jinja text fails) fails the render after the
   // conversion's own failures.
@@ -97,12 +105,21 @@ Result<RenderPlan, QuenlaError> plan_with(Result<TemplateChoice, QuenlaError> ch
   auto context = build(context_choice);
   if (!context) return Err(std::move(context).error());
   if (!choice) return Err(std::move(choice).error());
+  return Planned<Context>{*choice, std::move(context).value()};
+}
+
+RenderPlan to_render_plan(Planned<JsonObject> planned) {
   RenderPlan plan;
-  plan.engine = choice->engine;
-  plan.template_text = choice->text;
-  plan.template_file = choice->file;
-  plan.context = std::move(context).value();
+  plan.engine = planned.choice.engine;
+  plan.template_text = planned.choice.text;
+  plan.template_file = planned.choice.file;
+  plan.context = std::move(planned.context);
   return plan;
+}
+
+Result<RenderPlan, QuenlaError> to_render_plan(Result<Planned<JsonObject>, QuenlaError> planned) {
+  if (!planned) return Err(std::move(planned).error());
+  return to_render_plan(std::move(planned).value());
 }
 
 // What render_vlr4 reads of its options' template fields; render_vlr5
@@ -114,18 +131,78 @@ struct Vlr4TemplateFields {
   bool raw_tool_call_names;
 };
 
-Result<RenderPlan, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
-                                          const Vlr4TemplateFields& fields) {
+template <class Context, class Build>
+Result<Planned<Context>, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
+                                                const Vlr4TemplateFields& fields, Build build) {
   auto choice = choose_template<VLR4JinjaTemplates>(o.template_, fields.use_jinja,
                                                     fields.template_id, fields.template_jinja,
                                                     kVelor4LiquidFile, kVlr4V1JinjaFile);
-  return plan_with(std::move(choice), fields.raw_tool_call_names,
-                   [&](const ContextChoice& c) { return build_context_vlr4(o, c); });
+  return plan_with<Context>(std::move(choice), fields.raw_tool_call_names,
+                            [&](const ContextChoice& c) { return build(o, c); });
 }
 
-Result<std::string, QuenlaError> render_or_error(Result<RenderPlan, QuenlaError> plan) {
-  if (!plan) return Err(std::move(plan).error());
-  return render_plan(*plan);
+Result<Planned<JsonObject>, QuenlaError> plan_json_vlr4(const RenderVlr4Options& o,
+                                                        const Vlr4TemplateFields& fields) {
+  return plan_vlr4<JsonObject>(o, fields, build_context_vlr4);
+}
+
+Result<Planned<JinjaContext>, QuenlaError> plan_jinja_vlr4(const RenderVlr4Options& o,
+                                                           const Vlr4TemplateFields& fields) {
+  return plan_vlr4<JinjaContext>(o, fields, build_jinja_context_vlr4);
+}
+
+// The template fields of a format-5 render: the Jinja engine, raw names,
+// and the text of its own ids, or the caller's Jinja text, or vlr5; with
+// the file name of the built-in text chosen ("" for the caller's).
+struct Vlr5Choice {
+  Vlr4TemplateFields fields;
+  std::string_view file;
+};
+
+Result<Vlr5Choice, QuenlaError> choose_vlr5(const RenderVlr4Options& o) {
+  if (!o.use_jinja && o.template_ != builtin_text(kVelor4LiquidFile) && !o.template_id &&
+      o.template_jinja.empty()) {
+    return Err(QuenlaError::template_validation(
+        "VLR5 does not support liquid templates; use template_jinja or template_id instead"));
+  }
+  // The built-in text chosen, if any; format 5 has no type for its ids.
+  static constexpr std::pair<std::string_view, std::string_view> kVlr5Jinja[] = {
+      {"vlr5", kVlr5JinjaFile},
+      {"vlr5-strict", kVlr5StrictJinjaFile},
+      {"vlr5-no-escape", kVlr5NoEscapeJinjaFile},
+  };
+  std::string_view file;
+  if (o.template_id) {
+    for (const auto& [template_id, file_name] : kVlr5Jinja) {
+      if (*o.template_id == template_id) file = file_name;
+    }
+    if (file.empty()) return Err(unknown_template_id(*o.template_id));
+  } else if (o.template_jinja.empty()) {
+    file = kVlr5JinjaFile;
+  }
+  // Rendered as format 4 renders a copy of the options with this text as
+  // template_jinja, no template_id, the Jinja engine and raw names.
+  const std::string_view text =
+      file.empty() ? std::string_view(o.template_jinja) : builtin_text(file);
+  return Vlr5Choice{{true, std::nullopt, text, true}, file};
+}
+
+// A Jinja render with its context built as the engine's values; what the
+// render may spend grows with its context (templating/budget.h).
+template <class Context>
+Result<std::string, QuenlaError> render_jinja(std::string_view text, const Context& context) {
+  const ContextSize size = measure_context(context);
+  auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(text));
+  if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
+  (*env)->limits = jinja_limits(size);
+  jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, context);
+  if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
+  return std::move(rendered.value());
+}
+
+Result<std::string, QuenlaError> render_jinja(Result<Planned<JinjaContext>, QuenlaError> planned) {
+  if (!planned) return Err(std::move(planned).error());
+  return render_jinja(planned->choice.text, planned->context.value);
 }
 
 // A Liquid render with its context built as the engine's values: the
@@ -214,66 +291,39 @@ std::string_view VLR4JinjaTemplates::text() const {
   return builtin_text(file_name());
 }
 
+static Result<TemplateChoice, QuenlaError> choose_vlr3(const RenderVlr3Options& o) {
+  return choose_template<VLR3JinjaTemplates>(o.template_, o.use_jinja, o.template_id,
+                                             o.template_jinja, kVelor3LiquidFile, kVlr3V1JinjaFile);
+}
+
 Result<RenderPlan, QuenlaError> build_render_plan_vlr3(const RenderVlr3Options& o) {
-  auto choice =
-      choose_template<VLR3JinjaTemplates>(o.template_, o.use_jinja, o.template_id, o.template_jinja,
-                                          kVelor3LiquidFile, kVlr3V1JinjaFile);
-  return plan_with(std::move(choice), false,
-                   [&](const ContextChoice& c) { return build_context_vlr3(o, c); });
+  return to_render_plan(plan_with<JsonObject>(
+      choose_vlr3(o), false, [&](const ContextChoice& c) { return build_context_vlr3(o, c); }));
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr4(const RenderVlr4Options& o) {
-  return plan_vlr4(o, {o.use_jinja, o.template_id, o.template_jinja, o.raw_tool_call_names});
+  return to_render_plan(
+      plan_json_vlr4(o, {o.use_jinja, o.template_id, o.template_jinja, o.raw_tool_call_names}));
 }
 
 Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& o) {
-  if (!o.use_jinja && o.template_ != builtin_text(kVelor4LiquidFile) && !o.template_id &&
-      o.template_jinja.empty()) {
-    return Err(QuenlaError::template_validation(
-        "VLR5 does not support liquid templates; use template_jinja or template_id instead"));
-  }
-  // The built-in text chosen, if any; format 5 has no type for its ids.
-  static constexpr std::pair<std::string_view, std::string_view> kVlr5Jinja[] = {
-      {"vlr5", kVlr5JinjaFile},
-      {"vlr5-strict", kVlr5StrictJinjaFile},
-      {"vlr5-no-escape", kVlr5NoEscapeJinjaFile},
-  };
-  std::string_view file;
-  if (o.template_id) {
-    for (const auto& [template_id, file_name] : kVlr5Jinja) {
-      if (*o.template_id == template_id) file = file_name;
-    }
-    if (file.empty()) return Err(unknown_template_id(*o.template_id));
-  } else if (o.template_jinja.empty()) {
-    file = kVlr5JinjaFile;
-  }
-  // Rendered as format 4 renders a copy of the options with this text as
-  // template_jinja, no template_id, the Jinja engine and raw names.
-  const std::string_view text =
-      file.empty() ? std::string_view(o.template_jinja) : builtin_text(file);
-  auto plan = plan_vlr4(o, {true, std::nullopt, text, true});
-  if (plan && !file.empty()) {
-    plan->template_file = file;
-    plan->template_text = text;
+  auto chosen = choose_vlr5(o);
+  if (!chosen) return Err(std::move(chosen).error());
+  auto plan = to_render_plan(plan_json_vlr4(o, chosen->fields));
+  if (plan && !chosen->file.empty()) {
+    plan->template_file = chosen->file;
+    plan->template_text = chosen->fields.template_jinja;
   }
   return plan;
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
+  if (plan.engine == TemplateEngine::Jinja) return render_jinja(plan.template_text, plan.context);
   // What the render may spend grows with its context (templating/budget.h).
-  const ContextSize size = measure_context(plan.context);
-  if (plan.engine == TemplateEngine::Liquid) {
-    liquid::RenderResult rendered =
-        liquid::render(plan.template_text, plan.context, liquid_limits(size));
-    if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
-    return std::move(rendered).value();
-  }
-  auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(plan.template_text));
-  if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
-  (*env)->limits = jinja_limits(size);
-  jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, plan.context);
-  if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
-  return std::move(rendered.value());
+  liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context,
+                                                 liquid_limits(measure_context(plan.context)));
+  if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
+  return std::move(rendered).value();
 }
 
 Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
@@ -283,7 +333,9 @@ Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
     return render_liquid(choice->text, build_liquid_context_vlr3(options, content_joins_of(choice)),
                          options.additional_template_fields);
   }
-  return render_or_error(build_render_plan_vlr3(options));
+  return render_jinja(plan_with<JinjaContext>(
+      choose_vlr3(options), false,
+      [&](const ContextChoice& c) { return build_jinja_context_vlr3(options, c); }));
 }
 
 Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
@@ -293,11 +345,15 @@ Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
     return render_liquid(choice->text, build_liquid_context_vlr4(options, content_joins_of(choice)),
                          options.additional_template_fields);
   }
-  return render_or_error(build_render_plan_vlr4(options));
+  return render_jinja(
+      plan_jinja_vlr4(options, {options.use_jinja, options.template_id, options.template_jinja,
+                                options.raw_tool_call_names}));
 }
 
 Result<std::string, QuenlaError> render_vlr5(const RenderVlr4Options& options) {
-  return render_or_error(build_render_plan_vlr5(options));
+  auto chosen = choose_vlr5(options);
+  if (!chosen) return Err(std::move(chosen).error());
+  return render_jinja(plan_jinja_vlr4(options, chosen->fields));
 }
 
 }  // namespace quenla::templating

@@ -113,6 +113,11 @@ TEST(RenderRecords, JsonTextsNeverFail) {
   c.additional_template_fields = " {\"x\": [1, 2]} ";
   EXPECT_EQ(convert_vlr4_options(c).additional_template_fields,
             JsonValue::parse("{\"x\": [1, 2]}"));
+  // Ill-formed UTF-8 is replaced before the text is parsed, inside strings
+  // and keys alike.
+  c.additional_template_fields = "{\"k\xff\": \"a\xc3\"}";
+  EXPECT_EQ(convert_vlr4_options(c).additional_template_fields,
+            JsonValue::parse("{\"k\xef\xbf\xbd\": \"a\xef\xbf\xbd\"}"));
 }
 
 TEST(RenderRecords, MessagesAndTheirParts) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,25 @@ TEST(JsonEscapeString, Table) {
       {"\x1f", "\\u001f"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_escape_string(c.input), c.output) << c.input;
+}
+
+// Long texts are scanned several bytes at a time: a byte to escape is found
+// at every position and beside every kind of byte that is kept as it is.
+TEST(JsonEscapeString, EveryPositionOfLongTexts) {
+  const std::pair<char, std::string> escaped[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  for (const char filler : {'a', ' ', '!', '#', '[', ']', '\x7f', '\xc3', '\xff'}) {
+    for (const auto& [byte, escape] : escaped) {
+      for (std::size_t at = 0; at < 19; ++at) {
+        std::string text(19, filler);
+        text[at] = byte;
+        const std::string expected =
+            std::string(at, filler) + escape + std::string(18 - at, filler);
+        EXPECT_EQ(json_escape_string(text), expected) << int(filler) << " " << at;
+      }
+    }
+    EXPECT_EQ(json_escape_string(std::string(19, filler)), std::string(19, filler));
+  }
 }
 
 TEST(AddSpaces, OnlyStructuralCommasAndColons) {

@@ -1,12 +1,14 @@
 // The template context: the messages of each engine made from the model,
-// the keys added for Jinja templates, and the Liquid context as the
-// engine's values.
+// the keys added for Jinja templates, and the context as each engine's
+// values.
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "conversation/records.h"
 #include "json/json.h"
+#include "templating/budget.h"
 #include "templating/context.h"
 #include "templating/json_helpers.h"
 #include "templating/messages.h"
@@ -193,39 +195,52 @@ JsonValue as_json(const liquid::Value& value) {
   }
 }
 
+// A conversation with every kind of message part (multipart ones only in
+// format 4), two tool messages answering one call, documents and tools,
+// and caller fields that the context replaces in place.
+template <class Options>
+void fill_conversation(Options& o) {
+  const std::string multipart =
+      std::is_same_v<Options, RenderVlr4Options>
+          ? R"(, {"type": "multipart", "multipart": [{"type": "text", "text": "p"},
+                 {"type": "image", "image": {"template_placeholder": "<i>"}}]})"
+          : "";
+  const std::string conversation = R"([
+    {"role": "system", "content": [{"type": "text", "text": "be brief"}]},
+    {"role": "user", "content": [{"type": "text", "text": "a"}, {"type": "text", "text": "b"},
+                                 {"type": "image", "image": {"template_placeholder": "<img>"}}]},
+    {"role": "chatbot", "content": [{"type": "text", "text": "plan"}],
+     "tool_calls": [{"id": "c1", "name": "se\"arch", "parameters": "{\"q\": [1, 2.5]}"}]},
+    {"role": "tool", "tool_call_id": "c1",
+     "content": [{"type": "text", "text": "found <tok>"},
+                 {"type": "document", "document": {"id": "d", "n": 3}})" +
+                                   multipart + R"(]},
+    {"role": "tool", "tool_call_id": "c1", "content": [{"type": "text", "text": "more"}]}
+  ])";
+  o.messages = conversation::read_messages(parse(conversation)).value();
+  o.documents = {parse(R"({"title": "t <tok>", "snippet": "s"})"), parse(R"({"n": [1.5]})")};
+  o.available_tools = {Tool{"se\"arch", "finds", parse(R"({"type": "object"})")}};
+  o.additional_template_fields = parse(
+      R"({"x": {"k": [1, null]}, "messages": "theirs", "json_mode": 7, "tools": 1,
+          "add_generation_prompt": false})");
+  o.response_prefix = "Sure";
+  o.json_schema = "{}";
+}
+
 // The values built for the Liquid engine hold what its JSON context holds,
 // members in the same order, with every kind of message part, caller
 // fields replaced in place, and the optional keys of each format.
 TEST(LiquidContext, ValuesHoldTheJsonContext) {
-  const char* conversation = R"([
-    {"role": "system", "content": [{"type": "text", "text": "be brief"}]},
-    {"role": "user", "content": [{"type": "text", "text": "a"}, {"type": "text", "text": "b"}]},
-    {"role": "chatbot", "content": [{"type": "text", "text": "plan"}],
-     "tool_calls": [{"id": "c1", "name": "search", "parameters": "{\"q\": [1, 2.5]}"}]},
-    {"role": "tool", "tool_call_id": "c1",
-     "content": [{"type": "text", "text": "found"},
-                 {"type": "document", "document": {"id": "d", "n": 3}}]},
-    {"role": "tool", "tool_call_id": "c1", "content": [{"type": "text", "text": "more"}]}
-  ])";
   const ContextChoice liquid{TemplateEngine::Liquid, false, ContentJoins::None};
-  auto fill = [&](auto& o) {
-    o.messages = conversation::read_messages(parse(conversation)).value();
-    o.documents = {parse(R"({"title": "t", "snippet": "s"})")};
-    o.available_tools = {Tool{"search", "finds", parse(R"({"type": "object"})")}};
-    o.additional_template_fields =
-        parse(R"({"x": {"k": [1, null]}, "messages": "theirs", "json_mode": 7})");
-    o.response_prefix = "Sure";
-    o.json_schema = "{}";
-  };
   RenderVlr3Options v3;
-  fill(v3);
+  fill_conversation(v3);
   v3.reasoning_type = ReasoningType::Enabled;
   v3.citation_quality = CitationQuality::On;
   auto values3 = build_liquid_context_vlr3(v3, ContentJoins::None);
   ASSERT_TRUE(values3.ok()) << values3.error().display();
   EXPECT_EQ(compact(as_json(values3->value)), compact(build_context_vlr3(v3, liquid).value()));
   RenderVlr4Options v4;
-  fill(v4);
+  fill_conversation(v4);
   v4.dev_instruction = "dev";
   auto values4 = build_liquid_context_vlr4(v4, ContentJoins::None);
   ASSERT_TRUE(values4.ok()) << values4.error().display();
@@ -234,6 +249,63 @@ TEST(LiquidContext, ValuesHoldTheJsonContext) {
   v4.messages = conversation::read_messages(parse(R"([{"role": "tool", "content": []}])")).value();
   EXPECT_EQ(build_liquid_context_vlr4(v4, ContentJoins::None).error().display(),
             build_context_vlr4(v4, liquid).error().display());
+}
+
+// A Jinja value as JSON, members in their order.
+std::string jinja_json(const jinja::Value& value) {
+  JsonValue out;
+  EXPECT_TRUE(value.to_json(out));
+  return compact(out);
+}
+
+// The Jinja values hold the JSON context and measure as it does.
+void expect_same(const Result<JinjaContext, QuenlaError>& values,
+                 const Result<JsonObject, QuenlaError>& json) {
+  ASSERT_TRUE(values.ok()) << values.error().display();
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  EXPECT_EQ(jinja_json(values->value), compact(*json));
+  const ContextSize a = measure_context(values->value), b = measure_context(*json);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.items, b.items);
+}
+
+// The values built for the Jinja engine hold what its JSON context holds,
+// Jinja keys included, and measure the same for the render's budget: with
+// escaped documents and texts, raw and escaped tool-call names, and each
+// format's optional keys present and absent.
+TEST(JinjaContext, ValuesHoldTheJsonContext) {
+  const EscapeTable escapes{{"<tok>", "<_tok_>"}};
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    const ContextChoice jinja{TemplateEngine::Jinja, raw, ContentJoins::None};
+    RenderVlr3Options v3;
+    fill_conversation(v3);
+    v3.escaped_special_tokens = escapes;
+    v3.reasoning_type = ReasoningType::Disabled;
+    v3.citation_quality = raw ? CitationQuality::Off : CitationQuality::On;
+    v3.json_mode = raw;
+    if (raw) v3.json_schema.reset();
+    expect_same(build_jinja_context_vlr3(v3, jinja), build_context_vlr3(v3, jinja));
+
+    RenderVlr4Options v4;
+    fill_conversation(v4);
+    v4.escaped_special_tokens = escapes;
+    v4.dev_instruction = "dev";
+    v4.grounding = raw ? std::optional(Grounding::Enabled) : std::nullopt;
+    expect_same(build_jinja_context_vlr4(v4, jinja), build_context_vlr4(v4, jinja));
+  }
+  // Failures are those of the JSON form, in the same order.
+  const ContextChoice jinja{TemplateEngine::Jinja, false, ContentJoins::None};
+  RenderVlr3Options v3;
+  v3.messages = conversation::read_messages(
+                    parse(R"([{"role": "user", "content": [{"type": "multipart"}]}])"))
+                    .value();
+  EXPECT_EQ(build_jinja_context_vlr3(v3, jinja).error().display(),
+            build_context_vlr3(v3, jinja).error().display());
+  RenderVlr4Options v4;
+  v4.messages = conversation::read_messages(parse(R"([{"role": "tool", "content": []}])")).value();
+  EXPECT_EQ(build_jinja_context_vlr4(v4, jinja).error().display(),
+            build_context_vlr4(v4, jinja).error().display());
 }
 
 }  // namespace
