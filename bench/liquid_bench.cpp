@@ -8,8 +8,9 @@
 //      build tree by the tests' `npm ci`; bench/reference_engine.h runs it),
 //      the two sides interleaved in rounds, min and median over the rounds:
 //      the anchor parsed and rendered (target 40x or more) and rendered
-//      only; each built-in Liquid text with its render context at 30 and at
-//      3,000 messages, parsed and rendered by the engine alone;
+//      only; each built-in Liquid text at 30 and at 3,000 messages, by the
+//      engine alone with the context of values the renderer builds, ready
+//      before the timing: parsed and rendered, and rendered only;
 //   2. the peak resident memory of rendering a 50 MB template of a few
 //      shapes, each in a fresh process, as a multiple of the template's size
 //      (target: about 8x at most);
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,8 @@
 #include "liquid/liquid.h"
 #include "liquid/template.h"
 #include "reference_engine.h"
+#include "templating/budget.h"
+#include "templating/context.h"
 #include "templating/options.h"
 
 namespace {
@@ -89,8 +93,52 @@ void BM_LiquidAnchorParseAndRender(benchmark::State& state) {
 }
 BENCHMARK(BM_LiquidAnchorParseAndRender)->Unit(benchmark::kMicrosecond);
 
+// A built-in Liquid text with the context of values the renderer builds
+// for `rounds` rounds of the workload conversation (5 rounds: 30 messages).
+struct BuiltinWorkload {
+  std::string text;
+  quenla::templating::testing::BuiltinOptions options;
+  quenla::templating::LiquidContext context;
+  liquid::Limits limits;
+};
+
+std::unique_ptr<BuiltinWorkload> builtin_liquid(std::string_view name, int rounds) {
+  namespace tpl = quenla::templating;
+  auto w = std::make_unique<BuiltinWorkload>();
+  const bool v3 = name == "velor3.liquid";
+  w->text = v3 ? tpl::default_vlr3_liquid_template() : tpl::default_vlr4_liquid_template();
+  w->options = tpl::testing::builtin_options(name, builtin_workload(rounds));
+  auto context =
+      v3 ? tpl::build_liquid_context_vlr3(w->options.vlr3, tpl::ContentJoins::Velor3Liquid)
+         : tpl::build_liquid_context_vlr4(w->options.vlr4, tpl::ContentJoins::Velor4Liquid);
+  if (!context) {
+    std::cerr << "context failed: " << context.error().display() << "\n";
+    std::exit(1);
+  }
+  w->context = std::move(context).value();
+  w->limits = tpl::liquid_limits(tpl::measure_context(w->context.value));
+  return w;
+}
+
+// Render only, the text parsed once; range(0) is the number of rounds.
+void BM_LiquidBuiltinRender(benchmark::State& state, const char* name) {
+  const auto w = builtin_liquid(name, static_cast<int>(state.range(0)));
+  const liquid::Template t(w->text, w->limits);
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = t.render(w->context.value).value().size();
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor3, "velor3.liquid")
+    ->Arg(5)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor4, "velor4.liquid")
+    ->Arg(5)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+
 void print_header() {
-  std::printf("  %-34s %10s %10s %10s %10s\n", "workload", "ours us", "liquidjs us", "ratio min",
+  std::printf("  %-50s %10s %10s %10s %10s\n", "workload", "ours us", "liquidjs us", "ratio min",
               "ratio med");
 }
 
@@ -108,7 +156,7 @@ void compare(const char* what, ReferenceEngine& reference, char kind, Work ours,
     ratio.push_back(t / o);
   }
   const Spread q = spread(ratio);
-  std::printf("  %-34s %10.1f %10.1f %9.1fx %9.1fx  %s\n", what, spread(ours_us).median,
+  std::printf("  %-50s %10.1f %10.1f %9.1fx %9.1fx  %s\n", what, spread(ours_us).median,
               spread(theirs_us).median, q.min, q.median, target);
 }
 
@@ -137,36 +185,52 @@ void ratios_against_liquidjs() {
       [&] { benchmark::DoNotOptimize(parsed.render(w.context).value().size()); }, 300, 40, 9,
       "was 13.6x");
 
-  // The built-in Liquid texts with the context the renderer builds for them.
+  // The built-in Liquid texts, by the engine alone: the context of values
+  // the renderer builds, ready before the timing, and the limits it gives
+  // the render. liquidjs renders the same text with the JSON form of the
+  // same context.
   namespace tpl = quenla::templating;
   const std::string base = "/tmp/quenla_liquid_bench_" + std::to_string(::getpid());
   for (int rounds : {5, 500}) {
-    const quenla::json::JsonValue options = builtin_workload(rounds);
     for (const char* name : {"velor3.liquid", "velor4.liquid"}) {
-      // The plan's template text is a view into the options.
-      const auto builtin = tpl::testing::builtin_options(name, options);
-      auto plan = tpl::testing::render_plan_of(builtin);
+      const auto w = builtin_liquid(name, rounds);
+      auto plan = tpl::testing::render_plan_of(w->options);
       if (!plan) {
         std::printf("  %s: plan failed: %s\n", name, plan.error().display().c_str());
         continue;
       }
-      write_file(base + ".liquid", std::string(plan->template_text));
+      write_file(base + ".liquid", w->text);
       write_file(base + ".json", quenla::json::write_json(plan->context).value());
       ReferenceEngine ref(ReferenceEngine::Engine::Liquidjs, base + ".liquid", base + ".json",
                           QUENLA_LIQUID_ORACLE_DIR);
-      const std::size_t bytes = render_or_exit(plan->template_text, plan->context);
-      if (!ref.ok() || ref.output_bytes() != bytes) {
+      const liquid::Template parsed_builtin(w->text, w->limits);
+      const auto render_value = [&](const liquid::Template& t) {
+        liquid::RenderResult r = t.render(w->context.value);
+        if (!r.ok()) {
+          std::cerr << "render failed: " << r.error().to_string() << "\n";
+          std::exit(1);
+        }
+        return r.value().size();
+      };
+      const std::size_t bytes = render_value(parsed_builtin);
+      if (!ref.ok() || ref.output_bytes() != bytes ||
+          render_or_exit(w->text, plan->context) != bytes) {
         std::printf("  %s: liquidjs %s, %zu bytes against our %zu\n", name, ref.status().c_str(),
                     ref.output_bytes(), bytes);
         continue;
       }
-      const std::string what =
-          std::string(name) + ", " + std::to_string(options.at("messages").size()) + " messages";
+      const std::string what = std::string(name) + ", " + std::to_string(rounds * 6) + " messages";
       const bool small = rounds == 5;
-      compare(
-          what.c_str(), ref, 'F',
-          [&] { benchmark::DoNotOptimize(render_or_exit(plan->template_text, plan->context)); },
-          small ? 200 : 5, small ? 20 : 3, small ? 9 : 5, "engine alone");
+      const int runs = small ? 200 : 5, their_runs = small ? 20 : 3, rounds_of_both = 9;
+      compare((what + ", parse + render").c_str(), ref, 'F',
+              [&] {
+                const liquid::Template t(w->text, w->limits);
+                benchmark::DoNotOptimize(render_value(t));
+              },
+              runs, their_runs, rounds_of_both, "target >= 20x");
+      compare((what + ", render only").c_str(), ref, 'R',
+              [&] { benchmark::DoNotOptimize(render_value(parsed_builtin)); }, runs, their_runs,
+              rounds_of_both, "");
     }
   }
   std::remove((base + ".liquid").c_str());

@@ -93,6 +93,11 @@ class Items {
     }
   }
   std::size_t size() const { return n_; }
+  // Fetches items ahead of their use (Value::prefetch_block).
+  void prefetch(std::size_t block, std::size_t items) const {
+    v_.prefetch_block(block);
+    v_.prefetch_items(items);
+  }
   Value at(std::size_t i) const {
     if (v_.type() == Value::Type::Object) return pairs_[i];
     if (v_.is_string()) return v_;
@@ -613,10 +618,17 @@ void Renderer::render_for(const ForNode& n) {
   }
   push_local(kForloopSlot, std::move(loop));
   push_local(n.variable, Value{});
+  // A long list outgrows the caches, and its items, built one by one, lie
+  // apart: while one item renders, the next ones are fetched (a short list
+  // stays in the caches, and the hint would only cost).
+  const bool fetch_ahead = !n.reversed && end - begin >= 32;
   for (std::size_t k = 0; k < end - begin; ++k) {
     st.at = n.source();
     if (!st.count_iteration()) break;
     const std::size_t idx = n.reversed ? end - 1 - k : begin + k;
+    // The block two items ahead and the members of the next (beyond the
+    // end: nothing).
+    if (fetch_ahead) items.prefetch(idx + 2, idx + 1);
     state->index0 = static_cast<std::int64_t>(k);
     vars_[n.variable].local = items.at(idx);
     render_block(n.body);

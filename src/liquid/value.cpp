@@ -136,6 +136,38 @@ Value Value::at(std::size_t i) const {
   return rep() == Rep::Counted ? item : item.borrowed();
 }
 
+void Value::prefetch_block(std::size_t i) const {
+  if (type() != Type::Array || i >= n_) return;
+  if (rep() == Rep::Json) {
+    // The container behind the item: taking its address reads nothing.
+    const json& j = json_items()[i];
+    if (j.is_object()) __builtin_prefetch(&j.get_ref<const json::object_t&>());
+    if (j.is_array()) __builtin_prefetch(&j.get_ref<const json::array_t&>());
+    return;
+  }
+  const Value& item = array_rep(u_.ptr).items[i];
+  if (item.type() == Type::Object || item.type() == Type::Array) __builtin_prefetch(item.u_.ptr);
+}
+
+void Value::prefetch_items(std::size_t i) const {
+  if (type() != Type::Array || i >= n_) return;
+  if (rep() == Rep::Json) {
+    const json& j = json_items()[i];
+    if (j.is_object() && !j.empty())
+      __builtin_prefetch(&*j.get_ref<const json::object_t&>().begin());
+    if (j.is_array() && !j.empty()) __builtin_prefetch(j.get_ref<const json::array_t&>().data());
+    return;
+  }
+  const Value& item = array_rep(u_.ptr).items[i];
+  // A JSON container read in place points at its items, which
+  // prefetch_block fetched.
+  if (item.rep() == Rep::Json || item.n_ == 0) return;
+  if (item.type() == Type::Object)
+    __builtin_prefetch(object_rep(item.u_.ptr).members.data());
+  else if (item.type() == Type::Array)
+    __builtin_prefetch(array_rep(item.u_.ptr).items.data());
+}
+
 std::string_view Value::key_at(std::size_t i) const {
   if (rep() == Rep::Json) return json_members()[i].first;
   return object_rep(u_.ptr).members[i].key.str();

@@ -162,6 +162,14 @@ class Value {
   // its use (the context, or items of a borrowed container).
   Value borrowed() const;
 
+  // Hints for a loop over an array, which changes nothing: items built one
+  // by one lie apart in memory, so while one item renders, the processor
+  // fetches the next ones. `prefetch_block` asks for the block of item `i`
+  // (an object or array); `prefetch_items` for the members or items of
+  // item `i`, reading its block, which an earlier `prefetch_block` fetched.
+  void prefetch_block(std::size_t i) const;
+  void prefetch_items(std::size_t i) const;
+
   // Loops: the state that `forloop` and `tablerowloop` read.
   const struct LoopState& loop_state() const { return *static_cast<const LoopState*>(u_.ptr); }
   static Value loop(struct LoopState* state);  // takes the state's one count

@@ -127,6 +127,52 @@ TEST(LiquidValues, SetMemberReplacesInPlaceOrAppends) {
             "ok: axb2");
 }
 
+// Loops over lists long enough that the renderer fetches items ahead: every
+// kind of item (objects, arrays, empty ones, scalars, JSON lent in place)
+// up to the last, forward, sliced, reversed and nested, read as the same
+// JSON reads.
+TEST(LiquidValues, LongListsOfMixedItemsReadAsTheirJson) {
+  json items = json::array();
+  for (int i = 0; i < 70; ++i) {
+    switch (i % 6) {
+      case 0:
+        items.push_back({{"n", i}, {"tags", {"a", i}}});
+        break;
+      case 1:
+        items.push_back(json::array({i, {{"k", i}}}));
+        break;
+      case 2:
+        items.push_back(json::object());
+        break;
+      case 3:
+        items.push_back(json::array());
+        break;
+      case 4:
+        items.push_back("s" + std::to_string(i));
+        break;
+      default:
+        items.push_back(i % 4 == 1 ? json(nullptr) : json(i * 0.5));
+    }
+  }
+  const json ctx = {{"items", items}, {"lists", {items, json::array(), items}}};
+  Members lent;
+  lent.push_back({Value::borrowed_string("items"), Value::from_json(items)});
+  lent.push_back({Value::borrowed_string("lists"), native(ctx.at("lists"))});
+  const Value counted = native(ctx), mixed = Value::object(std::move(lent));
+  const char* templates[] = {
+      "{% for x in items %}{{ x.n }}{{ x[1].k }}{{ x.tags.last }}{{ x.size }}{{ x }};{% endfor %}",
+      "{% for x in items offset: 33 limit: 40 %}{{ forloop.index }}{{ x.first }}|{% endfor %}",
+      "{% for x in items reversed %}{{ x.n }}{{ x[0] }}{% endfor %}",
+      "{% for l in lists %}{% for x in l %}{{ x.n }}{{ forloop.last }}{% endfor %}/{% endfor %}",
+  };
+  for (const char* tpl : templates) {
+    const RenderResult expected = render(tpl, ctx);
+    ASSERT_TRUE(expected.ok()) << outcome(expected);
+    EXPECT_EQ(outcome(render(tpl, counted)), outcome(expected)) << tpl;
+    EXPECT_EQ(outcome(render(tpl, mixed)), outcome(expected)) << tpl;
+  }
+}
+
 // A context may lend text and JSON that outlive the render instead of
 // copying them.
 TEST(LiquidValues, BorrowedTextAndJsonInsideANativeContext) {
