@@ -92,16 +92,25 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
 // the next "<" begins a closing tag that is complete. The positions are then
 // those the searches would find, as no tag can begin in front of the first
 // "<" or between it and the next.
+// Whether `tag` stands in `text` at `at`: a few bytes, compared inline.
+bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
+  if (at > text.size() || text.size() - at < tag.size()) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (text[at + i] != tag[i]) return false;
+  }
+  return true;
+}
+
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
                    TagPosition& open, TagPosition& close) {
-  if (!rest.substr(first).starts_with(open_tag)) return false;
+  if (!has_at(rest, first, open_tag)) return false;
   // Most often the tag is "<zv>" itself, its ">" right behind.
   const std::size_t after_tag = first + open_tag.size();
   const std::size_t open_end =
       after_tag < rest.size() && rest[after_tag] == '>' ? after_tag : rest.find('>', after_tag);
   const std::size_t next = rest.find('<', first + 1);
   if (open_end == std::string_view::npos || next == std::string_view::npos ||
-      !rest.substr(next).starts_with(kCloseTag)) {
+      !has_at(rest, next, kCloseTag)) {
     return false;
   }
   // The content of a closing tag is a few bytes long.
@@ -309,12 +318,6 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   std::size_t consumed = 0;
   while (true) {
     const std::string_view rest = text.substr(pos);
-    if (scan_.position != position + pos || rest.size() < scan_.length) {
-      scan_ = Scan{};
-      scan_.position = position + pos;
-    }
-    scan_.length = rest.size();
-
     const std::size_t first_markup = rest.find('<');
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
@@ -322,13 +325,25 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       consumed = text.size();
       break;
     }
+    TagPosition open;
+    TagPosition close;
+    // A complete citation read straight needs none of the searches' state:
+    // it is not touched, and the next text read finds it stale.
+    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    if (straight && *open.end <= *close.start) {
+      pos += read_closed_citation(rest, {first_markup, *open.end, *close.start, *close.end}, mode,
+                                  settings, out);
+      continue;
+    }
+    if (scan_.position != position + pos || rest.size() < scan_.length) {
+      scan_ = Scan{};
+      scan_.position = position + pos;
+    }
+    scan_.length = rest.size();
     // No tag starts in front of the first "<": both searches begin there,
     // so the text in front of a citation is read once, not once a search.
     scan_.open.tag.from = std::max(scan_.open.tag.from, first_markup);
     scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
-    TagPosition open;
-    TagPosition close;
-    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
     if (!straight) open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
