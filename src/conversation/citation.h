@@ -1,19 +1,25 @@
 // A cited span of text and its sources: what the output parser reports for a
 // citation tag, and what the renderer reads from the citations of a message
 // to write the tags back into a prompt.
+//
+// A grounded answer holds a citation every sentence or two, so a parsed
+// citation keeps its parts in itself: its text up to a short sentence, up to
+// two sources and up to four result indices a source go to the heap only
+// past those sizes. The lists and the text read as std::vector and
+// std::string do.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "util/small_string.h"
 #include "util/small_vector.h"
 
 namespace quenla::conversation {
 
 struct Source {
   std::size_t tool_call_index = 0;
-  // Nearly always one to a few indices: kept in the record, not on the heap.
   util::SmallVector<std::size_t, 4> tool_result_indices;
   std::vector<std::string> document_ids;
   bool operator==(const Source&) const = default;
@@ -22,8 +28,8 @@ struct Source {
 struct FilterCitation {
   std::size_t start_index = 0;
   std::size_t end_index = 0;
-  std::string text;
-  std::vector<Source> sources;
+  util::SmallString<39> text;
+  util::SmallVector<Source, 2> sources;
   bool is_thinking = false;
   bool operator==(const FilterCitation&) const = default;
 };

@@ -2,6 +2,7 @@
 #include "conversation/records.h"
 
 #include <array>
+#include <iterator>
 
 namespace quenla::conversation {
 
@@ -152,11 +153,18 @@ bool read_citation(const JsonValue& v, FilterCitation& out, ReadContext& ctx) {
            }},
           {"text", FieldPresence::Required,
            [](const JsonValue& v, FilterCitation& r, ReadContext& c) {
-             return read_text(v, r.text, c);
+             std::string text;
+             if (!read_text(v, text, c)) return false;
+             r.text = text;
+             return true;
            }},
           {"sources", FieldPresence::Required,
            [](const JsonValue& v, FilterCitation& r, ReadContext& c) {
-             return json::read_list(v, r.sources, c, read_source);
+             std::vector<Source> sources;
+             if (!json::read_list(v, sources, c, read_source)) return false;
+             r.sources.assign(std::make_move_iterator(sources.begin()),
+                              std::make_move_iterator(sources.end()));
+             return true;
            }},
           {"is_thinking", FieldPresence::Required,
            [](const JsonValue& v, FilterCitation& r, ReadContext& c) {

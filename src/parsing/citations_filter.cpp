@@ -92,16 +92,29 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
 // the next "<" begins a closing tag that is complete. The positions are then
 // those the searches would find, as no tag can begin in front of the first
 // "<" or between it and the next.
+// Whether `tag` stands in `text` at `at`: a few bytes, compared inline.
+bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
+  if (at > text.size() || text.size() - at < tag.size()) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (text[at + i] != tag[i]) return false;
+  }
+  return true;
+}
+
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
                    TagPosition& open, TagPosition& close) {
-  if (!rest.substr(first).starts_with(open_tag)) return false;
-  const std::size_t open_end = rest.find('>', first + open_tag.size());
+  if (!has_at(rest, first, open_tag)) return false;
+  // Most often the tag is "<zv>" itself, its ">" right behind.
+  const std::size_t after_tag = first + open_tag.size();
+  const std::size_t open_end =
+      after_tag < rest.size() && rest[after_tag] == '>' ? after_tag : rest.find('>', after_tag);
   const std::size_t next = rest.find('<', first + 1);
   if (open_end == std::string_view::npos || next == std::string_view::npos ||
-      !rest.substr(next).starts_with(kCloseTag)) {
+      !has_at(rest, next, kCloseTag)) {
     return false;
   }
-  const std::size_t close_end = rest.find('>', next + kCloseTag.size());
+  // The content of a closing tag is a few bytes long.
+  const std::size_t close_end = find_short(rest, '>', next + kCloseTag.size());
   if (close_end == std::string_view::npos) return false;
   open = {first, true, open_end};
   close = {next, true, close_end};
@@ -150,17 +163,78 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
   return out;
 }
 
-std::vector<Source> read_citation_sources(std::string_view content, bool newer_syntax) {
-  std::vector<Source> sources;
+namespace {
+
+// An index of the canonical form at `at`: 1 to 19 digits (so below 2^64),
+// then `next`. Moves `at` past `next`.
+bool canonical_index(std::string_view text, std::size_t& at, char next, std::size_t& value) {
+  std::size_t digits = 0;
+  std::uint64_t n = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    ++at;
+    ++digits;
+  }
+  if (digits == 0 || digits > 19 || at >= text.size() || text[at] != next) return false;
+  ++at;
+  value = static_cast<std::size_t>(n);
+  return true;
+}
+
+// The content as the renderer writes it and models copy it, "0:[1,2],1:[0]"
+// (groups of digits only, no blanks or signs, nothing after the last "]"),
+// read in one pass. The general reader below reads such a content the same
+// way, without a warning. False when the content is not in that form.
+bool read_canonical_sources(std::string_view content, SourceList& sources) {
+  // A "," ends every group but the last: read as if one stood after it.
+  std::size_t at = 0;
+  while (true) {
+    Source& source = sources.emplace_back(Source{0, {}, {}});
+    if (!canonical_index(content, at, ':', source.tool_call_index) || at >= content.size() ||
+        content[at] != '[') {
+      return false;
+    }
+    ++at;
+    while (true) {
+      std::size_t index = 0;
+      std::size_t end = at;
+      // The last index of a group ends with "]", the others with ",".
+      if (canonical_index(content, end, ',', index)) {
+        source.tool_result_indices.push_back(index);
+        at = end;
+        continue;
+      }
+      end = at;
+      if (!canonical_index(content, end, ']', index)) return false;
+      source.tool_result_indices.push_back(index);
+      at = end;
+      break;
+    }
+    if (at == content.size()) return true;
+    if (content[at] != ',') return false;
+    ++at;
+  }
+}
+
+}  // namespace
+
+SourceList read_citation_sources(std::string_view content, bool newer_syntax) {
+  SourceList sources;
+  read_citation_sources_into(content, newer_syntax, sources);
+  return sources;
+}
+
+void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources) {
   if (!newer_syntax) {
     std::vector<std::size_t> indices = convert_string_to_int_list(content);
     if (!indices.empty()) sources.push_back(Source{0, std::move(indices), {}});
-    return sources;
+    return;
   }
+  if (read_canonical_sources(content, sources)) return;
+  sources.clear();
   // Every piece of the trimmed content that a "]" ends is a group; whatever
-  // follows the last "]" is not. Read in place: this runs once per citation.
+  // follows the last "]" is not.
   std::string_view rest = util::trim(content);
-  sources.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ']')));
   for (std::size_t end = find_short(rest, ']'); end != std::string_view::npos;
        end = find_short(rest, ']')) {
     std::string_view group = rest.substr(0, end);
@@ -181,8 +255,6 @@ std::vector<Source> read_citation_sources(std::string_view content, bool newer_s
     std::string_view results = group.substr(colon + 1);
     remove_leading(results, '[');
     Source source{*tool, {}, {}};
-    source.tool_result_indices.reserve(
-        static_cast<std::size_t>(std::count(results.begin(), results.end(), ',')) + 1);
     for_each_piece(results, ',', [&](std::string_view piece) {
       if (const auto index = parse_index(util::trim(piece))) {
         source.tool_result_indices.push_back(*index);
@@ -192,10 +264,9 @@ std::vector<Source> read_citation_sources(std::string_view content, bool newer_s
     });
     sources.push_back(std::move(source));
   }
-  return sources;
 }
 
-void resolve_document_ids(std::vector<Source>& sources, const DocumentIdTable& table) {
+void resolve_document_ids(SourceList& sources, const DocumentIdTable& table) {
   if (table.empty()) return;
   for (Source& source : sources) {
     if (source.tool_call_index >= table.size()) continue;
@@ -247,12 +318,6 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   std::size_t consumed = 0;
   while (true) {
     const std::string_view rest = text.substr(pos);
-    if (scan_.position != position + pos || rest.size() < scan_.length) {
-      scan_ = Scan{};
-      scan_.position = position + pos;
-    }
-    scan_.length = rest.size();
-
     const std::size_t first_markup = rest.find('<');
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
@@ -260,13 +325,25 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       consumed = text.size();
       break;
     }
+    TagPosition open;
+    TagPosition close;
+    // A complete citation read straight needs none of the searches' state:
+    // it is not touched, and the next text read finds it stale.
+    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    if (straight && *open.end <= *close.start) {
+      pos += read_closed_citation(rest, {first_markup, *open.end, *close.start, *close.end}, mode,
+                                  settings, out);
+      continue;
+    }
+    if (scan_.position != position + pos || rest.size() < scan_.length) {
+      scan_ = Scan{};
+      scan_.position = position + pos;
+    }
+    scan_.length = rest.size();
     // No tag starts in front of the first "<": both searches begin there,
     // so the text in front of a citation is read once, not once a search.
     scan_.open.tag.from = std::max(scan_.open.tag.from, first_markup);
     scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
-    TagPosition open;
-    TagPosition close;
-    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
     if (!straight) open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
       emit_plain_text_citation_output(out.text, rest);
@@ -323,12 +400,16 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
+  // Built in its place in the list: a citation keeps its parts in itself,
+  // so a copy or a move of it costs as much as making it.
+  // Filled in a record on the stack, then moved in: a record made in its
+  // place in the list (or as a temporary) is cleared byte by byte first.
   FilterCitation citation;
   citation.start_index = start_index;
   citation.end_index = start_index + cited_chars;
-  citation.text = std::string(cited);
-  citation.sources = read_citation_sources(rest.substr(content_from, tags.close_end - content_from),
-                                           settings.vlr3_citation_format);
+  citation.text = cited;
+  read_citation_sources_into(rest.substr(content_from, tags.close_end - content_from),
+                             settings.vlr3_citation_format, citation.sources);
   if (settings.document_id_table != nullptr) {
     resolve_document_ids(citation.sources, *settings.document_id_table);
   }

@@ -19,6 +19,9 @@
 
 namespace quenla::parsing {
 
+// The sources of one citation, as the citation keeps them.
+using SourceList = decltype(FilterCitation::sources);
+
 struct CitationSettings {
   bool vlr3_citation_format = false;
   bool stream_non_grounded_answer = false;
@@ -129,7 +132,7 @@ class CitationReader {
 struct TagElement {
   std::optional<std::size_t> start;
   std::optional<std::size_t> end;
-  std::vector<Source> sources;
+  SourceList sources;
 };
 TagElement find_an_element(std::string_view text, std::string_view tag, bool newer_syntax);
 
@@ -139,10 +142,12 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view text);
 // The sources of a tag's content: in the newer syntax groups such as
 // "0:[1,2],1:[0]", in the legacy one a list of results of tool call 0.
 // Malformed groups and indices are skipped.
-std::vector<Source> read_citation_sources(std::string_view content, bool newer_syntax);
+SourceList read_citation_sources(std::string_view content, bool newer_syntax);
+// The same, appended to `sources` (an empty list).
+void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources);
 
 // Fills document_ids from the table: one id per result index ("" past the
 // end of its row) for sources whose tool call has a row.
-void resolve_document_ids(std::vector<Source>& sources, const DocumentIdTable& table);
+void resolve_document_ids(SourceList& sources, const DocumentIdTable& table);
 
 }  // namespace quenla::parsing

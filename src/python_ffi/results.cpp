@@ -33,6 +33,11 @@ PyObject* to_python(const std::string& text) {
   return new_str(text);
 }
 
+template <std::size_t N>
+PyObject* to_python(const util::SmallString<N>& text) {
+  return new_str(text.view());
+}
+
 PyObject* to_python(const std::optional<std::string>& text) {
   if (!text) Py_RETURN_NONE;
   return new_str(*text);
@@ -69,6 +74,12 @@ PyObject* to_python(const std::vector<Record>& records) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
+}
+
+// The lists that a citation keeps in itself read as the lists they stand for.
+template <class Item, std::size_t N>
+PyObject* to_python(const util::SmallVector<Item, N>& items) {
+  return to_python(static_cast<std::vector<Item>>(items));
 }
 
 // The getter of one field: a shared borrow (never refused: nothing borrows

@@ -1,13 +1,14 @@
-// A list of plain values that keeps its first N in itself and goes to the
-// heap only past them: the result indices of a citation's source are
-// nearly always one to a few numbers, and a parsed citation should not cost
-// an allocation for each of its sources.
+// A list that keeps its first N values in itself and goes to the heap only
+// past them: the result indices of a citation's source, and the sources of a
+// citation, are nearly always one to a few, and a parsed citation should not
+// cost an allocation for each of them.
 //
 // It offers the part of std::vector's interface that the library's code
 // uses (iterators, size, operator[], push_back, emplace_back, assign, ...),
 // converts to and from std::vector<T>, and compares equal to one holding the
 // same values, so code written against std::vector keeps compiling.
-// Only trivially copyable values: they are moved by copying their bytes.
+// Trivially copyable values are moved by copying their bytes; others by
+// their move constructors, which must not throw.
 // Tests: tests/util/small_vector_test.cpp.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -26,8 +28,9 @@ namespace quenla::util {
 
 template <class T, std::size_t N>
 class SmallVector {
-  static_assert(std::is_trivially_copyable_v<T>, "values are moved by copying their bytes");
+  static_assert(std::is_nothrow_move_constructible_v<T>);
   static_assert(N > 0);
+  static constexpr bool kBytes = std::is_trivially_copyable_v<T>;
 
  public:
   using value_type = T;
@@ -112,23 +115,27 @@ class SmallVector {
   void reserve(std::size_t count) {
     if (count > capacity_) grow_to(count);
   }
-  void clear() noexcept { size_ = 0; }
-  void push_back(const T& value) {
-    // A copy first: `value` may live in this list's own storage.
-    const T copy = value;
-    if (size_ == capacity_) grow_to(capacity_ * 2);
-    data_[size_++] = copy;
+  void clear() noexcept {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
   }
+  void push_back(const T& value) { emplace_back(value); }
+  void push_back(T&& value) { emplace_back(std::move(value)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    push_back(T(std::forward<Args>(args)...));
-    return back();
+    if (size_ == capacity_) {
+      // Made first: the arguments may live in this list's own storage.
+      T value(std::forward<Args>(args)...);
+      grow_to(capacity_ * 2);
+      return *::new (static_cast<void*>(data_ + size_++)) T(std::move(value));
+    }
+    return *::new (static_cast<void*>(data_ + size_++)) T(std::forward<Args>(args)...);
   }
-  void pop_back() noexcept { --size_; }
+  void pop_back() noexcept { std::destroy_at(data_ + --size_); }
   void resize(std::size_t count, const T& value = T()) {
     reserve(count);
-    for (std::size_t i = size_; i < count; ++i) data_[i] = value;
-    size_ = count;
+    while (size_ > count) pop_back();
+    while (size_ < count) emplace_back(value);
   }
 
   friend bool operator==(const SmallVector& a, const SmallVector& b) {
@@ -139,39 +146,51 @@ class SmallVector {
   }
 
  private:
-  bool is_inline() const noexcept { return data_ == inline_; }
+  T* inline_data() noexcept { return reinterpret_cast<T*>(inline_); }
+  bool is_inline() const noexcept { return data_ == reinterpret_cast<const T*>(inline_); }
 
+  // Moves `count` values from `from` to the raw memory at `to`; the values
+  // at `from` are gone afterwards.
+  static void relocate(T* from, std::size_t count, T* to) noexcept {
+    if constexpr (kBytes) {
+      if (count > 0) std::memcpy(static_cast<void*>(to), from, count * sizeof(T));
+    } else {
+      std::uninitialized_move(from, from + count, to);
+      std::destroy(from, from + count);
+    }
+  }
   void grow_to(std::size_t count) {
     T* bigger = static_cast<T*>(::operator new(count * sizeof(T)));
-    if (size_ > 0) std::memcpy(bigger, data_, size_ * sizeof(T));
-    release();
+    relocate(data_, size_, bigger);
+    if (!is_inline()) ::operator delete(data_);
     data_ = bigger;
     capacity_ = count;
   }
+  // Drops every value and the heap memory; the list is empty and inline.
   void release() noexcept {
+    clear();
     if (!is_inline()) ::operator delete(data_);
-    data_ = inline_;
+    data_ = inline_data();
     capacity_ = N;
   }
-  // Takes `other`'s values, leaving it empty; this list holds nothing on the
-  // heap.
+  // Takes `other`'s values, leaving it empty; this list holds nothing.
   void take(SmallVector& other) noexcept {
     if (other.is_inline()) {
-      if (other.size_ > 0) std::memcpy(inline_, other.inline_, other.size_ * sizeof(T));
+      relocate(other.data_, other.size_, inline_data());
     } else {
       data_ = other.data_;
       capacity_ = other.capacity_;
-      other.data_ = other.inline_;
+      other.data_ = other.inline_data();
       other.capacity_ = N;
     }
     size_ = other.size_;
     other.size_ = 0;
   }
 
-  T* data_ = inline_;
+  T* data_ = inline_data();
   std::size_t size_ = 0;
   std::size_t capacity_ = N;
-  T inline_[N];
+  alignas(T) unsigned char inline_[N * sizeof(T)];
 };
 
 }  // namespace quenla::util

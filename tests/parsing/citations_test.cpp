@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "parsing/citations_filter.h"
 #include "parsing/filter.h"
 #include "parsing/filter_test_support.h"
+#include "util/whitespace.h"
 
 namespace quenla::parsing {
 namespace {
@@ -209,10 +211,99 @@ TEST(CitationSources, Newer) {
       {"a:[1],2:[3]", {src(2, {3})}},
       {"0:1:[2]", {}},
       {"0:[1]trailing", {src(0, {1})}},
+      {"9999999999999999999:[0]", {src(9999999999999999999u, {0})}},
+      {"00:[01]", {src(0, {1})}},
+      {"0:[1],", {src(0, {1})}},
+      {"0:[1,]", {src(0, {1})}},
+      {"0:[1],1:[2", {src(0, {1})}},
+      {"0:[1],,1:[2]", {src(0, {1}), src(1, {2})}},
       {"", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_citation_sources(c.content, true), c.sources) << c.content;
+  }
+}
+
+// The sources of a closing tag read plainly, step by step as the markup's
+// rules give them: the oracle of the reader, which reads the common form in
+// one pass.
+std::optional<std::size_t> oracle_index(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned __int128 value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT64_MAX) return std::nullopt;
+  }
+  return static_cast<std::size_t>(value);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep)) {
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  pieces.push_back(text);
+  return pieces;
+}
+
+std::vector<Source> oracle_sources(std::string_view content) {
+  std::vector<Source> sources;
+  const std::vector<std::string_view> groups = split(util::trim(content), ']');
+  for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+    std::string_view group = groups[g];
+    while (!group.empty() && group[0] == ',') group.remove_prefix(1);
+    const std::vector<std::string_view> parts = split(group, ':');
+    if (parts.size() != 2) continue;
+    const std::optional<std::size_t> tool = oracle_index(util::trim(parts[0]));
+    if (!tool) continue;
+    std::string_view results = parts[1];
+    while (!results.empty() && results[0] == '[') results.remove_prefix(1);
+    Source source{*tool, {}, {}};
+    for (const std::string_view piece : split(results, ',')) {
+      if (const auto index = oracle_index(util::trim(piece))) {
+        source.tool_result_indices.push_back(*index);
+      }
+    }
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+// Random contents near the common form (digits, separators, long indices,
+// blanks and signs where they do not belong) against the oracle.
+TEST(CitationSources, NewerAgainstPlainReading) {
+  const std::vector<std::string> parts = {"0",
+                                          "7",
+                                          "12",
+                                          ":",
+                                          "[",
+                                          "]",
+                                          ",",
+                                          " ",
+                                          "+",
+                                          "x",
+                                          "9999999999999999999",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "00"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string content;
+    // Mostly well-formed groups, with a random part now and then.
+    const int groups = 1 + static_cast<int>(rng() % 3);
+    for (int g = 0; g < groups; ++g) {
+      if (g > 0) content += ',';
+      content += parts[rng() % 3] + ":[" + parts[rng() % 3];
+      for (int i = static_cast<int>(rng() % 3); i > 0; --i) content += "," + parts[rng() % 3];
+      content += ']';
+    }
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+      content.insert(rng() % (content.size() + 1), parts[rng() % parts.size()]);
+    }
+    ASSERT_EQ(read_citation_sources(content, true), oracle_sources(content)) << content;
   }
 }
 
@@ -224,11 +315,11 @@ TEST(CitationSources, Legacy) {
 }
 
 TEST(CitationSources, DocumentIds) {
-  std::vector<Source> sources = {src(0, {1, 5}), src(1, {0})};
+  SourceList sources = {src(0, {1, 5}), src(1, {0})};
   resolve_document_ids(sources, {{"a", "b"}});
   EXPECT_EQ(sources[0].document_ids, (std::vector<std::string>{"b", ""}));
   EXPECT_TRUE(sources[1].document_ids.empty());
-  std::vector<Source> untouched = {src(0, {0})};
+  SourceList untouched = {src(0, {0})};
   resolve_document_ids(untouched, {});
   EXPECT_TRUE(untouched[0].document_ids.empty());
 }
