@@ -406,10 +406,18 @@ std::string build_text_with_citation(std::string_view text,
   return out;
 }
 
+void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {
+  out += "{\"tool_call_id\": \"";
+  out += std::to_string(number);
+  out += "\", \"tool_name\": \"";
+  json::append_json_escaped(out, name);
+  out += "\", \"parameters\": ";
+}
+
 Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Message>& messages,
                                                            const std::vector<JsonObject>& documents,
                                                            const EscapeTable& table,
-                                                           ContentJoins joins) {
+                                                           ContentJoins joins, ToolCallForm form) {
   const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
   const auto numbers = index_map(ids, !documents.empty());
   std::unordered_set<std::string_view> seen_ids;
@@ -461,10 +469,20 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
     for (const ToolCall& call : message.tool_calls) {
-      auto parameters = parse_tool_call_parameters(call.parameters);
-      if (!parameters) return Err(std::move(parameters).error());
-      entry.tool_calls.push_back(
-          {number_of(numbers, call.id), call.name, std::move(parameters).value()});
+      TemplateToolCall& made = entry.tool_calls.emplace_back();
+      made.number = number_of(numbers, call.id);
+      made.name = call.name;
+      if (form == ToolCallForm::Text) {
+        made.text.reserve(call.name.size() + call.parameters.size() + 64);
+        append_tool_call_text_head(made.text, made.number, call.name);
+        auto written = json::append_canonical_json_of_text(made.text, call.parameters);
+        if (!written) return Err(QuenlaError::json(std::move(written).error()));
+        made.text += '}';
+      } else {
+        auto parameters = parse_tool_call_parameters(call.parameters);
+        if (!parameters) return Err(std::move(parameters).error());
+        made.parameters = std::move(parameters).value();
+      }
     }
     entries.push_back(std::move(entry));
   }
