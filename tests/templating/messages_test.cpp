@@ -315,6 +315,12 @@ TEST(BuildTextWithCitation, Table) {
        {open(6), close(11)},
        "héllo <zv>wörld</zv: 0:[0]>"},
       {"a tag at the end of the text", "日本", {open(1), close(2)}, "日<zv>本</zv: 0:[0]>"},
+      {"an ill-formed byte counts as one character",
+       "a\xFF\xC3"
+       "b",
+       {open(2), close(3)},
+       "a\xFF<zv>\xC3</zv: 0:[0]>"
+       "b"},
       {"unsorted records are sorted by position",
        "abcd",
        {close(3, "1:[2]"), open(1)},
