@@ -70,6 +70,12 @@ Result<std::string, JsonError> write_canonical_json(const JsonValue& value);
 // holds part of the text.
 Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue& value);
 
+// The canonical JSON text of the value `text` holds, appended to `out`: the
+// bytes that parse_json followed by append_canonical_json would write, read
+// in one pass without building the value where the fast parser can. Fails
+// as parse_json fails; after a failure `out` holds part of the text.
+Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text);
+
 // Whether `value` nests no deeper than kMaxDepth arrays and objects, so
 // that write_json does not refuse it for its depth. Iterative.
 bool within_depth_limit(const JsonValue& value);

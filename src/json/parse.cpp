@@ -9,7 +9,9 @@
 // Tests: tests/json/parse_test.cpp.
 #include <simdjson.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -189,14 +191,19 @@ bool feed(simdjson::dom::element e, DomBuilder& builder, Walk& walk) {
 // would hold that memory for the thread's life.
 constexpr std::size_t kFastPathBytes = std::size_t{64} << 10;
 
+simdjson::dom::parser& thread_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
 // The fast parse: the value, its error (nesting only), or nothing when the
 // reference must read the text.
 std::optional<Result<JsonValue, JsonError>> parse_fast(std::string_view text,
                                                        std::size_t max_depth) {
   if (text.size() > kFastPathBytes) return std::nullopt;
-  thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  if (thread_parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
   DomBuilder builder(max_depth);
   Walk walk;
   walk.minus_zero = text.find("-0") != std::string_view::npos;
@@ -207,7 +214,113 @@ std::optional<Result<JsonValue, JsonError>> parse_fast(std::string_view text,
   return Result<JsonValue, JsonError>(builder.take_root());
 }
 
+// The canonical writer over a document: the text append_canonical_json
+// writes for the value parse_json builds. False when the tree must write it
+// instead: a number the reference reads in another form, a repeated key
+// (its first position takes the last value) or nesting at the parse limit.
+class CanonicalWriter {
+ public:
+  explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+  bool write(simdjson::dom::element e, std::size_t depth) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::ARRAY: {
+        if (depth >= kMaxDepth) return false;
+        out_ += '[';
+        bool first = true;
+        for (simdjson::dom::element item : simdjson::dom::array(e)) {
+          if (!first) out_ += ", ";
+          first = false;
+          if (!write(item, depth + 1)) return false;
+        }
+        out_ += ']';
+        return true;
+      }
+      case element_type::OBJECT: {
+        if (depth >= kMaxDepth) return false;
+        const std::size_t start = keys_.size();
+        out_ += '{';
+        bool first = true;
+        for (simdjson::dom::key_value_pair member : simdjson::dom::object(e)) {
+          if (!first_key(start, member.key)) return false;
+          if (!first) out_ += ", ";
+          first = false;
+          out_ += '"';
+          append_json_escaped(out_, member.key);
+          out_ += "\": ";
+          if (!write(member.value, depth + 1)) return false;
+        }
+        keys_.resize(start);
+        out_ += '}';
+        return true;
+      }
+      case element_type::INT64:  // whether signed or not, the same digits
+        return integer(e.get_int64().value_unsafe());
+      case element_type::UINT64:
+        return integer(e.get_uint64().value_unsafe());
+      case element_type::DOUBLE: {
+        const double d = e.get_double().value_unsafe();
+        if (d == 0 && std::signbit(d)) return false;  // "-0" may be an integer there
+        out_ += format_double(d);
+        return true;
+      }
+      case element_type::STRING:
+        out_ += '"';
+        append_json_escaped(out_, e.get_string().value_unsafe());
+        out_ += '"';
+        return true;
+      case element_type::BOOL:
+        out_ += e.get_bool().value_unsafe() ? "true" : "false";
+        return true;
+      case element_type::NULL_VALUE:
+        out_ += "null";
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  // Whether `key` is new to the object whose keys start at `start`. Large
+  // objects go to the tree rather than a quadratic search.
+  bool first_key(std::size_t start, std::string_view key) {
+    constexpr std::size_t kMaxSearched = 64;
+    if (keys_.size() - start >= kMaxSearched) return false;
+    for (std::size_t i = start; i < keys_.size(); ++i) {
+      if (keys_[i] == key) return false;
+    }
+    keys_.push_back(key);
+    return true;
+  }
+
+  template <class Int>
+  bool integer(Int n) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    out_.append(buf, end);
+    return true;
+  }
+
+  std::string& out_;
+  std::vector<std::string_view> keys_;  // the keys of the open objects, outermost first
+};
+
 }  // namespace
+
+Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text) {
+  const std::size_t mark = out.size();
+  if (text.size() <= kFastPathBytes && text.substr(0, 3) != "\xEF\xBB\xBF") {
+    simdjson::dom::element root;
+    if (thread_parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+      CanonicalWriter writer(out);
+      if (writer.write(root, 0)) return Unit{};
+      out.resize(mark);
+    }
+  }
+  auto parsed = parse_json(text);
+  if (!parsed) return Err(std::move(parsed).error());
+  return append_canonical_json(out, *parsed);
+}
 
 Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {

@@ -156,8 +156,9 @@ Result<ConversationStart, QuenlaError> conversation_start(const Options& o,
     auto refused = refuse_multipart_content(o.messages);
     if (!refused) return Err(std::move(refused).error());
   }
-  auto model =
-      messages_to_template(o.messages, o.documents, o.escaped_special_tokens, choice.joins);
+  auto model = messages_to_template(
+      o.messages, o.documents, o.escaped_special_tokens, choice.joins,
+      choice.engine == TemplateEngine::Liquid ? ToolCallForm::Text : ToolCallForm::Value);
   if (!model) return Err(std::move(model).error());
   start.model = std::move(model).value();
   return start;
@@ -334,6 +335,10 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
   liquid::Array tool_calls;
   tool_calls.reserve(message.tool_calls.size());
   for (const TemplateToolCall& call : message.tool_calls) {
+    if (!call.text.empty()) {  // the model made it, and lives as long as the value
+      tool_calls.push_back(liquid::Value::borrowed_string(call.text));
+      continue;
+    }
     auto text = tool_call_text(call);
     if (!text) return Err(std::move(text).error());
     tool_calls.push_back(liquid::Value::string(std::move(text).value()));
@@ -648,10 +653,9 @@ Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Context
 }  // namespace
 
 Result<std::string, QuenlaError> tool_call_text(const TemplateToolCall& call) {
-  std::string text =
-      "{\"tool_call_id\": \"" + std::to_string(call.number) + "\", \"tool_name\": \"";
-  json::append_json_escaped(text, call.name);
-  text += "\", \"parameters\": ";
+  if (!call.text.empty()) return call.text;
+  std::string text;
+  append_tool_call_text_head(text, call.number, call.name);
   auto written = json::append_canonical_json(text, call.parameters);
   if (!written) return Err(QuenlaError::json(std::move(written).error()));
   text += '}';

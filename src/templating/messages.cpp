@@ -3,6 +3,7 @@
 #include "templating/messages.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -222,12 +223,21 @@ struct ConvertedItem {
   std::string_view text;
 };
 
-// Escapes the texts of `items` that are to be escaped into `out` (item k
-// to out[k]), each chain of items that the template writes back to back
-// together, and inserts the citation tags.
+// The lists convert_content fills for one message, kept from message to
+// message so that their room is allocated once.
+struct ContentScratch {
+  std::vector<ConvertedItem> items;
+  std::vector<std::size_t> chain;  // positions in `items`
+  std::vector<std::string_view> texts;
+};
+
+// Escapes the texts of `scratch.items` that are to be escaped into `out`
+// (item k to out[k]), each chain of items that the template writes back to
+// back together, and inserts the citation tags.
 void escape_items(const Message& message, const EscapeTable& table, ContentJoins joins,
-                  const std::vector<ConvertedItem>& items, std::span<TemplateContent> out,
+                  ContentScratch& scratch, std::span<TemplateContent> out,
                   TemplateMessages& model) {
+  const std::vector<ConvertedItem>& items = scratch.items;
   const std::size_t count = message.content.size();
   // Only escaped texts carry citation tags. A text that neither escaping
   // nor tags change stays a view of the message's own.
@@ -240,8 +250,9 @@ void escape_items(const Message& message, const EscapeTable& table, ContentJoins
       out[k].data = escaped ? keep(model, std::move(*escaped)) : text;
     }
   };
-  std::vector<std::size_t> chain;  // positions in `items`
-  std::vector<std::string_view> texts;
+  std::vector<std::size_t>& chain = scratch.chain;
+  std::vector<std::string_view>& texts = scratch.texts;
+  chain.clear();
   auto escape_chain = [&] {
     if (chain.size() == 1) {
       store(chain[0], escape_if_needed(items[chain[0]].text, table));
@@ -271,10 +282,10 @@ void escape_items(const Message& message, const EscapeTable& table, ContentJoins
 // Content of a message of any role but tool, appended to `out`.
 Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTable& table,
                                           ContentJoins joins, std::vector<TemplateContent>& out,
-                                          TemplateMessages& model) {
+                                          TemplateMessages& model, ContentScratch& scratch) {
   const std::size_t first = out.size();
-  std::vector<ConvertedItem> items;
-  items.reserve(message.content.size());
+  std::vector<ConvertedItem>& items = scratch.items;
+  items.clear();
   for (std::size_t j = 0; j < message.content.size(); ++j) {
     const Content& item = message.content[j];
     auto view = [](const std::optional<std::string>& text) {
@@ -308,7 +319,7 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
         return Err(invalid("content type multipart is not supported for non-tool messages"));
     }
   }
-  escape_items(message, table, joins, items, std::span(out).subspan(first), model);
+  escape_items(message, table, joins, scratch, std::span(out).subspan(first), model);
   return Unit{};
 }
 
@@ -393,23 +404,35 @@ std::string build_text_with_citation(std::string_view text,
       }
     }
   };
-  std::uint64_t k = 0;
+  std::uint64_t k = 0;  // characters passed
   std::size_t pos = 0;
   while (pos < text.size()) {
     write_tags_at(k);
-    const std::size_t len = util::decode_at(text, pos).length;
-    out.append(text, pos, len);
-    pos += len;
-    ++k;
+    // The characters up to the next tag, copied as one run.
+    const std::uint64_t stop =
+        next < inserts.size() ? inserts[next].position : std::numeric_limits<std::uint64_t>::max();
+    const std::size_t start = pos;
+    for (; pos < text.size() && k < stop; ++k) {
+      pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : util::decode_at(text, pos).length;
+    }
+    out.append(text, start, pos - start);
   }
   write_tags_at(k);
   return out;
 }
 
+void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {
+  out += "{\"tool_call_id\": \"";
+  out += std::to_string(number);
+  out += "\", \"tool_name\": \"";
+  json::append_json_escaped(out, name);
+  out += "\", \"parameters\": ";
+}
+
 Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Message>& messages,
                                                            const std::vector<JsonObject>& documents,
                                                            const EscapeTable& table,
-                                                           ContentJoins joins) {
+                                                           ContentJoins joins, ToolCallForm form) {
   const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
   const auto numbers = index_map(ids, !documents.empty());
   std::unordered_set<std::string_view> seen_ids;
@@ -419,6 +442,7 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
   // Tool-call number to position in the tool results of the current tool
   // entry; cleared whenever a new entry starts.
   std::unordered_map<std::uint64_t, std::size_t> slots;
+  ContentScratch scratch;
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& message = messages[i];
@@ -457,14 +481,24 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
     TemplateMessage entry;
     entry.role = message.role;
     entry.content.reserve(message.content.size());
-    auto content = convert_content(message, table, joins, entry.content, model);
+    auto content = convert_content(message, table, joins, entry.content, model, scratch);
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
     for (const ToolCall& call : message.tool_calls) {
-      auto parameters = parse_tool_call_parameters(call.parameters);
-      if (!parameters) return Err(std::move(parameters).error());
-      entry.tool_calls.push_back(
-          {number_of(numbers, call.id), call.name, std::move(parameters).value()});
+      TemplateToolCall& made = entry.tool_calls.emplace_back();
+      made.number = number_of(numbers, call.id);
+      made.name = call.name;
+      if (form == ToolCallForm::Text) {
+        made.text.reserve(call.name.size() + call.parameters.size() + 64);
+        append_tool_call_text_head(made.text, made.number, call.name);
+        auto written = json::append_canonical_json_of_text(made.text, call.parameters);
+        if (!written) return Err(QuenlaError::json(std::move(written).error()));
+        made.text += '}';
+      } else {
+        auto parameters = parse_tool_call_parameters(call.parameters);
+        if (!parameters) return Err(std::move(parameters).error());
+        made.parameters = std::move(parameters).value();
+      }
     }
     entries.push_back(std::move(entry));
   }

@@ -1,8 +1,8 @@
 // The message model: the conversation as the templates show it, before it
 // takes the form of one engine (templating/context.h).
 //
-// messages_to_template numbers the tool calls (PromptRenderIds), parses each
-// tool call's arguments, merges consecutive tool messages into one entry
+// messages_to_template numbers the tool calls (PromptRenderIds), reads each
+// tool call's arguments once, merges consecutive tool messages into one entry
 // with one tool result per answered tool call, escapes special tokens, and
 // writes citation tags («<zv>», «</zv: 0:[1,2],1:[0]>») into message text at
 // their character positions. Both engines' message lists are made from it.
@@ -38,11 +38,17 @@ struct TemplateContent {
   std::string_view data;
 };
 
+// How the model holds the arguments of each tool call: parsed as a value
+// (the Jinja form), or only as the text the Liquid form shows, written
+// straight from the call's text without building the value.
+enum class ToolCallForm { Value, Text };
+
 // One tool call of a chatbot message.
 struct TemplateToolCall {
   std::uint64_t number = 0;  // the tool-call number (conversation/prompt_render_ids.h)
   std::string_view name;     // the call's name as given
-  JsonValue parameters;      // the arguments, parsed once from the call's text
+  JsonValue parameters;      // Value: the arguments, parsed once from the call's text
+  std::string text;          // Text: the call as the Liquid form shows it (tool_call_text)
 };
 
 // One content item of a tool message, as a tool result holds it: a text
@@ -136,9 +142,16 @@ enum class ContentJoins {
 // all TemplateValidation, or Json when a tool call's parameters do not parse.
 // `joins` says which items the template writes back to back. The model
 // views `messages` and `documents`, which must outlive it.
+// `form` says how the tool calls hold their arguments.
 Result<TemplateMessages, QuenlaError> messages_to_template(
     const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
-    const EscapeTable& escaped_special_tokens, ContentJoins joins = ContentJoins::None);
+    const EscapeTable& escaped_special_tokens, ContentJoins joins = ContentJoins::None,
+    ToolCallForm form = ToolCallForm::Value);
+
+// The text of a tool call up to its arguments, appended to `out`:
+// {"tool_call_id": "NUMBER", "tool_name": "NAME", "parameters":
+// with the name JSON-escaped; the arguments' canonical text and "}" follow.
+void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name);
 
 // The arguments of a tool call: its text parsed as one JSON document, a
 // repeated key keeping its first position and last value. Json with the

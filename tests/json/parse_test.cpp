@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,14 +111,14 @@ std::string with_forms(const JsonValue& v) {
   }
 }
 
-// parse_json reads most texts by its fast path and falls back on the
-// reference parser; both must give the same values, forms and errors.
-TEST(ParseJson, FastPathAgreesWithReference) {
+// Texts for the fast readers, which must agree with the reference parser
+// on each: numbers, strings, keys, errors, nesting and length.
+std::vector<std::string> agreement_texts() {
   std::string deep_ok(kMaxDepth, '[');
   deep_ok += "-0" + std::string(kMaxDepth, ']');
   std::string deep_bad_tail(kMaxDepth + 1, '{');
   deep_bad_tail += "x";
-  const std::string texts[] = {
+  return {
       // numbers in every form, signed zeros among them
       "[0, -0, 0.0, -0.0, 1, -1, 1e2, 1E-2, 1.5e+3, 5e-324, 1e-999, 9223372036854775807,"
       " 9223372036854775808, 18446744073709551615, 18446744073709551616,"
@@ -163,7 +164,12 @@ TEST(ParseJson, FastPathAgreesWithReference) {
       "[" + std::string(64 * 1024 - 5, ' ') + "0.5]",
       "[" + std::string(64 * 1024 - 4, ' ') + "0.5]",
   };
-  for (const std::string& text : texts) {
+}
+
+// parse_json reads most texts by its fast path and falls back on the
+// reference parser; both must give the same values, forms and errors.
+TEST(ParseJson, FastPathAgreesWithReference) {
+  for (const std::string& text : agreement_texts()) {
     auto fast = parse_json(text);
     auto reference = parse_json_reference(text);
     ASSERT_EQ(fast.ok(), reference.ok()) << text;
@@ -171,6 +177,33 @@ TEST(ParseJson, FastPathAgreesWithReference) {
       EXPECT_EQ(with_forms(*fast), with_forms(*reference)) << text;
     } else {
       EXPECT_EQ(fast.error().message, reference.error().message) << text;
+    }
+  }
+}
+
+// The canonical text written straight from the text: the bytes of the
+// tree's writer over the reference parse, or its error.
+TEST(CanonicalJsonOfText, AgreesWithTheTree) {
+  std::vector<std::string> texts = agreement_texts();
+  // repeated keys: nested, in sibling objects, in an object too large to
+  // search, and a key repeated only across levels
+  texts.push_back(R"({"a": {"b": 1, "c": 2, "b": 3}, "d": [{"e": 1}, {"e": 2}], "e": 0})");
+  texts.push_back(R"({"a": {"a": {"a": 1}}, "b": 2})");
+  std::string many = "{";
+  for (int i = 0; i < 100; ++i)
+    many += "\"k" + std::to_string(i % 70) + "\": " + std::to_string(i) + ",";
+  many.back() = '}';
+  texts.push_back(many);
+  texts.push_back("\xEF\xBB\xBF{}");
+  for (const std::string& text : texts) {
+    std::string fast = "prefix ";
+    auto written = append_canonical_json_of_text(fast, text);
+    auto reference = parse_json_reference(text);
+    ASSERT_EQ(written.ok(), reference.ok()) << text;
+    if (written.ok()) {
+      EXPECT_EQ(fast, "prefix " + write_canonical_json(*reference).value()) << text;
+    } else {
+      EXPECT_EQ(written.error().message, reference.error().message) << text;
     }
   }
 }

@@ -43,9 +43,15 @@ std::string convert(std::string_view conversation, std::size_t document_count = 
                     const EscapeTable& table = {}, ContentJoins joins = ContentJoins::None) {
   std::vector<JsonObject> documents(document_count, JsonValue::object());
   const std::vector<Message> records = messages(conversation);
-  auto out = messages_to_template(records, documents, table, joins);
-  if (!out) return "error: " + out.error().display();
-  return summary(liquid_messages(*out).value());
+  auto summarised = [&](ToolCallForm form) {
+    auto out = messages_to_template(records, documents, table, joins, form);
+    if (!out) return "error: " + out.error().display();
+    return summary(liquid_messages(*out).value());
+  };
+  // The arguments held as text show the same messages and fail alike.
+  std::string made = summarised(ToolCallForm::Value);
+  EXPECT_EQ(summarised(ToolCallForm::Text), made) << conversation;
+  return made;
 }
 
 TEST(MessagesToTemplate, MapFormKeysAndTypes) {
@@ -285,7 +291,8 @@ TEST(ToolCallParameters, ReadAndWrittenBack) {
     EXPECT_EQ(r.error().kind(), QuenlaError::Kind::Json);
     EXPECT_TRUE(r.error().display().starts_with("JSON serialization error: parse error")) << bad;
   }
-  const TemplateToolCall call{7, "say \"hi\"", parse_tool_call_parameters("[1.50, 1e2]").value()};
+  const TemplateToolCall call{
+      7, "say \"hi\"", parse_tool_call_parameters("[1.50, 1e2]").value(), {}};
   EXPECT_EQ(tool_call_text(call).value(),
             R"({"tool_call_id": "7", "tool_name": "say \"hi\"", "parameters": [1.5, 100.0]})");
 }
@@ -308,6 +315,12 @@ TEST(BuildTextWithCitation, Table) {
        {open(6), close(11)},
        "héllo <zv>wörld</zv: 0:[0]>"},
       {"a tag at the end of the text", "日本", {open(1), close(2)}, "日<zv>本</zv: 0:[0]>"},
+      {"an ill-formed byte counts as one character",
+       "a\xFF\xC3"
+       "b",
+       {open(2), close(3)},
+       "a\xFF<zv>\xC3</zv: 0:[0]>"
+       "b"},
       {"unsorted records are sorted by position",
        "abcd",
        {close(3, "1:[2]"), open(1)},
