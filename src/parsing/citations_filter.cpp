@@ -87,11 +87,6 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
   return {at, true, scan.end.find(text, ">")};
 }
 
-// The layout of nearly every citation, read without the searches: the
-// first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
-// the next "<" begins a closing tag that is complete. The positions are then
-// those the searches would find, as no tag can begin in front of the first
-// "<" or between it and the next.
 // Whether `tag` stands in `text` at `at`: a few bytes, compared inline.
 bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   if (at > text.size() || text.size() - at < tag.size()) return false;
@@ -101,6 +96,11 @@ bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   return true;
 }
 
+// The layout of nearly every citation, read without the searches: the
+// first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
+// the next "<" begins a closing tag that is complete. The positions are then
+// those the searches would find, as no tag can begin in front of the first
+// "<" or between it and the next.
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
                    TagPosition& open, TagPosition& close) {
   if (!has_at(rest, first, open_tag)) return false;
@@ -400,8 +400,6 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
-  // Built in its place in the list: a citation keeps its parts in itself,
-  // so a copy or a move of it costs as much as making it.
   // Filled in a record on the stack, then moved in: a record made in its
   // place in the list (or as a temporary) is cleared byte by byte first.
   FilterCitation citation;
