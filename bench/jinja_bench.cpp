@@ -17,25 +17,37 @@
 //     (run.py); target 25x or more;
 //   - a list grown by `{% set ns.seen = ns.seen + [i] %}` in a loop: the
 //     cost per iteration at 10,000 iterations against that at 1,000, which
-//     stays within 1.5x when the list is appended to in place.
+//     stays within 1.5x when the list is appended to in place;
+//   - each built-in Jinja text at 30 and 3,000 messages (the conversation
+//     of bench/builtin_workload.h), render alone with the context ready
+//     (the plan the renderer builds), against jinja2 rendering the same
+//     text, compiled once, with the same context; and our time per message
+//     at 3,000 over that at 30, which stays near 1 when the render scales.
 // The workload comes from the directory named by QUENLA_SHARED_BENCH_DIR
 // (environment), else from the one given at build time. `--rows_only` runs
-// the Google Benchmark rows alone.
+// the Google Benchmark rows alone,
+// `--builtin_only` the built-in texts alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_support.h"
+#include "builtin_workload.h"
 #include "differential/jinja_chat_host.h"
 #include "jinja/environment.h"
 #include "jinja_workload.h"
 #include "reference_engine.h"
+#include "templating/budget.h"
+#include "templating/jinja_env.h"
 
 namespace {
 
@@ -298,6 +310,92 @@ void list_growth_ratio(int rounds) {
   print_ratios("list growth per iteration, 10,000 / 1,000", growth, "target <= 1.5x");
 }
 
+// ---- the built-in Jinja texts, render alone
+
+const char* const kBuiltinJinja[] = {"vlr3-v1.jinja", "vlr3-v2.jinja",     "vlr3-v3.jinja",
+                                     "vlr4-v1.jinja", "vlr4-v2.jinja",     "vlr4_hf.jinja",
+                                     "vlr5.jinja",    "vlr5-strict.jinja", "vlr5-no-escape.jinja"};
+
+// One built-in text parsed once, with the context its render plan holds.
+struct BuiltinCase {
+  std::unique_ptr<Environment> env;
+  Json context;
+  std::string text;
+};
+
+BuiltinCase builtin_case(const std::string& name, const quenla::json::JsonValue& options) {
+  namespace tpl = quenla::templating;
+  auto plan = tpl::testing::render_plan_of(tpl::testing::builtin_options(name, options));
+  if (!plan) {
+    std::cerr << name << ": " << plan.error().display() << "\n";
+    std::exit(1);
+  }
+  BuiltinCase c;
+  c.text = std::string(plan->template_text);
+  c.context = plan->context;
+  auto env = tpl::get_jinja_env("t", c.text);
+  if (!env) std::exit(1);
+  c.env = std::move(env).value();
+  c.env->limits = tpl::jinja_limits(tpl::measure_context(c.context));
+  return c;
+}
+
+// Rows: a built-in text at 3,000 messages, render alone.
+void BM_JinjaRenderOnlyBuiltin(benchmark::State& state, const char* name) {
+  static const quenla::json::JsonValue workload = quenla::bench::builtin_workload(500);
+  const BuiltinCase c = builtin_case(name, workload);
+  for (auto _ : state) benchmark::DoNotOptimize(render_template_or_exit(*c.env, c.context));
+}
+BENCHMARK_CAPTURE(BM_JinjaRenderOnlyBuiltin, vlr4_v1_3000, "vlr4-v1.jinja")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JinjaRenderOnlyBuiltin, vlr5_no_escape_3000, "vlr5-no-escape.jinja")
+    ->Unit(benchmark::kMillisecond);
+
+void builtin_ratios(int rounds) {
+  std::printf("  %-22s %6s %10s %10s %9s %9s %12s\n", "built-in text", "msgs", "ours ms",
+              "jinja2 ms", "ratio min", "ratio med", "per msg x");
+  const std::string base = "/tmp/quenla_jinja_bench_" + std::to_string(::getpid());
+  const quenla::json::JsonValue small = quenla::bench::builtin_workload(5),
+                                large = quenla::bench::builtin_workload(500);
+  for (const char* name : kBuiltinJinja) {
+    double per_message[2] = {0, 0};
+    int slot = 0;
+    for (const auto* options : {&small, &large}) {
+      const BuiltinCase c = builtin_case(name, *options);
+      const size_t messages = options->at("messages").size();
+      std::ofstream(base + ".jinja", std::ios::binary) << c.text;
+      std::ofstream(base + ".json", std::ios::binary) << c.context.dump();
+      ReferenceEngine jinja2(ReferenceEngine::Engine::Jinja2, base + ".jinja", base + ".json");
+      const size_t bytes = render_template_or_exit(*c.env, c.context);
+      if (!jinja2.ok() || jinja2.output_bytes() != bytes) {
+        std::printf("  %-22s jinja2: %s (ours %zu bytes)\n", name, jinja2.status().c_str(), bytes);
+        continue;
+      }
+      const bool big = messages > 100;
+      std::vector<double> ratios, ours_ms, theirs_ms;
+      for (int round = 0; round < rounds; ++round) {
+        const double ours = median_seconds(
+            [&] { benchmark::DoNotOptimize(render_template_or_exit(*c.env, c.context)); },
+            big ? 5 : 200);
+        const double theirs = jinja2.median_seconds('R', big ? 1 : 20);
+        ours_ms.push_back(ours * 1e3);
+        theirs_ms.push_back(theirs * 1e3);
+        if (theirs > 0) ratios.push_back(theirs / ours);
+      }
+      const auto r = quenla::bench::spread(ratios);
+      per_message[slot++] = quenla::bench::spread(ours_ms).median / static_cast<double>(messages);
+      char scaling[32] = "";
+      if (slot == 2 && per_message[0] > 0)
+        std::snprintf(scaling, sizeof scaling, "%.2f", per_message[1] / per_message[0]);
+      std::printf("  %-22s %6zu %10.3f %10.3f %8.1fx %8.1fx %12s\n", name, messages,
+                  quenla::bench::spread(ours_ms).median, quenla::bench::spread(theirs_ms).median,
+                  r.min, r.median, scaling);
+    }
+  }
+  std::remove((base + ".jinja").c_str());
+  std::remove((base + ".json").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,11 +408,18 @@ int main(int argc, char** argv) {
   // `--rows_only` skips the ratios (for comparing builds row by row).
   if (!quenla::bench::run_rows(argc, argv)) return 0;
 
+  // `--builtin_only` measures the built-in texts alone.
+  bool builtin_only = false;
+  for (int i = 1; i < argc; ++i) builtin_only |= std::string(argv[i]) == "--builtin_only";
+
   constexpr int kRounds = 9;
   std::printf("\nRatios measured in one run, interleaved rounds:\n");
-  anchor_ratios(kRounds);
-  chat_corpus_ratios(kRounds);
-  list_growth_ratio(kRounds);
+  if (!builtin_only) {
+    anchor_ratios(kRounds);
+    chat_corpus_ratios(kRounds);
+    list_growth_ratio(kRounds);
+  }
+  builtin_ratios(5);
   benchmark::Shutdown();
   return 0;
 }

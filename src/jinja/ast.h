@@ -181,6 +181,9 @@ struct IfStmt : Stmt {
 
 struct ForStmt : Stmt {
   bool recursive;
+  // Whether the body reads the name `loop` anywhere, nested blocks and
+  // macros included: when it does not, no loop object is made.
+  bool uses_loop;
   Target* target;
   ExprPtr iterable;
   ExprPtr cond;  // `if` filter, or null

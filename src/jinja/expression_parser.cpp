@@ -305,6 +305,7 @@ ExprPtr Parser::parse_primary() {
 }
 
 void Parser::note_name(std::string_view name) {
+  if (name == "loop") ++loop_names_;
   if (macro_ == nullptr) return;
   if (name == "caller") macro_->uses_caller = true;
   if (name == "varargs") macro_->uses_varargs = true;

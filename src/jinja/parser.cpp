@@ -265,7 +265,9 @@ StmtPtr Parser::parse_for(const Token& tag) {
   if (skip_name("recursive")) s->recursive = true;
   expect_block_end();
   ++loop_depth_;
+  const uint64_t loop_names = loop_names_;
   std::string_view end = parse_body({"endfor", "else"}, s->body);
+  s->uses_loop = loop_names_ != loop_names;
   --loop_depth_;
   advance();
   if (end == "else") {

@@ -165,6 +165,8 @@ class Parser {
   uint32_t block_nesting_ = 0;
   uint32_t block_start_offset_ = 0;
   int loop_depth_ = 0;
+  // How many times the name `loop` has been read so far (ForStmt::uses_loop).
+  uint64_t loop_names_ = 0;
   MacroDef* macro_ = nullptr;
   StackBudget stack_;
 };

@@ -62,6 +62,18 @@ class Sequence {
   Value at(size_t i) const {
     return v_.kind() == Value::Kind::List ? v_.as_list()[i] : Value::json(v_.as_json()[i]);
   }
+  // The depth of the deepest item (0 when there are none): of a JSON item,
+  // 1 for an array or object, as Value::json gives it.
+  int deepest() const {
+    int deepest = 0;
+    if (v_.kind() == Value::Kind::List) {
+      for (const auto& item : v_.as_list()) deepest = std::max(deepest, item.depth());
+    } else {
+      for (const auto& item : v_.as_json())
+        if (item.is_structured()) return 1;
+    }
+    return deepest;
+  }
 
  private:
   Value v_;
@@ -72,8 +84,7 @@ class LoopObject : public Object {
  public:
   LoopObject(Sequence items, const ForStmt& stmt, FrameRef outer, int depth)
       : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
-    for (size_t i = 0; i < items_.size(); ++i)
-      value_depth_ = std::max(value_depth_, items_.at(i).depth() + 2);
+    if (items_.size() > 0) value_depth_ = items_.deepest() + 2;
   }
   int value_depth() const { return value_depth_; }
   Kind kind() const override { return Kind::Loop; }
@@ -459,6 +470,18 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
   if (n == 0) {
     ScopeSwap back(frame_, outer);
     exec_body(s.else_body);
+    return;
+  }
+  if (!s.uses_loop) {
+    // Nothing can see a loop object: none is made, but what making one
+    // checks is still checked (its depth, as Value::object does).
+    if (seq.deepest() + 2 > kMaxValueDepth) throw ValueTooDeep();
+    for (size_t i = 0; i < n; ++i) {
+      charge(1);
+      frame->clear();
+      unpack(*s.target, seq.at(i), *frame);
+      if (exec_body(s.body) == Flow::Break) break;
+    }
     return;
   }
   auto loop = make_ref<LoopObject>(seq, s, outer, depth);

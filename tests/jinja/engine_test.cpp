@@ -257,6 +257,48 @@ TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
   EXPECT_EQ(env.render("{{ bos }}", Value::string("x")).value(), "global");
 }
 
+TEST(Environment, LoopsWithoutTheLoopVariableRenderAsWithIt) {
+  // A loop whose body never reads `loop` makes no loop object; one that
+  // reads it anywhere inside (a nested loop, a macro or a call block
+  // defined there) still sees it, and a list too deep for a loop object
+  // fails either way.
+  const std::string deep =
+      "{% set ns = namespace(v=[]) %}{% for i in range(499) %}"
+      "{% set ns.v = [ns.v] %}{% endfor %}";
+  const struct {
+    std::string source;
+    std::string expected;
+  } cases[] = {
+      {"{% for x in [1, 2] %}{{ x }}{% set y = x %}{% endfor %}", "12"},
+      {"{% for x in [1, 2] %}{% for y in 'ab' %}{{ loop.index }}{% endfor %}{% endfor %}", "1212"},
+      {"{% for x in [1, 2] %}{% for y in 'ab' %}{{ y }}{% endfor %}{{ loop.index }}{% endfor %}",
+       "ab1ab2"},
+      {"{% for x in [1, 2] %}{% macro m() %}{{ loop.index }}{% endmacro %}{{ m() }}{% endfor %}",
+       "12"},
+      {"{% macro m() %}{{ caller() }}{% endmacro %}"
+       "{% for x in [1, 2] %}{% call m() %}{{ loop.last }}{% endcall %}{% endfor %}",
+       "FalseTrue"},
+      {"{% for x in [1, 2] %}{% set loop = x * 10 %}{{ loop }}{% endfor %}", "1020"},
+      {"{% for x in [[1], [2]] %}{% for y in x %}{{ loop.revindex }}{% endfor %}{% endfor %}",
+       "11"},
+      {deep + "{% for x in ns.v %}{% endfor %}ok", "error"},
+      {deep + "{% for x in ns.v %}{{ loop.index }}{% endfor %}ok", "error"},
+      {deep + "{% for x in ns.v[0] %}{% endfor %}ok", "ok"},
+  };
+  Environment env;
+  for (const auto& c : cases) {
+    auto result = env.render(c.source, Json::object());
+    if (c.expected == "error") {
+      ASSERT_FALSE(result.ok()) << c.source;
+      EXPECT_NE(result.error().message.find("nested too deeply"), std::string::npos)
+          << result.error().to_string();
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      EXPECT_EQ(result.value(), c.expected) << c.source;
+    }
+  }
+}
+
 TEST(Value, AssignmentKeepsWhatItTakesFromTheValueItReplaces) {
   // A value assigned from inside the value it replaces (a list's item to
   // the list, a value to itself) must stay alive: the old one goes last.
