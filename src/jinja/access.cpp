@@ -64,6 +64,35 @@ const Json* json_member(const Json& object, std::string_view name) {
 
 }  // namespace
 
+Value Renderer::eval_attr(const Expr& e) {
+  DepthGuard guard(*this);
+  Value obj = eval(*e.children[0]);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (obj.kind() == Value::Kind::Json && !(e.methods & kMappingMethod)) {
+    // A member of a JSON object, what get_attr does for it without the call.
+    // The objects a node reads mostly have one shape (the messages of a
+    // conversation), so the member is first looked for where it was last.
+    const Json& j = obj.as_json();
+    if (j.is_object()) {
+      charge(j.size());
+      const auto& members = j.get_ref<const Json::object_t&>();
+      const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
+      const auto* first = members.data();
+      if (hint < members.size() && same_text(first[hint].first, e.name))
+        return Value::json(first[hint].second);
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (same_text(first[i].first, e.name)) {
+          member_hint(e).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+          return Value::json(first[i].second);
+        }
+      }
+      return Value::undefined(e.name);
+    }
+  }
+  return get_attr(obj, e.name, e.methods);
+}
+
 Value Renderer::get_attr(const Value& obj, std::string_view name, uint8_t methods) {
   switch (obj.kind()) {
     case Value::Kind::Undefined:

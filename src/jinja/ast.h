@@ -10,6 +10,7 @@
 // that a large template's tree stays a few times the size of its text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory_resource>
 #include <string_view>
@@ -112,9 +113,18 @@ struct Expr {
     const FilterEntry* filter;  // Filter (null when unknown)
     const TestEntry* test;      // Test (null when unknown)
     const CmpOp* ops;           // Compare: one per pair
+    // Attr: where the member was last found in a JSON object, a hint that
+    // renders on any thread read and write (see member_hint).
+    mutable uint32_t member_hint;
   };
   NodeList<Keyword>* kwargs;  // Call, Filter, Test: null when there are none
 };
+
+// The hint of an Attr node, shared by every render of its template: a
+// relaxed atomic, since any value is only a guess that the reader checks.
+inline std::atomic_ref<uint32_t> member_hint(const Expr& e) {
+  return std::atomic_ref<uint32_t>(e.member_hint);
+}
 
 // An assignment target: a name, or (name empty) a tuple of targets, as in
 // `for key, (a, b) in ...`.

@@ -714,11 +714,8 @@ Value Renderer::eval_node(const Expr& e) {
     err_length_ = e.length;
   };
   switch (e.kind) {
-    case Expr::Kind::Attr: {
-      Value obj = eval(*e.children[0]);
-      here();
-      return get_attr(obj, e.name, e.methods);
-    }
+    case Expr::Kind::Attr:
+      return eval_attr(e);
     case Expr::Kind::Item: {
       Value obj = eval(*e.children[0]);
       Value key = eval(*e.children[1]);

@@ -188,9 +188,13 @@ class Renderer {
     charge(1);
     if (e.kind == Expr::Kind::Literal) return *e.literal;
     if (e.kind == Expr::Kind::Name) return lookup(e.symbol);
+    if (e.kind == Expr::Kind::Attr) return eval_attr(e);
     return eval_node(e);
   }
   Value eval_node(const Expr& e);
+  // `x.name`, the most frequent node after names and literals, in a
+  // function of its own: small enough to cost little more than its work.
+  Value eval_attr(const Expr& e);
   // The variable `name`: of the scopes, else of the context, else a global.
   [[gnu::always_inline]] Value lookup(Symbol name) {
     if (const Value* v = frame_->find(name)) return *v;

@@ -210,6 +210,16 @@ TEST(Environment, ContextIsReadInPlace) {
   EXPECT_EQ(result.value(), "k2k1 {'k2': 1, 'k1': 2}");
 }
 
+TEST(Environment, MembersOfObjectsOfMixedShapes) {
+  // One attribute read over objects whose members stand in other orders,
+  // or are missing: each object's own member, wherever it is.
+  const Json context = Json::parse(
+      R"({"ms": [{"a": 1, "b": 2}, {"b": 3}, {"c": 4, "a": 5}, {"x": 1, "y": 2, "b": 6}, {}]})");
+  Environment env;
+  ASSERT_FALSE(env.add_template("t", "{% for m in ms %}[{{ m.b }}]{% endfor %}").has_value());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(env.render_template("t", context).value(), "[2][3][][6][]");
+}
+
 TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {
   // A caller may build the context as the engine's values instead of JSON:
   // moved-in strings and lists, dicts, borrowed text and JSON members. It
