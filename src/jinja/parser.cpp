@@ -70,16 +70,23 @@ Symbol Parser::intern(std::string_view name) {
 Target* Parser::name_target(std::string_view name) {
   Target* t = t_.make<Target>();
   t->name = name;
-  t->symbol = intern(name);
+  t->symbol = bind(intern(name));
   return t;
+}
+
+Symbol Parser::bind(Symbol s) {
+  if (t_.bound.size() <= s) t_.bound.resize(s + 1);
+  t_.bound[s] = 1;
+  return s;
 }
 
 void Parser::parse() {
   window_.reserve(kTokenBatch + 8);
-  for (std::string_view name : kFixedSymbols) intern(name);
+  for (std::string_view name : kFixedSymbols) bind(intern(name));
   refill();
   parse_body({}, t_.body);
   if (cur().type != Tok::Eof) fail_here("unexpected tag");
+  t_.bound.resize(t_.symbols.size());
 }
 
 std::string Parser::describe(const Token& t) const {
@@ -337,7 +344,7 @@ void Parser::parse_macro_body(MacroDef& m, std::string_view end_tag) {
 StmtPtr Parser::parse_macro(const Token& tag) {
   auto* s = statement<MacroStmt>(Stmt::Kind::Macro, tag);
   s->macro.name = expect_name();
-  s->macro.symbol = intern(s->macro.name);
+  s->macro.symbol = bind(intern(s->macro.name));
   parse_signature(s->macro);
   expect_block_end();
   parse_macro_body(s->macro, "endmacro");

@@ -98,6 +98,8 @@ class Parser {
   StmtPtr parse_if(const Token& tag);
   // The number of `name` in the template's symbols, added when new.
   Symbol intern(std::string_view name);
+  // Notes that the template binds `s` (Template::bound) and returns it.
+  Symbol bind(Symbol s);
   Target* name_target(std::string_view name);
   // A list of exactly `items`, in the arena.
   template <class T>

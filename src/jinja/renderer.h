@@ -197,7 +197,8 @@ class Renderer {
   Value eval_attr(const Expr& e);
   // The variable `name`: of the scopes, else of the context, else a global.
   [[gnu::always_inline]] Value lookup(Symbol name) {
-    if (const Value* v = frame_->find(name)) return *v;
+    if (t_.bound[name])
+      if (const Value* v = frame_->find(name)) return *v;
     return free_name(name);
   }
   // The context's or a global's value of `name`, found once per render.

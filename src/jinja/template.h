@@ -25,6 +25,11 @@ class Template {
   std::string_view source;
   // The name of every symbol (ast.h), by number.
   std::vector<std::string_view> symbols;
+  // By symbol, whether the template binds it anywhere (a set, loop, with or
+  // macro parameter target, a macro's name, or one the renderer binds): a
+  // name it never binds is only ever the context's or a global, and no
+  // scope needs searching for it.
+  std::vector<uint8_t> bound;
   // Copies of the caller's filters that the template uses, by name.
   std::map<std::string_view, FilterEntry, std::less<>> custom_filters;
   std::pmr::monotonic_buffer_resource arena;

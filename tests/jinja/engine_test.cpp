@@ -210,6 +210,30 @@ TEST(Environment, ContextIsReadInPlace) {
   EXPECT_EQ(result.value(), "k2k1 {'k2': 1, 'k1': 2}");
 }
 
+TEST(Environment, NamesTheTemplateBindsShadowTheContext) {
+  // A name the template never binds is read from the context alone; one it
+  // binds anywhere (set, loop, with, macro and its parameters) is the
+  // binding's wherever one is in scope, and the context's elsewhere.
+  const Json context = Json::parse(R"({"x": 1, "y": 2, "m": 3})");
+  const struct {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ x }}{% set x = 5 %}{{ x }}", "15"},
+      {"{% for y in [7] %}{{ y }}{% endfor %}{{ y }}", "72"},
+      {"{% with x = 4 %}{{ x }}{% endwith %}{{ x }}", "41"},
+      {"{% macro f(y) %}{{ x }}{{ y }}{% endmacro %}{{ f(9) }}{{ y }}", "192"},
+      {"{{ m }}{% macro m() %}6{% endmacro %}{{ m() }}", "36"},
+      {"{% macro f() %}{{ y }}{% endmacro %}{% for y in [8] %}{{ f() }}{% endfor %}", "2"},
+  };
+  Environment env;
+  for (const auto& c : cases) {
+    auto result = env.render(c.source, context);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), c.expected) << c.source;
+  }
+}
+
 TEST(Environment, MembersOfObjectsOfMixedShapes) {
   // One attribute read over objects whose members stand in other orders,
   // or are missing: each object's own member, wherever it is.
