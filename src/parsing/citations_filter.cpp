@@ -96,19 +96,30 @@ bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   return true;
 }
 
+// The first "<" of `text` at or after `from`, or npos. One pass finds it and
+// tells whether the bytes in front of it (from `from` on) are all ASCII, so
+// that they count one character each without being read again: `ascii`.
+std::size_t find_markup(std::string_view text, std::size_t from, bool& ascii) {
+  const std::size_t run = from + util::ascii_run_without(text.substr(from), '<');
+  ascii = run == text.size() || text[run] == '<';
+  if (ascii) return run == text.size() ? std::string_view::npos : run;
+  return text.find('<', run);
+}
+
 // The layout of nearly every citation, read without the searches: the
 // first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
 // the next "<" begins a closing tag that is complete. The positions are then
 // those the searches would find, as no tag can begin in front of the first
-// "<" or between it and the next.
+// "<" or between it and the next. `ascii` tells whether the bytes between
+// the two "<" are all ASCII.
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
-                   TagPosition& open, TagPosition& close) {
+                   TagPosition& open, TagPosition& close, bool& ascii) {
   if (!has_at(rest, first, open_tag)) return false;
   // Most often the tag is "<zv>" itself, its ">" right behind.
   const std::size_t after_tag = first + open_tag.size();
   const std::size_t open_end =
       after_tag < rest.size() && rest[after_tag] == '>' ? after_tag : rest.find('>', after_tag);
-  const std::size_t next = rest.find('<', first + 1);
+  const std::size_t next = find_markup(rest, first + 1, ascii);
   if (open_end == std::string_view::npos || next == std::string_view::npos ||
       !has_at(rest, next, kCloseTag)) {
     return false;
@@ -119,6 +130,24 @@ bool read_straight(std::string_view rest, std::size_t first, std::string_view op
   open = {first, true, open_end};
   close = {next, true, close_end};
   return true;
+}
+
+// Room in `citations` for one more, read `read` bytes into a text of `size`:
+// when the list is full, it grows to what the text read so far promises for
+// the whole text, so that a long text full of citations moves its records
+// (some 300 bytes each) once or twice, not once per doubling. A citation
+// takes at least 16 bytes of markup, which bounds the guess.
+void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::size_t size) {
+  const std::size_t n = citations.size();
+  if (n < citations.capacity()) return;
+  std::size_t expected =
+      n < 4 || read == 0
+          ? 4
+          : n + n / 8 +
+                static_cast<std::size_t>(static_cast<double>(n) * static_cast<double>(size - read) /
+                                         static_cast<double>(read));
+  expected = std::min(expected, n + size / 16 + 1);
+  citations.reserve(std::max(expected, n + 1));
 }
 
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
@@ -189,7 +218,7 @@ bool read_canonical_sources(std::string_view content, SourceList& sources) {
   // A "," ends every group but the last: read as if one stood after it.
   std::size_t at = 0;
   while (true) {
-    Source& source = sources.emplace_back(Source{0, {}, {}});
+    Source& source = sources.emplace_back();
     if (!canonical_index(content, at, ':', source.tool_call_index) || at >= content.size() ||
         content[at] != '[') {
       return false;
@@ -318,10 +347,11 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   std::size_t consumed = 0;
   while (true) {
     const std::string_view rest = text.substr(pos);
-    const std::size_t first_markup = rest.find('<');
+    bool prefix_ascii = false;
+    const std::size_t first_markup = find_markup(rest, 0, prefix_ascii);
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
-      emit_plain_text_citation_output(out.text, rest);
+      emit_plain_text_citation_output(out.text, rest, prefix_ascii ? rest.size() : kUncounted);
       consumed = text.size();
       break;
     }
@@ -329,10 +359,14 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     TagPosition close;
     // A complete citation read straight needs none of the searches' state:
     // it is not touched, and the next text read finds it stale.
-    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    bool cited_ascii = false;
+    const bool straight = read_straight(rest, first_markup, open_tag, open, close, cited_ascii);
     if (straight && *open.end <= *close.start) {
-      pos += read_closed_citation(rest, {first_markup, *open.end, *close.start, *close.end}, mode,
-                                  settings, out);
+      TagSpan tags{first_markup, *open.end, *close.start, *close.end};
+      if (prefix_ascii) tags.prefix_chars = first_markup;
+      if (cited_ascii) tags.cited_chars = *close.start - *open.end - 1;
+      make_room(out.citations, pos, text.size());
+      pos += read_closed_citation(rest, tags, mode, settings, out);
       continue;
     }
     if (scan_.position != position + pos || rest.size() < scan_.length) {
@@ -367,6 +401,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
         consumed = pos;
         break;
       }
+      make_room(out.citations, pos, text.size());
       pos +=
           read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings, out);
       continue;
@@ -385,8 +420,10 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   const std::size_t c = tags.close_start;
   const std::string_view prefix = rest.substr(0, p);
   const std::string_view cited = rest.substr(tags.open_end + 1, c - tags.open_end - 1);
-  const std::size_t prefix_chars = util::count_scalars(prefix);
-  const std::size_t cited_chars = util::count_scalars(cited);
+  const std::size_t prefix_chars =
+      tags.prefix_chars != kUncounted ? tags.prefix_chars : util::count_scalars(prefix);
+  const std::size_t cited_chars =
+      tags.cited_chars != kUncounted ? tags.cited_chars : util::count_scalars(cited);
   const std::size_t start_index = block_chars_emitted_ + prefix_chars;
   block_chars_emitted_ += prefix_chars + cited_chars;
   block_bytes_emitted_ += prefix.size() + cited.size();
@@ -400,19 +437,18 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
-  // Filled in a record on the stack, then moved in: a record made in its
-  // place in the list (or as a temporary) is cleared byte by byte first.
-  FilterCitation citation;
+  // Made in its place in the list: a record of some 300 bytes is never
+  // moved or copied on its way out of the reader.
+  FilterCitation& citation = out.citations.emplace_back();
   citation.start_index = start_index;
   citation.end_index = start_index + cited_chars;
-  citation.text = cited;
+  citation.text.assign(cited);
   read_citation_sources_into(rest.substr(content_from, tags.close_end - content_from),
                              settings.vlr3_citation_format, citation.sources);
   if (settings.document_id_table != nullptr) {
     resolve_document_ids(citation.sources, *settings.document_id_table);
   }
   citation.is_thinking = mode == FilterMode::Reasoning;
-  out.citations.push_back(std::move(citation));
   return tags.close_end + 1;
 }
 
@@ -439,8 +475,9 @@ std::size_t CitationReader::read_open_citation(std::string_view rest, std::size_
   return p;
 }
 
-void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {
-  block_chars_emitted_ += util::count_scalars(text);
+void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text,
+                                                     std::size_t chars) {
+  block_chars_emitted_ += chars != kUncounted ? chars : util::count_scalars(text);
   block_bytes_emitted_ += text.size();
   out.append(text);
 }

@@ -220,6 +220,16 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 32;
   }
+  if (i == n) return n;
+  if (n >= 32) {
+    // The last 32 bytes in one load, the bytes already read masked off: a
+    // citation's text or the text in front of it is a few dozen bytes, and
+    // a byte loop over its tail would cost more than the vectors before.
+    const std::size_t last = n - 32;
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_out_bits(p + last, s))) &
+                      (~0u << (i - last));
+    return mask != 0 ? last + static_cast<std::size_t>(std::countr_zero(mask)) : n;
+  }
   return ascii_run_tail(p, i, n, stop);
 }
 #endif
