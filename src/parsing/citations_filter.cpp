@@ -194,20 +194,18 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
 
 namespace {
 
-// An index of the canonical form at `at`: 1 to 19 digits (so below 2^64),
-// then `next`. Moves `at` past `next`.
-bool canonical_index(std::string_view text, std::size_t& at, char next, std::size_t& value) {
-  std::size_t digits = 0;
+// The digits of an index of the canonical form at `p`: 1 to 19 of them (so
+// below 2^64), with a byte behind them. Returns that byte's address, or null.
+const char* canonical_index(const char* p, const char* end, std::size_t& value) {
+  const char* const first = p;
   std::uint64_t n = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    ++at;
-    ++digits;
+  while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+    n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
   }
-  if (digits == 0 || digits > 19 || at >= text.size() || text[at] != next) return false;
-  ++at;
+  if (p == first || p - first > 19 || p == end) return nullptr;
   value = static_cast<std::size_t>(n);
-  return true;
+  return p;
 }
 
 // The content as the renderer writes it and models copy it, "0:[1,2],1:[0]"
@@ -215,33 +213,24 @@ bool canonical_index(std::string_view text, std::size_t& at, char next, std::siz
 // read in one pass. The general reader below reads such a content the same
 // way, without a warning. False when the content is not in that form.
 bool read_canonical_sources(std::string_view content, SourceList& sources) {
-  // A "," ends every group but the last: read as if one stood after it.
-  std::size_t at = 0;
+  const char* p = content.data();
+  const char* const end = p + content.size();
   while (true) {
     Source& source = sources.emplace_back();
-    if (!canonical_index(content, at, ':', source.tool_call_index) || at >= content.size() ||
-        content[at] != '[') {
-      return false;
-    }
-    ++at;
+    p = canonical_index(p, end, source.tool_call_index);
+    if (p == nullptr || *p != ':' || ++p == end || *p != '[') return false;
+    ++p;
+    // Indices end with ",", the last of a group with "]".
     while (true) {
       std::size_t index = 0;
-      std::size_t end = at;
-      // The last index of a group ends with "]", the others with ",".
-      if (canonical_index(content, end, ',', index)) {
-        source.tool_result_indices.push_back(index);
-        at = end;
-        continue;
-      }
-      end = at;
-      if (!canonical_index(content, end, ']', index)) return false;
+      p = canonical_index(p, end, index);
+      if (p == nullptr || (*p != ',' && *p != ']')) return false;
       source.tool_result_indices.push_back(index);
-      at = end;
-      break;
+      if (*p++ == ']') break;
     }
-    if (at == content.size()) return true;
-    if (content[at] != ',') return false;
-    ++at;
+    if (p == end) return true;
+    if (*p != ',') return false;
+    ++p;
   }
 }
 
@@ -445,7 +434,7 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   citation.text.assign(cited);
   read_citation_sources_into(rest.substr(content_from, tags.close_end - content_from),
                              settings.vlr3_citation_format, citation.sources);
-  if (settings.document_id_table != nullptr) {
+  if (settings.document_id_table != nullptr && !settings.document_id_table->empty()) {
     resolve_document_ids(citation.sources, *settings.document_id_table);
   }
   citation.is_thinking = mode == FilterMode::Reasoning;

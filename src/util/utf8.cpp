@@ -230,6 +230,19 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
                       (~0u << (i - last));
     return mask != 0 ? last + static_cast<std::size_t>(std::countr_zero(mask)) : n;
   }
+  if (n >= 16) {
+    // 16 to 31 bytes: two loads of 16 that overlap.
+    const __m128i s16 = _mm_set1_epi8(stop);
+    const auto out_mask = [&s16](const unsigned char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, s16))));
+    };
+    const unsigned head = out_mask(p);
+    if (head != 0) return static_cast<std::size_t>(std::countr_zero(head));
+    const std::size_t last = n - 16;
+    const unsigned tail = out_mask(p + last) & (~0u << (16 - last));
+    return tail != 0 ? last + static_cast<std::size_t>(std::countr_zero(tail)) : n;
+  }
   return ascii_run_tail(p, i, n, stop);
 }
 #endif
