@@ -347,9 +347,14 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     TagPosition open;
     TagPosition close;
     // A complete citation read straight needs none of the searches' state:
-    // it is not touched, and the next text read finds it stale.
+    // it is not touched, and the next text read finds it stale. Text that
+    // the searches have read before (held text offered again, at the same
+    // position) goes to them alone: read straight, an open citation would
+    // be read whole again on every write.
     bool cited_ascii = false;
-    const bool straight = read_straight(rest, first_markup, open_tag, open, close, cited_ascii);
+    const bool resumed = scan_.position == position + pos && rest.size() >= scan_.length;
+    const bool straight =
+        !resumed && read_straight(rest, first_markup, open_tag, open, close, cited_ascii);
     if (straight && *open.end <= *close.start) {
       TagSpan tags{first_markup, *open.end, *close.start, *close.end};
       if (prefix_ascii) tags.prefix_chars = first_markup;
