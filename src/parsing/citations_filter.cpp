@@ -96,19 +96,30 @@ bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   return true;
 }
 
+// The first "<" of `text` at or after `from`, or npos. One pass finds it and
+// tells whether the bytes in front of it (from `from` on) are all ASCII, so
+// that they count one character each without being read again: `ascii`.
+std::size_t find_markup(std::string_view text, std::size_t from, bool& ascii) {
+  const std::size_t run = from + util::ascii_run_without(text.substr(from), '<');
+  ascii = run == text.size() || text[run] == '<';
+  if (ascii) return run == text.size() ? std::string_view::npos : run;
+  return text.find('<', run);
+}
+
 // The layout of nearly every citation, read without the searches: the
 // first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
 // the next "<" begins a closing tag that is complete. The positions are then
 // those the searches would find, as no tag can begin in front of the first
-// "<" or between it and the next.
+// "<" or between it and the next. `ascii` tells whether the bytes between
+// the two "<" are all ASCII.
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
-                   TagPosition& open, TagPosition& close) {
+                   TagPosition& open, TagPosition& close, bool& ascii) {
   if (!has_at(rest, first, open_tag)) return false;
   // Most often the tag is "<zv>" itself, its ">" right behind.
   const std::size_t after_tag = first + open_tag.size();
   const std::size_t open_end =
       after_tag < rest.size() && rest[after_tag] == '>' ? after_tag : rest.find('>', after_tag);
-  const std::size_t next = rest.find('<', first + 1);
+  const std::size_t next = find_markup(rest, first + 1, ascii);
   if (open_end == std::string_view::npos || next == std::string_view::npos ||
       !has_at(rest, next, kCloseTag)) {
     return false;
@@ -119,6 +130,24 @@ bool read_straight(std::string_view rest, std::size_t first, std::string_view op
   open = {first, true, open_end};
   close = {next, true, close_end};
   return true;
+}
+
+// Room in `citations` for one more, read `read` bytes into a text of `size`:
+// when the list is full, it grows to what the text read so far promises for
+// the whole text, so that a long text full of citations moves its records
+// (some 300 bytes each) once or twice, not once per doubling. A citation
+// takes at least 16 bytes of markup, which bounds the guess.
+void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::size_t size) {
+  const std::size_t n = citations.size();
+  if (n < citations.capacity()) return;
+  std::size_t expected =
+      n < 4 || read == 0
+          ? 4
+          : n + n / 8 +
+                static_cast<std::size_t>(static_cast<double>(n) * static_cast<double>(size - read) /
+                                         static_cast<double>(read));
+  expected = std::min(expected, n + size / 16 + 1);
+  citations.reserve(std::max(expected, n + 1));
 }
 
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
@@ -165,20 +194,18 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
 
 namespace {
 
-// An index of the canonical form at `at`: 1 to 19 digits (so below 2^64),
-// then `next`. Moves `at` past `next`.
-bool canonical_index(std::string_view text, std::size_t& at, char next, std::size_t& value) {
-  std::size_t digits = 0;
+// The digits of an index of the canonical form at `p`: 1 to 19 of them (so
+// below 2^64), with a byte behind them. Returns that byte's address, or null.
+const char* canonical_index(const char* p, const char* end, std::size_t& value) {
+  const char* const first = p;
   std::uint64_t n = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    ++at;
-    ++digits;
+  while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+    n = n * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
   }
-  if (digits == 0 || digits > 19 || at >= text.size() || text[at] != next) return false;
-  ++at;
+  if (p == first || p - first > 19 || p == end) return nullptr;
   value = static_cast<std::size_t>(n);
-  return true;
+  return p;
 }
 
 // The content as the renderer writes it and models copy it, "0:[1,2],1:[0]"
@@ -186,33 +213,24 @@ bool canonical_index(std::string_view text, std::size_t& at, char next, std::siz
 // read in one pass. The general reader below reads such a content the same
 // way, without a warning. False when the content is not in that form.
 bool read_canonical_sources(std::string_view content, SourceList& sources) {
-  // A "," ends every group but the last: read as if one stood after it.
-  std::size_t at = 0;
+  const char* p = content.data();
+  const char* const end = p + content.size();
   while (true) {
-    Source& source = sources.emplace_back(Source{0, {}, {}});
-    if (!canonical_index(content, at, ':', source.tool_call_index) || at >= content.size() ||
-        content[at] != '[') {
-      return false;
-    }
-    ++at;
+    Source& source = sources.emplace_back();
+    p = canonical_index(p, end, source.tool_call_index);
+    if (p == nullptr || *p != ':' || ++p == end || *p != '[') return false;
+    ++p;
+    // Indices end with ",", the last of a group with "]".
     while (true) {
       std::size_t index = 0;
-      std::size_t end = at;
-      // The last index of a group ends with "]", the others with ",".
-      if (canonical_index(content, end, ',', index)) {
-        source.tool_result_indices.push_back(index);
-        at = end;
-        continue;
-      }
-      end = at;
-      if (!canonical_index(content, end, ']', index)) return false;
+      p = canonical_index(p, end, index);
+      if (p == nullptr || (*p != ',' && *p != ']')) return false;
       source.tool_result_indices.push_back(index);
-      at = end;
-      break;
+      if (*p++ == ']') break;
     }
-    if (at == content.size()) return true;
-    if (content[at] != ',') return false;
-    ++at;
+    if (p == end) return true;
+    if (*p != ',') return false;
+    ++p;
   }
 }
 
@@ -318,21 +336,31 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   std::size_t consumed = 0;
   while (true) {
     const std::string_view rest = text.substr(pos);
-    const std::size_t first_markup = rest.find('<');
+    bool prefix_ascii = false;
+    const std::size_t first_markup = find_markup(rest, 0, prefix_ascii);
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
-      emit_plain_text_citation_output(out.text, rest);
+      emit_plain_text_citation_output(out.text, rest, prefix_ascii ? rest.size() : kUncounted);
       consumed = text.size();
       break;
     }
     TagPosition open;
     TagPosition close;
     // A complete citation read straight needs none of the searches' state:
-    // it is not touched, and the next text read finds it stale.
-    const bool straight = read_straight(rest, first_markup, open_tag, open, close);
+    // it is not touched, and the next text read finds it stale. Text that
+    // the searches have read before (held text offered again, at the same
+    // position) goes to them alone: read straight, an open citation would
+    // be read whole again on every write.
+    bool cited_ascii = false;
+    const bool resumed = scan_.position == position + pos && rest.size() >= scan_.length;
+    const bool straight =
+        !resumed && read_straight(rest, first_markup, open_tag, open, close, cited_ascii);
     if (straight && *open.end <= *close.start) {
-      pos += read_closed_citation(rest, {first_markup, *open.end, *close.start, *close.end}, mode,
-                                  settings, out);
+      TagSpan tags{first_markup, *open.end, *close.start, *close.end};
+      if (prefix_ascii) tags.prefix_chars = first_markup;
+      if (cited_ascii) tags.cited_chars = *close.start - *open.end - 1;
+      make_room(out.citations, pos, text.size());
+      pos += read_closed_citation(rest, tags, mode, settings, out);
       continue;
     }
     if (scan_.position != position + pos || rest.size() < scan_.length) {
@@ -367,6 +395,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
         consumed = pos;
         break;
       }
+      make_room(out.citations, pos, text.size());
       pos +=
           read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings, out);
       continue;
@@ -385,8 +414,10 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   const std::size_t c = tags.close_start;
   const std::string_view prefix = rest.substr(0, p);
   const std::string_view cited = rest.substr(tags.open_end + 1, c - tags.open_end - 1);
-  const std::size_t prefix_chars = util::count_scalars(prefix);
-  const std::size_t cited_chars = util::count_scalars(cited);
+  const std::size_t prefix_chars =
+      tags.prefix_chars != kUncounted ? tags.prefix_chars : util::count_scalars(prefix);
+  const std::size_t cited_chars =
+      tags.cited_chars != kUncounted ? tags.cited_chars : util::count_scalars(cited);
   const std::size_t start_index = block_chars_emitted_ + prefix_chars;
   block_chars_emitted_ += prefix_chars + cited_chars;
   block_bytes_emitted_ += prefix.size() + cited.size();
@@ -400,19 +431,18 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
-  // Filled in a record on the stack, then moved in: a record made in its
-  // place in the list (or as a temporary) is cleared byte by byte first.
-  FilterCitation citation;
+  // Made in its place in the list: a record of some 300 bytes is never
+  // moved or copied on its way out of the reader.
+  FilterCitation& citation = out.citations.emplace_back();
   citation.start_index = start_index;
   citation.end_index = start_index + cited_chars;
-  citation.text = cited;
+  citation.text.assign(cited);
   read_citation_sources_into(rest.substr(content_from, tags.close_end - content_from),
                              settings.vlr3_citation_format, citation.sources);
-  if (settings.document_id_table != nullptr) {
+  if (settings.document_id_table != nullptr && !settings.document_id_table->empty()) {
     resolve_document_ids(citation.sources, *settings.document_id_table);
   }
   citation.is_thinking = mode == FilterMode::Reasoning;
-  out.citations.push_back(std::move(citation));
   return tags.close_end + 1;
 }
 
@@ -439,8 +469,9 @@ std::size_t CitationReader::read_open_citation(std::string_view rest, std::size_
   return p;
 }
 
-void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text) {
-  block_chars_emitted_ += util::count_scalars(text);
+void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text,
+                                                     std::size_t chars) {
+  block_chars_emitted_ += chars != kUncounted ? chars : util::count_scalars(text);
   block_bytes_emitted_ += text.size();
   out.append(text);
 }

@@ -99,12 +99,17 @@ class CitationReader {
   };
 
   // Where a complete citation's tags stand in the text read: the "<" and
-  // ">" of its opening tag, the "<" and ">" of its closing one.
+  // ">" of its opening tag, the "<" and ">" of its closing one; and the
+  // characters of the text in front of it and of its cited text, when the
+  // search that found the tags counted them.
+  static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
   struct TagSpan {
     std::size_t open_start;
     std::size_t open_end;
     std::size_t close_start;
     std::size_t close_end;
+    std::size_t prefix_chars = kUncounted;
+    std::size_t cited_chars = kUncounted;
   };
   // The text in front of a complete citation and its cited text go to `out`
   // with the citation itself; returns the bytes read, up to the closing
@@ -117,7 +122,9 @@ class CitationReader {
   std::size_t read_open_citation(std::string_view rest, std::size_t p, std::size_t open_end,
                                  std::optional<std::size_t> close_start,
                                  const CitationSettings& settings, std::string& out);
-  void emit_plain_text_citation_output(std::string& out, std::string_view text);
+  // `chars`: the characters of `text`, when known.
+  void emit_plain_text_citation_output(std::string& out, std::string_view text,
+                                       std::size_t chars = kUncounted);
   void rebase(std::uint64_t position);
 
   Scan scan_;

@@ -5,7 +5,13 @@
 #include "parsing/token_search.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace quenla::parsing {
 namespace {
@@ -16,7 +22,67 @@ bool is_continuation_byte(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The first position at or after `i` where `a` stands with `b` behind it,
+// 64 bytes a round while 65 remain, then 32; `i` is left where the vectors
+// stopped when none is found. Lambdas would not take the target attribute.
+__attribute__((target("avx2"))) inline unsigned pair_mask(const unsigned char* at, __m256i a,
+                                                          __m256i b) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+}
+
+__attribute__((target("avx2"))) bool find_pair_avx2(const unsigned char* p, std::size_t& i,
+                                                    std::size_t n, unsigned char first,
+                                                    unsigned char second) {
+  const __m256i a = _mm256_set1_epi8(static_cast<char>(first));
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(second));
+  while (i + 65 <= n) {
+    const unsigned lo = pair_mask(p + i, a, b);
+    const unsigned hi = pair_mask(p + i + 32, a, b);
+    if ((lo | hi) != 0) {
+      i += lo != 0 ? static_cast<std::size_t>(std::countr_zero(lo))
+                   : 32 + static_cast<std::size_t>(std::countr_zero(hi));
+      return true;
+    }
+    i += 64;
+  }
+  while (i + 33 <= n) {
+    const unsigned mask = pair_mask(p + i, a, b);
+    if (mask != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+      return true;
+    }
+    i += 32;
+  }
+  return false;
+}
+#define QUENLA_PAIR_AVX2 1
+#endif
+
 }  // namespace
+
+std::size_t TokenAutomaton::skip_pair(const unsigned char* data, std::size_t from,
+                                      std::size_t size) const {
+  const auto first = static_cast<unsigned char>(single_first_byte_);
+  const auto second = static_cast<unsigned char>(single_second_byte_);
+  std::size_t i = from;
+#ifdef QUENLA_PAIR_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && find_pair_avx2(data, i, size, first, second)) return i;
+#endif
+  while (i < size) {
+    const void* hit = std::memchr(data + i, first, size - i);
+    if (hit == nullptr) return size;
+    i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+    // A first byte at the end may still begin a token.
+    if (i + 1 == size || data[i + 1] == second) return i;
+    ++i;
+  }
+  return size;
+}
 
 TokenAutomaton::TokenAutomaton() : TokenAutomaton(std::span<const std::string_view>{}) {}
 
@@ -86,6 +152,15 @@ TokenAutomaton::TokenAutomaton(std::span<const std::string_view> tokens) {
     ++distinct;
   }
   if (distinct != 1) single_first_byte_ = -1;
+  if (single_first_byte_ >= 0) {
+    // Every token is two bytes long at least and has the same second byte,
+    // which is not the first (so the pair cannot overlap itself).
+    const Node& first = nodes_[root_next_[static_cast<unsigned char>(single_first_byte_)]];
+    if (first.token == kNone && first.edge_count == 1 &&
+        edge_bytes_[first.edges] != single_first_byte_) {
+      single_second_byte_ = edge_bytes_[first.edges];
+    }
+  }
 
   // Failure links, in breadth-first order: a state's suffix states are
   // shallower, so theirs are known when it is reached.

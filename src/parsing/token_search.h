@@ -84,8 +84,10 @@ class TokenAutomaton {
   // or `size`.
   std::size_t skip(const unsigned char* data, std::size_t from, std::size_t size) const {
     if (single_first_byte_ >= 0 && size - std::min(from, size) > 16) {
-      // The Velor formats: every token begins with "<". Worth a call on a
-      // long text only; most writes are a token of a few bytes.
+      // The Velor formats: every token begins with "<", and with "<|" in
+      // formats 3 and 4. Worth a call on a long text only; most writes are
+      // a token of a few bytes.
+      if (single_second_byte_ >= 0) return skip_pair(data, from, size);
       const void* hit = std::memchr(data + from, single_first_byte_, size - from);
       return hit == nullptr
                  ? size
@@ -128,12 +130,19 @@ class TokenAutomaton {
     return edge_targets_[n.edges + static_cast<std::uint32_t>(at - bytes)];
   }
 
+  // skip() when every token begins with the same two bytes: a first byte
+  // that the second does not follow begins nothing, and leaves the start
+  // state where it was (the text in front of it to the start state, the
+  // byte after it out of every token).
+  std::size_t skip_pair(const unsigned char* data, std::size_t from, std::size_t size) const;
+
   std::vector<Node> nodes_;
   std::vector<unsigned char> edge_bytes_;  // per node sorted by byte
   std::vector<std::uint32_t> edge_targets_;
   std::array<std::uint32_t, 256> root_next_{};
   std::array<std::uint8_t, 256> first_byte_{};  // 1 when some token begins with it
   int single_first_byte_ = -1;                  // the one first byte, when only one
+  int single_second_byte_ = -1;                 // the one second byte of every token, when only one
 };
 
 // A search result. Positions are stream positions.

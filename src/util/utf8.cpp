@@ -220,6 +220,29 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 32;
   }
+  if (i == n) return n;
+  if (n >= 32) {
+    // The last 32 bytes in one load, the bytes already read masked off: a
+    // citation's text or the text in front of it is a few dozen bytes, and
+    // a byte loop over its tail would cost more than the vectors before.
+    const std::size_t last = n - 32;
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_out_bits(p + last, s))) &
+                      (~0u << (i - last));
+    return mask != 0 ? last + static_cast<std::size_t>(std::countr_zero(mask)) : n;
+  }
+  if (n >= 16) {
+    // 16 to 31 bytes: two loads of 16 that overlap.
+    const __m128i s16 = _mm_set1_epi8(stop);
+    const auto out_mask = [&s16](const unsigned char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, s16))));
+    };
+    const unsigned head = out_mask(p);
+    if (head != 0) return static_cast<std::size_t>(std::countr_zero(head));
+    const std::size_t last = n - 16;
+    const unsigned tail = out_mask(p + last) & (~0u << (16 - last));
+    return tail != 0 ? last + static_cast<std::size_t>(std::countr_zero(tail)) : n;
+  }
   return ascii_run_tail(p, i, n, stop);
 }
 #endif

@@ -125,10 +125,13 @@ TEST(FindPartial, RandomTokensAgainstThePlainSearch) {
 
 // Drives a scanner as the filter core does and checks every search against
 // the plain search of the text from the position the core would search from.
-TEST(TokenScanner, DrivenLikeTheFilterAgainstThePlainSearch) {
-  std::mt19937 rng(9);
+// The scanner driven as the filter drives it, over random writes, against
+// the plain search, with tokens from `make_tokens`.
+template <class MakeTokens>
+void drive_like_the_filter(unsigned seed, MakeTokens make_tokens) {
+  std::mt19937 rng(seed);
   for (int round = 0; round < 3000; ++round) {
-    const std::vector<std::string> tokens = random_tokens(rng);
+    const std::vector<std::string> tokens = make_tokens(rng);
     const std::vector<std::string_view> views(tokens.begin(), tokens.end());
     const TokenAutomaton automaton(views);
     TokenScanner scanner;
@@ -182,6 +185,21 @@ TEST(TokenScanner, DrivenLikeTheFilterAgainstThePlainSearch) {
       if (plain.kind == MatchKind::None) start += rng() % (stream.size() - start + 1);
     }
   }
+}
+
+TEST(TokenScanner, DrivenLikeTheFilterAgainstThePlainSearch) {
+  drive_like_the_filter(9, random_tokens);
+}
+
+// Tokens that all begin with the same two bytes, as the formats' do, are
+// skipped to by a search for the pair: "<" without "|" behind it, a "<" at
+// the end of a write, and pairs across vector boundaries of long buffers.
+TEST(TokenScanner, TokensOfOneTwoBytePrefix) {
+  drive_like_the_filter(10, [](std::mt19937& rng) {
+    std::vector<std::string> tokens = random_tokens(rng);
+    for (std::string& t : tokens) t = "<|" + t;
+    return tokens;
+  });
 }
 
 // A 64 KiB stop sequence that the output nearly repeats three times before
