@@ -12,12 +12,15 @@ using json::JsonValue;
 
 jinja::CallResult tojson(const jinja::Value& value, const jinja::CallArgs& args) {
   if (!args.positional.empty() || !args.keyword.empty()) return Err("tojson takes no arguments");
+  // A view of the context's JSON is written where it lies; any other value
+  // is first given its JSON form.
   JsonValue json_value;
-  if (!value.to_json(json_value)) {
+  const bool is_view = value.kind() == jinja::Value::Kind::Json;
+  if (!is_view && !value.to_json(json_value)) {
     return Err(value.is_undefined() ? "cannot serialize to JSON: the value is undefined"
                                     : "cannot serialize to JSON: the value has no JSON form");
   }
-  auto text = json::write_canonical_json(json_value);
+  auto text = json::write_canonical_json(is_view ? value.as_json() : json_value);
   if (!text) return Err("cannot serialize to JSON: " + text.error().message);
   // Marked safe, as the filter it stands in for: never escaped again.
   return jinja::CallResult(jinja::Value::string(std::move(text).value()).as_safe());
