@@ -140,9 +140,10 @@ BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor4, "velor4.liquid")
 
 // A 3,000-message context built, rendered and freed, as the renderer does
 // for every call: the message list made the way src/templating makes it,
-// either with the vectors of Value::array/object (range(0) == 0) or with
-// the builders, one allocation per array or object and the documents'
-// texts written into one scratch buffer (range(0) == 1); the rest of the
+// with the vectors of Value::array/object (range(0) == 0), with the
+// builders, one allocation per array or object and the documents' texts
+// written into one scratch buffer (1), or with the builders in one
+// ValueArena, the documents' texts copied into it (2); the rest of the
 // context is the workload's, borrowed.
 namespace tpl = quenla::templating;
 
@@ -209,33 +210,42 @@ liquid::Value message_by_vectors(const tpl::TemplateMessage& message) {
   return liquid::Value::object(std::move(members));
 }
 
-liquid::Value message_by_builders(const tpl::TemplateMessage& message, std::string& scratch) {
+// A builder of `n` items, in `arena` when there is one.
+template <class Builder>
+Builder builder(std::size_t n, liquid::ValueArena* arena) {
+  return arena != nullptr ? Builder(n, *arena) : Builder(n);
+}
+
+liquid::Value message_by_builders(const tpl::TemplateMessage& message, std::string& scratch,
+                                  liquid::ValueArena* arena) {
+  using liquid::ArrayBuilder, liquid::ObjectBuilder;
   const auto key = liquid::Value::borrowed_string;
-  liquid::ArrayBuilder tool_calls(message.tool_calls.size());
+  auto tool_calls = builder<ArrayBuilder>(message.tool_calls.size(), arena);
   for (const tpl::TemplateToolCall& call : message.tool_calls)
     tool_calls.push_back(call_text(call));
-  liquid::ArrayBuilder content(message.content.size());
+  auto content = builder<ArrayBuilder>(message.content.size(), arena);
   for (const tpl::TemplateContent& item : message.content) {
-    liquid::ObjectBuilder members(2);
+    auto members = builder<ObjectBuilder>(2, arena);
     members.add(key("type"), key(type_of(item.type)));
     members.add(key("data"), liquid::Value::borrowed_string(item.data));
     content.push_back(std::move(members).build());
   }
-  liquid::ArrayBuilder tool_results(message.tool_results.size());
+  auto tool_results = builder<ArrayBuilder>(message.tool_results.size(), arena);
   for (const tpl::TemplateToolResult& result : message.tool_results) {
-    liquid::ArrayBuilder documents(result.documents.size());
+    auto documents = builder<ArrayBuilder>(result.documents.size(), arena);
     for (const tpl::ToolDocument& document : result.documents) {
       scratch.clear();
       (void)tpl::append_tool_document_text(scratch, document).value();
-      documents.push_back(liquid::Value::copied_string(scratch));
+      documents.push_back(arena != nullptr ? liquid::Value::copied_string(scratch, *arena)
+                                           : liquid::Value::copied_string(scratch));
     }
-    liquid::ObjectBuilder members(2);
+    auto members = builder<ObjectBuilder>(2, arena);
     members.add(key("tool_call_id"),
                 liquid::Value::integer(static_cast<int64_t>(result.tool_call_index)));
     members.add(key("documents"), std::move(documents).build());
     tool_results.push_back(std::move(members).build());
   }
-  liquid::ObjectBuilder members(4);
+  auto members = builder<ObjectBuilder>(4, arena);
   members.add(key("role"), key(role_of(message)));
   members.add(key("tool_calls"), std::move(tool_calls).build());
   members.add(key("content"), std::move(content).build());
@@ -243,13 +253,16 @@ liquid::Value message_by_builders(const tpl::TemplateMessage& message, std::stri
   return std::move(members).build();
 }
 
-liquid::Value context_by(const BuiltinWorkload& w, bool builders) {
+// `arena` serves way 2.
+liquid::Value context_by(const BuiltinWorkload& w, int way, liquid::ValueArena& arena) {
   const std::vector<tpl::TemplateMessage>& model = w.context.model.messages;
+  liquid::ValueArena* in = way == 2 ? &arena : nullptr;
   liquid::Value messages;
-  if (builders) {
+  if (way > 0) {
     std::string scratch;
-    liquid::ArrayBuilder items(model.size());
-    for (const tpl::TemplateMessage& m : model) items.push_back(message_by_builders(m, scratch));
+    auto items = builder<liquid::ArrayBuilder>(model.size(), in);
+    for (const tpl::TemplateMessage& m : model)
+      items.push_back(message_by_builders(m, scratch, in));
     messages = std::move(items).build();
   } else {
     liquid::Array items;
@@ -258,7 +271,7 @@ liquid::Value context_by(const BuiltinWorkload& w, bool builders) {
     messages = liquid::Value::array(std::move(items));
   }
   const liquid::Value& base = w.context.value;
-  liquid::ObjectBuilder root(base.object_size());
+  auto root = builder<liquid::ObjectBuilder>(base.object_size(), in);
   for (std::size_t i = 0; i < base.object_size(); ++i) {
     const liquid::Value key = liquid::Value::borrowed_string(base.key_at(i));
     root.add(key, base.key_at(i) == "messages" ? messages : base.value_at(i).borrowed());
@@ -266,33 +279,37 @@ liquid::Value context_by(const BuiltinWorkload& w, bool builders) {
   return std::move(root).build();
 }
 
+const char* const kWays[] = {"vectors", "builders", "builders in an arena"};
+
 void BM_LiquidBuiltinContextBuildRenderFree(benchmark::State& state, const char* name) {
   const auto w = builtin_liquid(name, 500);
-  const bool builders = state.range(0) == 1;
+  const int way = static_cast<int>(state.range(0));
   const liquid::Template t(w->text, w->limits);
   const std::size_t expected = t.render(w->context.value).value().size();
   for (auto _ : state) {
-    const liquid::Value context = context_by(*w, builders);
+    liquid::ValueArena arena;
+    const liquid::Value context = context_by(*w, way, arena);
     const std::size_t bytes = t.render(context).value().size();
     if (bytes != expected) state.SkipWithError("the built context renders differently");
   }
-  state.SetLabel(builders ? "builders" : "vectors");
+  state.SetLabel(kWays[way]);
 }
 BENCHMARK_CAPTURE(BM_LiquidBuiltinContextBuildRenderFree, velor4, "velor4.liquid")
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMicrosecond);
 
 // The same without the render: what the context costs its builder.
 void BM_LiquidBuiltinContextBuildFree(benchmark::State& state, const char* name) {
   const auto w = builtin_liquid(name, 500);
-  const bool builders = state.range(0) == 1;
-  for (auto _ : state) benchmark::DoNotOptimize(context_by(*w, builders).object_size());
-  state.SetLabel(builders ? "builders" : "vectors");
+  const int way = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    liquid::ValueArena arena;
+    benchmark::DoNotOptimize(context_by(*w, way, arena).object_size());
+  }
+  state.SetLabel(kWays[way]);
 }
 BENCHMARK_CAPTURE(BM_LiquidBuiltinContextBuildFree, velor4, "velor4.liquid")
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMicrosecond);
 
 void print_header() {

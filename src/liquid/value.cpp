@@ -2,6 +2,8 @@
 // views and JSON read in place.
 #include "liquid/value.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -36,12 +38,15 @@ const ObjectRep& object_rep(const void* p) {
   return *static_cast<const ObjectRep*>(p);
 }
 
-// A block of `Rep` with room for `n` items of `Item` after it.
+// A block of `Rep` with room for `n` items of `Item` after it, in `arena`
+// when one is given (and then never freed on its own).
 template <class Rep, class Item>
-Rep* new_block(std::size_t n) {
-  static_assert(sizeof(Rep) % alignof(Item) == 0);
+Rep* new_block(std::size_t n, ValueArena* arena = nullptr) {
+  static_assert(sizeof(Rep) % alignof(Item) == 0 && alignof(Rep) >= alignof(Item));
   if (n > (SIZE_MAX - sizeof(Rep)) / sizeof(Item)) throw std::bad_alloc();
-  return new (::operator new(sizeof(Rep) + n * sizeof(Item))) Rep{};
+  const std::size_t bytes = sizeof(Rep) + n * sizeof(Item);
+  return new (arena != nullptr ? arena->allocate(bytes, alignof(Rep)) : ::operator new(bytes))
+      Rep{};
 }
 
 template <class Item, class Rep>
@@ -88,6 +93,13 @@ Value Value::copied_string(std::string_view s) {
   return counted(Type::String, rep, s.size());
 }
 
+Value Value::copied_string(std::string_view s, ValueArena& arena) {
+  if (s.empty()) return borrowed_string({});
+  auto* chars = static_cast<char*>(arena.allocate(s.size(), 1));
+  std::memcpy(chars, s.data(), s.size());
+  return borrowed_string({chars, s.size()});
+}
+
 Value Value::array(Array items) {
   const std::size_t n = items.size();
   auto* rep = new_block<ArrayRep, Value>(0);
@@ -132,8 +144,14 @@ void Value::destroy() {
 namespace {
 
 template <class Item>
-void* start_block(std::size_t capacity) {
-  return capacity > 0 ? new_block<ContainerRep<Item>, Item>(capacity) : nullptr;
+void* start_block(std::size_t capacity, ValueArena* arena = nullptr) {
+  return capacity > 0 ? new_block<ContainerRep<Item>, Item>(capacity, arena) : nullptr;
+}
+
+// An item as a block of `arena` holds it: a view, the arena holding what
+// it counts.
+Value in_arena(Value v, ValueArena* arena) {
+  return arena != nullptr && v.is_counted() ? arena->hold(std::move(v)) : v;
 }
 
 template <class Item>
@@ -150,11 +168,12 @@ Item* next_item(void* rep, std::size_t capacity) {
 
 // The finished block, or null when it holds nothing (and is freed).
 template <class Item>
-const ContainerRep<Item>* finish_block(void*& slot, std::size_t& capacity) {
+const ContainerRep<Item>* finish_block(void*& slot, std::size_t& capacity,
+                                       const ValueArena* arena) {
   auto* rep = static_cast<ContainerRep<Item>*>(std::exchange(slot, nullptr));
   capacity = 0;
   if (rep != nullptr && rep->tail == 0) {
-    free_block<Item>(rep);
+    if (arena == nullptr) free_block<Item>(rep);
     return nullptr;
   }
   if (rep != nullptr) rep->items = tail_of<Item>(rep);
@@ -166,12 +185,15 @@ const ContainerRep<Item>* finish_block(void*& slot, std::size_t& capacity) {
 ArrayBuilder::ArrayBuilder(std::size_t capacity)
     : rep_(start_block<Value>(capacity)), capacity_(capacity) {}
 
+ArrayBuilder::ArrayBuilder(std::size_t capacity, ValueArena& arena)
+    : rep_(start_block<Value>(capacity, &arena)), capacity_(capacity), arena_(&arena) {}
+
 ArrayBuilder::~ArrayBuilder() {
-  if (rep_ != nullptr) free_block<Value>(static_cast<ArrayRep*>(rep_));
+  if (rep_ != nullptr && arena_ == nullptr) free_block<Value>(static_cast<ArrayRep*>(rep_));
 }
 
 void ArrayBuilder::push_back(Value item) {
-  new (next_item<Value>(rep_, capacity_)) Value(std::move(item));
+  new (next_item<Value>(rep_, capacity_)) Value(in_arena(std::move(item), arena_));
   ++static_cast<ArrayRep*>(rep_)->tail;
 }
 
@@ -180,20 +202,25 @@ std::size_t ArrayBuilder::size() const {
 }
 
 Value ArrayBuilder::build() && {
-  const ArrayRep* rep = finish_block<Value>(rep_, capacity_);
-  return rep != nullptr ? Value::counted(Value::Type::Array, rep, rep->tail)
-                        : Value::borrowed_container(Value::Type::Array, &kEmptyArray);
+  const ArrayRep* rep = finish_block<Value>(rep_, capacity_, arena_);
+  if (rep == nullptr) return Value::borrowed_container(Value::Type::Array, &kEmptyArray);
+  return arena_ != nullptr ? Value::borrowed_container(Value::Type::Array, rep, rep->tail)
+                           : Value::counted(Value::Type::Array, rep, rep->tail);
 }
 
 ObjectBuilder::ObjectBuilder(std::size_t capacity)
     : rep_(start_block<Member>(capacity)), capacity_(capacity) {}
 
+ObjectBuilder::ObjectBuilder(std::size_t capacity, ValueArena& arena)
+    : rep_(start_block<Member>(capacity, &arena)), capacity_(capacity), arena_(&arena) {}
+
 ObjectBuilder::~ObjectBuilder() {
-  if (rep_ != nullptr) free_block<Member>(static_cast<ObjectRep*>(rep_));
+  if (rep_ != nullptr && arena_ == nullptr) free_block<Member>(static_cast<ObjectRep*>(rep_));
 }
 
 void ObjectBuilder::add(Value key, Value value) {
-  new (next_item<Member>(rep_, capacity_)) Member{std::move(key), std::move(value)};
+  new (next_item<Member>(rep_, capacity_))
+      Member{in_arena(std::move(key), arena_), in_arena(std::move(value), arena_)};
   ++static_cast<ObjectRep*>(rep_)->tail;
 }
 
@@ -201,7 +228,7 @@ void ObjectBuilder::set(Value key, Value value) {
   Member* members = rep_ != nullptr ? tail_of<Member>(static_cast<ObjectRep*>(rep_)) : nullptr;
   for (std::size_t i = 0; i < size(); ++i) {
     if (members[i].key.str() == key.str()) {
-      members[i].value = std::move(value);
+      members[i].value = in_arena(std::move(value), arena_);
       return;
     }
   }
@@ -213,14 +240,16 @@ std::size_t ObjectBuilder::size() const {
 }
 
 Value ObjectBuilder::build() && {
-  const ObjectRep* rep = finish_block<Member>(rep_, capacity_);
-  return rep != nullptr ? Value::counted(Value::Type::Object, rep, rep->tail)
-                        : Value::borrowed_container(Value::Type::Object, &kEmptyObject);
+  const ObjectRep* rep = finish_block<Member>(rep_, capacity_, arena_);
+  if (rep == nullptr) return Value::borrowed_container(Value::Type::Object, &kEmptyObject);
+  return arena_ != nullptr ? Value::borrowed_container(Value::Type::Object, rep, rep->tail)
+                           : Value::counted(Value::Type::Object, rep, rep->tail);
 }
 
-Value Value::borrowed_container(Type type, const Counted* block) {
+Value Value::borrowed_container(Type type, const Counted* block, std::size_t size) {
   Value v(type);
   v.u_.ptr = block;
+  v.n_ = size;
   return v;
 }
 

@@ -43,6 +43,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "liquid/arena.h"
+
 namespace quenla::liquid {
 
 using json = nlohmann::ordered_json;
@@ -109,6 +111,8 @@ class Value {
   // A counted string holding a copy of `s`, made in one allocation: for a
   // builder that writes texts into one scratch buffer of its own.
   static Value copied_string(std::string_view s);
+  // The same in `arena`: a view of the copy, which lives as long as it.
+  static Value copied_string(std::string_view s, class ValueArena& arena);
   // A string that views `s`, which must outlive every render that reads it.
   static Value borrowed_string(std::string_view s) {
     Value v(Type::String);
@@ -204,7 +208,7 @@ class Value {
   // A value that takes the one count of a new block.
   static Value counted(Type type, const struct Counted* block, std::size_t size);
   // A view of an empty array or object block that lives for the program.
-  static Value borrowed_container(Type type, const struct Counted* block);
+  static Value borrowed_container(Type type, const struct Counted* block, std::size_t size = 0);
   std::size_t range_size() const;
   void retain() const;
   void release();
@@ -233,6 +237,36 @@ struct Member {
   Value value;
 };
 
+// Memory for the values of one context, released at once when the arena is
+// destroyed, so that a context of many small arrays, objects and texts is
+// built without an allocation for each and freed without a walk over it.
+// Values made in an arena (the builders' second constructor,
+// copied_string) are views, not counted: the arena must outlive every
+// value and render that reads them, and one thread at a time may build in
+// it. A counted value added to an arena's array or object is held by the
+// arena until it is destroyed. Moving an arena keeps its values in place.
+//   liquid::ValueArena arena;  // kept beside the context, e.g. in its holder
+//   liquid::ArrayBuilder messages(n, arena);
+//   ... messages.push_back(liquid::Value::copied_string(text, arena));
+class ValueArena {
+ public:
+  ValueArena() = default;
+  ValueArena(ValueArena&&) noexcept = default;
+  ValueArena& operator=(ValueArena&&) noexcept = default;
+
+  // `bytes` of memory aligned to `align`, until the arena is destroyed.
+  void* allocate(std::size_t bytes, std::size_t align) { return memory_.allocate(bytes, align); }
+  // Keeps `v` (a counted value) until the arena is destroyed; returns a view.
+  Value hold(Value v) {
+    held_.push_back(std::move(v));
+    return held_.back().borrowed();
+  }
+
+ private:
+  Arena memory_;
+  std::vector<Value> held_;  // destroyed first
+};
+
 // Builders of a counted array or object whose size the caller knows: the
 // block and its items are one allocation, made when the builder is, and
 // nothing is searched or copied as items are added. At most `capacity`
@@ -248,6 +282,8 @@ struct Member {
 class ArrayBuilder {
  public:
   explicit ArrayBuilder(std::size_t capacity);
+  // The array is made in `arena` (see ValueArena), its items views.
+  ArrayBuilder(std::size_t capacity, ValueArena& arena);
   ~ArrayBuilder();
   ArrayBuilder(const ArrayBuilder&) = delete;
   ArrayBuilder& operator=(const ArrayBuilder&) = delete;
@@ -260,11 +296,14 @@ class ArrayBuilder {
  private:
   void* rep_ = nullptr;
   std::size_t capacity_ = 0;
+  ValueArena* arena_ = nullptr;
 };
 
 class ObjectBuilder {
  public:
   explicit ObjectBuilder(std::size_t capacity);
+  // The object is made in `arena` (see ValueArena), its keys and values views.
+  ObjectBuilder(std::size_t capacity, ValueArena& arena);
   ~ObjectBuilder();
   ObjectBuilder(const ObjectBuilder&) = delete;
   ObjectBuilder& operator=(const ObjectBuilder&) = delete;
@@ -283,6 +322,7 @@ class ObjectBuilder {
  private:
   void* rep_ = nullptr;
   std::size_t capacity_ = 0;
+  ValueArena* arena_ = nullptr;
 };
 
 // Sets `key` in `members`: the value of a member with that key is replaced

@@ -25,6 +25,7 @@ using quenla::liquid::render;
 using quenla::liquid::RenderResult;
 using quenla::liquid::Template;
 using quenla::liquid::Value;
+using quenla::liquid::ValueArena;
 
 // A JSON value as the engine's values, every string, array and object
 // counted, as a caller builds its context from records of its own.
@@ -58,23 +59,31 @@ Value native(const json& j) {
 }
 
 // The same through the builders, as a caller that knows every size builds
-// it: keys added without a search, texts copied into their blocks. Builders
-// get one more room than they use, which a caller may leave unused.
-Value built(const json& j) {
+// it: keys added without a search, texts copied into their blocks, in
+// `arena` when one is given. Builders get one more room than they use,
+// which a caller may leave unused; in an arena, every third text is counted
+// (the arena holds it).
+Value built(const json& j, ValueArena* arena = nullptr) {
   switch (j.type()) {
     case json::value_t::object: {
-      ObjectBuilder members(j.size() + 1);
+      ObjectBuilder members =
+          arena ? ObjectBuilder(j.size() + 1, *arena) : ObjectBuilder(j.size() + 1);
       for (const auto& [key, value] : j.items())
-        members.add(Value::copied_string(key), built(value));
+        members.add(arena ? Value::copied_string(key, *arena) : Value::copied_string(key),
+                    built(value, arena));
       return std::move(members).build();
     }
     case json::value_t::array: {
-      ArrayBuilder items(j.size() + 1);
-      for (const json& item : j) items.push_back(built(item));
+      ArrayBuilder items = arena ? ArrayBuilder(j.size() + 1, *arena) : ArrayBuilder(j.size() + 1);
+      for (const json& item : j) items.push_back(built(item, arena));
       return std::move(items).build();
     }
-    case json::value_t::string:
-      return Value::copied_string(j.get_ref<const std::string&>());
+    case json::value_t::string: {
+      static int n = 0;
+      const std::string& text = j.get_ref<const std::string&>();
+      return arena && ++n % 3 != 0 ? Value::copied_string(text, *arena)
+                                   : Value::copied_string(text);
+    }
     default:
       return native(j);
   }
@@ -135,12 +144,14 @@ TEST(LiquidValues, ANativeContextReadsAsItsJson) {
       "{% if messages contains messages[2] %}in{% endif %}{{ 1 | divided_by: obj.n[0] }}",
       "{{ obj.n[0] | divided_by: 0 }}",
   };
-  const Value ctx = native(context()), by_builders = built(context());
+  ValueArena arena;
+  const Value ctx = native(context()), by_builders = built(context()),
+              in_arena = built(context(), &arena);
   for (const char* tpl : templates) {
-    EXPECT_EQ(outcome(render(tpl, ctx)), outcome(render(tpl, context()))) << tpl;
-    EXPECT_EQ(least_work(tpl, ctx), least_work(tpl, context())) << tpl;
-    EXPECT_EQ(outcome(render(tpl, by_builders)), outcome(render(tpl, context()))) << tpl;
-    EXPECT_EQ(least_work(tpl, by_builders), least_work(tpl, context())) << tpl;
+    for (const Value* v : {&ctx, &by_builders, &in_arena}) {
+      EXPECT_EQ(outcome(render(tpl, *v)), outcome(render(tpl, context()))) << tpl;
+      EXPECT_EQ(least_work(tpl, *v), least_work(tpl, context())) << tpl;
+    }
   }
 }
 
@@ -172,6 +183,24 @@ TEST(LiquidValues, BuildersKeepOrderReplaceAndStayInBounds) {
   EXPECT_THROW(full.push_back(Value::integer(2)), std::length_error);
   ObjectBuilder none(0);
   EXPECT_THROW(none.set(Value::borrowed_string("k"), Value()), std::length_error);
+}
+
+// An arena keeps what its values hold, counted values added to them
+// included, until it is destroyed, also after it is moved; texts larger
+// than a chunk get their own (the sanitizer build checks every read).
+TEST(LiquidValues, AnArenaKeepsItsValuesUntilItGoes) {
+  const std::string large(std::size_t{3} << 20, 'x');
+  ValueArena first;
+  ObjectBuilder o(4, first);
+  o.add(Value::copied_string("counted", first), Value::string("held by the arena"));
+  o.add(Value::copied_string("large", first), Value::copied_string(large, first));
+  ArrayBuilder items(2, first);
+  items.push_back(Value::array({Value::copied_string("inner")}));
+  o.add(Value::borrowed_string("items"), std::move(items).build());
+  const Value ctx = std::move(o).build();
+  const ValueArena moved = std::move(first);
+  const RenderResult r = render("{{ counted }}|{{ large.size }}|{{ items[0][0] }}", ctx);
+  EXPECT_EQ(outcome(r), "ok: held by the arena|3145728|inner");
 }
 
 TEST(LiquidValues, SetMemberReplacesInPlaceOrAppends) {
@@ -216,7 +245,8 @@ TEST(LiquidValues, LongListsOfMixedItemsReadAsTheirJson) {
   Members lent;
   lent.push_back({Value::borrowed_string("items"), Value::from_json(items)});
   lent.push_back({Value::borrowed_string("lists"), native(ctx.at("lists"))});
-  const Value counted = native(ctx), by_builders = built(ctx),
+  ValueArena arena;
+  const Value counted = native(ctx), by_builders = built(ctx), in_arena = built(ctx, &arena),
               mixed = Value::object(std::move(lent));
   const char* templates[] = {
       "{% for x in items %}{{ x.n }}{{ x[1].k }}{{ x.tags.last }}{{ x.size }}{{ x }};{% endfor %}",
@@ -229,6 +259,7 @@ TEST(LiquidValues, LongListsOfMixedItemsReadAsTheirJson) {
     ASSERT_TRUE(expected.ok()) << outcome(expected);
     EXPECT_EQ(outcome(render(tpl, counted)), outcome(expected)) << tpl;
     EXPECT_EQ(outcome(render(tpl, by_builders)), outcome(expected)) << tpl;
+    EXPECT_EQ(outcome(render(tpl, in_arena)), outcome(expected)) << tpl;
     EXPECT_EQ(outcome(render(tpl, mixed)), outcome(expected)) << tpl;
   }
 }
