@@ -5,7 +5,8 @@
 // and objects are either borrowed or counted:
 //   - borrowed: a view of data that outlives every render that reads it: a
 //     JSON value read in place (`from_json`, never converted), template
-//     literals, or text a caller lends (`borrowed_string`);
+//     literals, text a caller lends (`borrowed_string`), or what a caller
+//     made in a ValueArena (freed with the arena);
 //   - counted: built by a caller or by a template (`string`, `array`,
 //     `object`, each taking its contents by move), freed with the last value
 //     that refers to it. Arrays and objects never change once made.
@@ -18,7 +19,8 @@
 // order, keys distinct (set_member replaces a key's value in its place);
 // the parts may mix counted values, lent text and JSON read in place. A
 // builder that knows the sizes uses ArrayBuilder and ObjectBuilder (below)
-// instead, one allocation per array or object.
+// instead, one allocation per array or object, or none when they build in
+// a ValueArena that the caller keeps beside the context.
 //   liquid::Members m;
 //   m.reserve(3);
 //   m.push_back({liquid::Value::borrowed_string("role"), liquid::Value::string(std::move(role))});
