@@ -10,7 +10,8 @@
 //      the anchor parsed and rendered (target 40x or more) and rendered
 //      only; each built-in Liquid text at 30 and at 3,000 messages, by the
 //      engine alone with the context of values the renderer builds, ready
-//      before the timing: parsed and rendered, and rendered only;
+//      before the timing: parsed and rendered, and rendered only; and the
+//      messages built in a ValueArena, parsed, rendered and freed;
 //   2. the peak resident memory of rendering a 50 MB template of a few
 //      shapes, each in a fresh process, as a multiple of the template's size
 //      (target: about 8x at most);
@@ -406,6 +407,17 @@ void ratios_against_liquidjs() {
       compare((what + ", render only").c_str(), ref, 'R',
               [&] { benchmark::DoNotOptimize(render_value(parsed_builtin)); }, runs, their_runs,
               rounds_of_both, "");
+      // The engine's share of an end-to-end call: the messages built with
+      // the builders in an arena (as context_by does), parsed, rendered and
+      // freed, against liquidjs parsing and rendering with a ready context.
+      compare((what + ", arena context + parse + render").c_str(), ref, 'F',
+              [&] {
+                liquid::ValueArena arena;
+                const liquid::Value context = context_by(*w, 2, arena);
+                const liquid::Template t(w->text, w->limits);
+                benchmark::DoNotOptimize(t.render(context).value().size());
+              },
+              runs, their_runs, rounds_of_both, "");
     }
   }
   std::remove((base + ".liquid").c_str());
