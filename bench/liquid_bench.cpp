@@ -10,7 +10,8 @@
 //      the anchor parsed and rendered (target 40x or more) and rendered
 //      only; each built-in Liquid text at 30 and at 3,000 messages, by the
 //      engine alone with the context of values the renderer builds, ready
-//      before the timing: parsed and rendered, and rendered only;
+//      before the timing: parsed and rendered, and rendered only; and the
+//      messages built in a ValueArena, parsed, rendered and freed;
 //   2. the peak resident memory of rendering a 50 MB template of a few
 //      shapes, each in a fresh process, as a multiple of the template's size
 //      (target: about 8x at most);
@@ -43,6 +44,7 @@
 #include "reference_engine.h"
 #include "templating/budget.h"
 #include "templating/context.h"
+#include "templating/messages.h"
 #include "templating/options.h"
 
 namespace {
@@ -135,6 +137,180 @@ BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor3, "velor3.liquid")
 BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor4, "velor4.liquid")
     ->Arg(5)
     ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+
+// A 3,000-message context built, rendered and freed, as the renderer does
+// for every call: the message list made the way src/templating makes it,
+// with the vectors of Value::array/object (range(0) == 0), with the
+// builders, one allocation per array or object and the documents' texts
+// written into one scratch buffer (1), or with the builders in one
+// ValueArena, the documents' texts copied into it (2); the rest of the
+// context is the workload's, borrowed.
+namespace tpl = quenla::templating;
+
+std::string_view role_of(const tpl::TemplateMessage& m) {
+  return m.role == quenla::conversation::Role::Tool
+             ? std::string_view("TOOL")
+             : quenla::conversation::role_template_name(m.role);
+}
+
+std::string_view type_of(tpl::TemplateContent::Type type) {
+  switch (type) {
+    case tpl::TemplateContent::Type::Text:
+      return "text";
+    case tpl::TemplateContent::Type::Thinking:
+      return "thinking";
+    default:
+      return "image";
+  }
+}
+
+liquid::Value call_text(const tpl::TemplateToolCall& call) {
+  if (!call.text.empty()) return liquid::Value::borrowed_string(call.text);
+  return liquid::Value::string(tpl::tool_call_text(call).value());
+}
+
+liquid::Value message_by_vectors(const tpl::TemplateMessage& message) {
+  const auto key = liquid::Value::borrowed_string;
+  liquid::Array tool_calls;
+  tool_calls.reserve(message.tool_calls.size());
+  for (const tpl::TemplateToolCall& call : message.tool_calls)
+    tool_calls.push_back(call_text(call));
+  liquid::Array content;
+  content.reserve(message.content.size());
+  for (const tpl::TemplateContent& item : message.content) {
+    liquid::Members members;
+    members.reserve(2);
+    members.push_back({key("type"), key(type_of(item.type))});
+    members.push_back({key("data"), liquid::Value::borrowed_string(item.data)});
+    content.push_back(liquid::Value::object(std::move(members)));
+  }
+  liquid::Array tool_results;
+  tool_results.reserve(message.tool_results.size());
+  for (const tpl::TemplateToolResult& result : message.tool_results) {
+    liquid::Array documents;
+    documents.reserve(result.documents.size());
+    for (const tpl::ToolDocument& document : result.documents) {
+      std::string text;
+      (void)tpl::append_tool_document_text(text, document).value();
+      documents.push_back(liquid::Value::string(std::move(text)));
+    }
+    liquid::Members members;
+    members.reserve(2);
+    members.push_back({key("tool_call_id"),
+                       liquid::Value::integer(static_cast<int64_t>(result.tool_call_index))});
+    members.push_back({key("documents"), liquid::Value::array(std::move(documents))});
+    tool_results.push_back(liquid::Value::object(std::move(members)));
+  }
+  liquid::Members members;
+  members.reserve(4);
+  members.push_back({key("role"), key(role_of(message))});
+  members.push_back({key("tool_calls"), liquid::Value::array(std::move(tool_calls))});
+  members.push_back({key("content"), liquid::Value::array(std::move(content))});
+  members.push_back({key("tool_results"), liquid::Value::array(std::move(tool_results))});
+  return liquid::Value::object(std::move(members));
+}
+
+// A builder of `n` items, in `arena` when there is one.
+template <class Builder>
+Builder builder(std::size_t n, liquid::ValueArena* arena) {
+  return arena != nullptr ? Builder(n, *arena) : Builder(n);
+}
+
+liquid::Value message_by_builders(const tpl::TemplateMessage& message, std::string& scratch,
+                                  liquid::ValueArena* arena) {
+  using liquid::ArrayBuilder, liquid::ObjectBuilder;
+  const auto key = liquid::Value::borrowed_string;
+  auto tool_calls = builder<ArrayBuilder>(message.tool_calls.size(), arena);
+  for (const tpl::TemplateToolCall& call : message.tool_calls)
+    tool_calls.push_back(call_text(call));
+  auto content = builder<ArrayBuilder>(message.content.size(), arena);
+  for (const tpl::TemplateContent& item : message.content) {
+    auto members = builder<ObjectBuilder>(2, arena);
+    members.add(key("type"), key(type_of(item.type)));
+    members.add(key("data"), liquid::Value::borrowed_string(item.data));
+    content.push_back(std::move(members).build());
+  }
+  auto tool_results = builder<ArrayBuilder>(message.tool_results.size(), arena);
+  for (const tpl::TemplateToolResult& result : message.tool_results) {
+    auto documents = builder<ArrayBuilder>(result.documents.size(), arena);
+    for (const tpl::ToolDocument& document : result.documents) {
+      scratch.clear();
+      (void)tpl::append_tool_document_text(scratch, document).value();
+      documents.push_back(arena != nullptr ? liquid::Value::copied_string(scratch, *arena)
+                                           : liquid::Value::copied_string(scratch));
+    }
+    auto members = builder<ObjectBuilder>(2, arena);
+    members.add(key("tool_call_id"),
+                liquid::Value::integer(static_cast<int64_t>(result.tool_call_index)));
+    members.add(key("documents"), std::move(documents).build());
+    tool_results.push_back(std::move(members).build());
+  }
+  auto members = builder<ObjectBuilder>(4, arena);
+  members.add(key("role"), key(role_of(message)));
+  members.add(key("tool_calls"), std::move(tool_calls).build());
+  members.add(key("content"), std::move(content).build());
+  members.add(key("tool_results"), std::move(tool_results).build());
+  return std::move(members).build();
+}
+
+// `arena` serves way 2.
+liquid::Value context_by(const BuiltinWorkload& w, int way, liquid::ValueArena& arena) {
+  const std::vector<tpl::TemplateMessage>& model = w.context.model.messages;
+  liquid::ValueArena* in = way == 2 ? &arena : nullptr;
+  liquid::Value messages;
+  if (way > 0) {
+    std::string scratch;
+    auto items = builder<liquid::ArrayBuilder>(model.size(), in);
+    for (const tpl::TemplateMessage& m : model)
+      items.push_back(message_by_builders(m, scratch, in));
+    messages = std::move(items).build();
+  } else {
+    liquid::Array items;
+    items.reserve(model.size());
+    for (const tpl::TemplateMessage& m : model) items.push_back(message_by_vectors(m));
+    messages = liquid::Value::array(std::move(items));
+  }
+  const liquid::Value& base = w.context.value;
+  auto root = builder<liquid::ObjectBuilder>(base.object_size(), in);
+  for (std::size_t i = 0; i < base.object_size(); ++i) {
+    const liquid::Value key = liquid::Value::borrowed_string(base.key_at(i));
+    root.add(key, base.key_at(i) == "messages" ? messages : base.value_at(i).borrowed());
+  }
+  return std::move(root).build();
+}
+
+const char* const kWays[] = {"vectors", "builders", "builders in an arena"};
+
+void BM_LiquidBuiltinContextBuildRenderFree(benchmark::State& state, const char* name) {
+  const auto w = builtin_liquid(name, 500);
+  const int way = static_cast<int>(state.range(0));
+  const liquid::Template t(w->text, w->limits);
+  const std::size_t expected = t.render(w->context.value).value().size();
+  for (auto _ : state) {
+    liquid::ValueArena arena;
+    const liquid::Value context = context_by(*w, way, arena);
+    const std::size_t bytes = t.render(context).value().size();
+    if (bytes != expected) state.SkipWithError("the built context renders differently");
+  }
+  state.SetLabel(kWays[way]);
+}
+BENCHMARK_CAPTURE(BM_LiquidBuiltinContextBuildRenderFree, velor4, "velor4.liquid")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same without the render: what the context costs its builder.
+void BM_LiquidBuiltinContextBuildFree(benchmark::State& state, const char* name) {
+  const auto w = builtin_liquid(name, 500);
+  const int way = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    liquid::ValueArena arena;
+    benchmark::DoNotOptimize(context_by(*w, way, arena).object_size());
+  }
+  state.SetLabel(kWays[way]);
+}
+BENCHMARK_CAPTURE(BM_LiquidBuiltinContextBuildFree, velor4, "velor4.liquid")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMicrosecond);
 
 void print_header() {
@@ -231,6 +407,17 @@ void ratios_against_liquidjs() {
       compare((what + ", render only").c_str(), ref, 'R',
               [&] { benchmark::DoNotOptimize(render_value(parsed_builtin)); }, runs, their_runs,
               rounds_of_both, "");
+      // The engine's share of an end-to-end call: the messages built with
+      // the builders in an arena (as context_by does), parsed, rendered and
+      // freed, against liquidjs parsing and rendering with a ready context.
+      compare((what + ", arena context + parse + render").c_str(), ref, 'F',
+              [&] {
+                liquid::ValueArena arena;
+                const liquid::Value context = context_by(*w, 2, arena);
+                const liquid::Template t(w->text, w->limits);
+                benchmark::DoNotOptimize(t.render(context).value().size());
+              },
+              runs, their_runs, rounds_of_both, "");
     }
   }
   std::remove((base + ".liquid").c_str());

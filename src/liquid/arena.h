@@ -1,8 +1,8 @@
-// The arena that holds a parsed template: one bump allocator, freed as a
-// whole with the template. Everything placed in it is trivially
-// destructible, so nothing runs at the end but the release of its blocks,
-// and a template's memory stays in proportion to its nodes.
-// Tests: tests/liquid/liquid_test.cpp (through every parse).
+// The arena that holds a parsed template, and the memory of a ValueArena
+// (value.h): one bump allocator, freed as a whole with its owner. Everything placed in it is
+// trivially destructible, so nothing runs at the end but the release of its blocks, and a
+// template's memory stays in proportion to its nodes. Tests: tests/liquid/liquid_test.cpp (through
+// every parse).
 #pragma once
 
 #include <cstddef>
@@ -20,13 +20,21 @@ class Arena {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    while (head_ != nullptr) {
-      Block* next = head_->next;
-      ::operator delete(head_);
-      head_ = next;
+  // What a moved arena holds stays where it is.
+  Arena(Arena&& o) noexcept
+      : head_(std::exchange(o.head_, nullptr)),
+        used_(std::exchange(o.used_, 0)),
+        next_size_(o.next_size_) {}
+  Arena& operator=(Arena&& o) noexcept {
+    if (this != &o) {
+      free_blocks();
+      head_ = std::exchange(o.head_, nullptr);
+      used_ = std::exchange(o.used_, 0);
+      next_size_ = o.next_size_;
     }
+    return *this;
   }
+  ~Arena() { free_blocks(); }
 
   template <class T, class... Args>
   T* make(Args&&... args) {
@@ -55,6 +63,14 @@ class Arena {
   }
 
  private:
+  void free_blocks() {
+    while (head_ != nullptr) {
+      Block* next = head_->next;
+      ::operator delete(head_);
+      head_ = next;
+    }
+  }
+
   struct Block {
     Block* next;
     std::size_t size;

@@ -71,7 +71,11 @@ RenderResult render(std::string_view template_text, const nlohmann::ordered_json
 // The same with a context of the engine's values, which must be an object
 // (anything else is treated as an empty one). The context is only read,
 // through borrowed views, so it may serve any number of renders at once,
-// on any threads, as long as none changes it.
+// on any threads, as long as none changes it. A caller that builds a large
+// context for each render makes it cheap to build and to free with the
+// calls of value.h: ArrayBuilder and ObjectBuilder (one block per array or
+// object, members added without a search), Value::copied_string, and a
+// ValueArena that holds them all and frees them at once.
 RenderResult render(std::string_view template_text, const Value& context,
                     const Limits& limits = {});
 

@@ -5,7 +5,8 @@
 // and objects are either borrowed or counted:
 //   - borrowed: a view of data that outlives every render that reads it: a
 //     JSON value read in place (`from_json`, never converted), template
-//     literals, or text a caller lends (`borrowed_string`);
+//     literals, text a caller lends (`borrowed_string`), or what a caller
+//     made in a ValueArena (freed with the arena);
 //   - counted: built by a caller or by a template (`string`, `array`,
 //     `object`, each taking its contents by move), freed with the last value
 //     that refers to it. Arrays and objects never change once made.
@@ -16,7 +17,10 @@
 //
 // Building a context (what render(template, Value) reads): members in their
 // order, keys distinct (set_member replaces a key's value in its place);
-// the parts may mix counted values, lent text and JSON read in place.
+// the parts may mix counted values, lent text and JSON read in place. A
+// builder that knows the sizes uses ArrayBuilder and ObjectBuilder (below)
+// instead, one allocation per array or object, or none when they build in
+// a ValueArena that the caller keeps beside the context.
 //   liquid::Members m;
 //   m.reserve(3);
 //   m.push_back({liquid::Value::borrowed_string("role"), liquid::Value::string(std::move(role))});
@@ -40,6 +44,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "liquid/arena.h"
 
 namespace quenla::liquid {
 
@@ -104,6 +110,11 @@ class Value {
   }
   // A counted string that owns `s`.
   static Value string(std::string s);
+  // A counted string holding a copy of `s`, made in one allocation: for a
+  // builder that writes texts into one scratch buffer of its own.
+  static Value copied_string(std::string_view s);
+  // The same in `arena`: a view of the copy, which lives as long as it.
+  static Value copied_string(std::string_view s, class ValueArena& arena);
   // A string that views `s`, which must outlive every render that reads it.
   static Value borrowed_string(std::string_view s) {
     Value v(Type::String);
@@ -111,10 +122,12 @@ class Value {
     v.n_ = s.size();
     return v;
   }
-  // A counted array that owns `items`.
+  // A counted array that owns `items`. (ArrayBuilder makes one in a single
+  // allocation when the number of items is known.)
   static Value array(Array items);
   // A counted object that owns `members`, in their order. Keys are strings
-  // and distinct (set_member keeps them so).
+  // and distinct (set_member keeps them so). (ObjectBuilder makes one in a
+  // single allocation when the number of members is known.)
   static Value object(Members members);
   static Value range(std::int64_t first, std::int64_t last) {
     Value v(Type::Range);
@@ -181,6 +194,8 @@ class Value {
   bool is_counted() const { return rep() == Rep::Counted; }
 
  private:
+  friend class ArrayBuilder;
+  friend class ObjectBuilder;
   // Plain: scalars and borrowed data. Counted: u_.ptr is a block whose count
   // this value holds. Json: u_.ptr is the first item of a borrowed JSON
   // array or the first member of a borrowed JSON object. Arrays and objects
@@ -194,6 +209,8 @@ class Value {
   Rep rep() const { return static_cast<Rep>(tag_ >> 8); }
   // A value that takes the one count of a new block.
   static Value counted(Type type, const struct Counted* block, std::size_t size);
+  // A view of an empty array or object block that lives for the program.
+  static Value borrowed_container(Type type, const struct Counted* block, std::size_t size = 0);
   std::size_t range_size() const;
   void retain() const;
   void release();
@@ -220,6 +237,94 @@ class Value {
 struct Member {
   Value key;  // a string
   Value value;
+};
+
+// Memory for the values of one context, released at once when the arena is
+// destroyed, so that a context of many small arrays, objects and texts is
+// built without an allocation for each and freed without a walk over it.
+// Values made in an arena (the builders' second constructor,
+// copied_string) are views, not counted: the arena must outlive every
+// value and render that reads them, and one thread at a time may build in
+// it. A counted value added to an arena's array or object is held by the
+// arena until it is destroyed. Moving an arena keeps its values in place.
+//   liquid::ValueArena arena;  // kept beside the context, e.g. in its holder
+//   liquid::ArrayBuilder messages(n, arena);
+//   ... messages.push_back(liquid::Value::copied_string(text, arena));
+class ValueArena {
+ public:
+  ValueArena() = default;
+  ValueArena(ValueArena&&) noexcept = default;
+  ValueArena& operator=(ValueArena&&) noexcept = default;
+
+  // `bytes` of memory aligned to `align`, until the arena is destroyed.
+  void* allocate(std::size_t bytes, std::size_t align) { return memory_.allocate(bytes, align); }
+  // Keeps `v` (a counted value) until the arena is destroyed; returns a view.
+  Value hold(Value v) {
+    held_.push_back(std::move(v));
+    return held_.back().borrowed();
+  }
+
+ private:
+  Arena memory_;
+  std::vector<Value> held_;  // destroyed first
+};
+
+// Builders of a counted array or object whose size the caller knows: the
+// block and its items are one allocation, made when the builder is, and
+// nothing is searched or copied as items are added. At most `capacity`
+// items may be added (more is an internal fault: std::length_error); fewer
+// leave the rest of the block unused. An empty result allocates nothing.
+//   liquid::ObjectBuilder message(2);
+//   message.add(liquid::Value::borrowed_string("role"), liquid::Value::borrowed_string(role));
+//   liquid::ArrayBuilder content(items.size());
+//   for (const Item& item : items) content.push_back(liquid::Value::borrowed_string(item.text));
+//   message.add(liquid::Value::borrowed_string("content"), std::move(content).build());
+//   const liquid::Value value = std::move(message).build();
+// A builder that is dropped unbuilt frees what it holds.
+class ArrayBuilder {
+ public:
+  explicit ArrayBuilder(std::size_t capacity);
+  // The array is made in `arena` (see ValueArena), its items views.
+  ArrayBuilder(std::size_t capacity, ValueArena& arena);
+  ~ArrayBuilder();
+  ArrayBuilder(const ArrayBuilder&) = delete;
+  ArrayBuilder& operator=(const ArrayBuilder&) = delete;
+
+  void push_back(Value item);
+  std::size_t size() const;
+  // The array of the items added; the builder is then empty, with no room.
+  Value build() &&;
+
+ private:
+  void* rep_ = nullptr;
+  std::size_t capacity_ = 0;
+  ValueArena* arena_ = nullptr;
+};
+
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t capacity);
+  // The object is made in `arena` (see ValueArena), its keys and values views.
+  ObjectBuilder(std::size_t capacity, ValueArena& arena);
+  ~ObjectBuilder();
+  ObjectBuilder(const ObjectBuilder&) = delete;
+  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+
+  // Appends a member whose key (a string) is none of the keys added so far:
+  // the caller knows it, so nothing is searched.
+  void add(Value key, Value value);
+  // Replaces the value of the member whose key equals `key` in its place,
+  // else appends the member, as set_member does.
+  void set(Value key, Value value);
+  std::size_t size() const;
+  // The object of the members added, in their order; the builder is then
+  // empty, with no room.
+  Value build() &&;
+
+ private:
+  void* rep_ = nullptr;
+  std::size_t capacity_ = 0;
+  ValueArena* arena_ = nullptr;
 };
 
 // Sets `key` in `members`: the value of a member with that key is replaced

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +17,15 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using quenla::liquid::Array;
+using quenla::liquid::ArrayBuilder;
 using quenla::liquid::Limits;
 using quenla::liquid::Members;
+using quenla::liquid::ObjectBuilder;
 using quenla::liquid::render;
 using quenla::liquid::RenderResult;
 using quenla::liquid::Template;
 using quenla::liquid::Value;
+using quenla::liquid::ValueArena;
 
 // A JSON value as the engine's values, every string, array and object
 // counted, as a caller builds its context from records of its own.
@@ -51,6 +55,37 @@ Value native(const json& j) {
       return Value::floating(j.get<double>());
     default:
       return {};
+  }
+}
+
+// The same through the builders, as a caller that knows every size builds
+// it: keys added without a search, texts copied into their blocks, in
+// `arena` when one is given. Builders get one more room than they use,
+// which a caller may leave unused; in an arena, every third text is counted
+// (the arena holds it).
+Value built(const json& j, ValueArena* arena = nullptr) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      ObjectBuilder members =
+          arena ? ObjectBuilder(j.size() + 1, *arena) : ObjectBuilder(j.size() + 1);
+      for (const auto& [key, value] : j.items())
+        members.add(arena ? Value::copied_string(key, *arena) : Value::copied_string(key),
+                    built(value, arena));
+      return std::move(members).build();
+    }
+    case json::value_t::array: {
+      ArrayBuilder items = arena ? ArrayBuilder(j.size() + 1, *arena) : ArrayBuilder(j.size() + 1);
+      for (const json& item : j) items.push_back(built(item, arena));
+      return std::move(items).build();
+    }
+    case json::value_t::string: {
+      static int n = 0;
+      const std::string& text = j.get_ref<const std::string&>();
+      return arena && ++n % 3 != 0 ? Value::copied_string(text, *arena)
+                                   : Value::copied_string(text);
+    }
+    default:
+      return native(j);
   }
 }
 
@@ -109,11 +144,63 @@ TEST(LiquidValues, ANativeContextReadsAsItsJson) {
       "{% if messages contains messages[2] %}in{% endif %}{{ 1 | divided_by: obj.n[0] }}",
       "{{ obj.n[0] | divided_by: 0 }}",
   };
-  const Value ctx = native(context());
+  ValueArena arena;
+  const Value ctx = native(context()), by_builders = built(context()),
+              in_arena = built(context(), &arena);
   for (const char* tpl : templates) {
-    EXPECT_EQ(outcome(render(tpl, ctx)), outcome(render(tpl, context()))) << tpl;
-    EXPECT_EQ(least_work(tpl, ctx), least_work(tpl, context())) << tpl;
+    for (const Value* v : {&ctx, &by_builders, &in_arena}) {
+      EXPECT_EQ(outcome(render(tpl, *v)), outcome(render(tpl, context()))) << tpl;
+      EXPECT_EQ(least_work(tpl, *v), least_work(tpl, context())) << tpl;
+    }
   }
+}
+
+// What a builder leaves: `set` replaces in place like set_member; an empty
+// builder gives an empty array or object, which reads as one; one dropped
+// unbuilt frees what it holds (the sanitizer build checks); adding past the
+// capacity is a fault of the caller.
+TEST(LiquidValues, BuildersKeepOrderReplaceAndStayInBounds) {
+  ObjectBuilder o(3);
+  o.set(Value::borrowed_string("a"), Value::integer(1));
+  o.add(Value::borrowed_string("b"), Value::copied_string("two"));
+  o.set(Value::borrowed_string("a"), Value::string("x"));
+  EXPECT_EQ(o.size(), 2u);
+  ObjectBuilder root(4);
+  root.add(Value::borrowed_string("o"), std::move(o).build());
+  root.add(Value::borrowed_string("e"), ArrayBuilder(0).build());
+  root.add(Value::borrowed_string("f"), ArrayBuilder(5).build());
+  root.add(Value::borrowed_string("g"), ObjectBuilder(2).build());
+  EXPECT_EQ(outcome(render("{% for p in o %}{{ p[0] }}{{ p[1] }}{% endfor %}|{{ e.size }}{{ f.size "
+                           "}}{{ g.size }}|{% if e == empty and g == empty %}empty{% endif %}"
+                           "{% for x in f %}x{% else %}none{% endfor %}{{ e.first }}{{ g.a }}",
+                           std::move(root).build())),
+            "ok: axbtwo|000|emptynone");
+
+  ArrayBuilder dropped(2);
+  dropped.push_back(Value::copied_string("held"));
+  ArrayBuilder full(1);
+  full.push_back(Value::integer(1));
+  EXPECT_THROW(full.push_back(Value::integer(2)), std::length_error);
+  ObjectBuilder none(0);
+  EXPECT_THROW(none.set(Value::borrowed_string("k"), Value()), std::length_error);
+}
+
+// An arena keeps what its values hold, counted values added to them
+// included, until it is destroyed, also after it is moved; texts larger
+// than a chunk get their own (the sanitizer build checks every read).
+TEST(LiquidValues, AnArenaKeepsItsValuesUntilItGoes) {
+  const std::string large(std::size_t{3} << 20, 'x');
+  ValueArena first;
+  ObjectBuilder o(4, first);
+  o.add(Value::copied_string("counted", first), Value::string("held by the arena"));
+  o.add(Value::copied_string("large", first), Value::copied_string(large, first));
+  ArrayBuilder items(2, first);
+  items.push_back(Value::array({Value::copied_string("inner")}));
+  o.add(Value::borrowed_string("items"), std::move(items).build());
+  const Value ctx = std::move(o).build();
+  const ValueArena moved = std::move(first);
+  const RenderResult r = render("{{ counted }}|{{ large.size }}|{{ items[0][0] }}", ctx);
+  EXPECT_EQ(outcome(r), "ok: held by the arena|3145728|inner");
 }
 
 TEST(LiquidValues, SetMemberReplacesInPlaceOrAppends) {
@@ -158,7 +245,9 @@ TEST(LiquidValues, LongListsOfMixedItemsReadAsTheirJson) {
   Members lent;
   lent.push_back({Value::borrowed_string("items"), Value::from_json(items)});
   lent.push_back({Value::borrowed_string("lists"), native(ctx.at("lists"))});
-  const Value counted = native(ctx), mixed = Value::object(std::move(lent));
+  ValueArena arena;
+  const Value counted = native(ctx), by_builders = built(ctx), in_arena = built(ctx, &arena),
+              mixed = Value::object(std::move(lent));
   const char* templates[] = {
       "{% for x in items %}{{ x.n }}{{ x[1].k }}{{ x.tags.last }}{{ x.size }}{{ x }};{% endfor %}",
       "{% for x in items offset: 33 limit: 40 %}{{ forloop.index }}{{ x.first }}|{% endfor %}",
@@ -169,6 +258,8 @@ TEST(LiquidValues, LongListsOfMixedItemsReadAsTheirJson) {
     const RenderResult expected = render(tpl, ctx);
     ASSERT_TRUE(expected.ok()) << outcome(expected);
     EXPECT_EQ(outcome(render(tpl, counted)), outcome(expected)) << tpl;
+    EXPECT_EQ(outcome(render(tpl, by_builders)), outcome(expected)) << tpl;
+    EXPECT_EQ(outcome(render(tpl, in_arena)), outcome(expected)) << tpl;
     EXPECT_EQ(outcome(render(tpl, mixed)), outcome(expected)) << tpl;
   }
 }
