@@ -206,7 +206,8 @@ TEST(ParsedBuiltins, JinjaMeetsTheWorkBudgetWhereAFreshParseDoes) {
 
 TEST(ParsedBuiltins, LiquidMeetsTheWorkBudgetWhereAFreshParseDoes) {
   const std::string_view text = builtin_template(kVelor4LiquidFile).value();
-  const liquid::Value context = liquid::Value::from_json(vlr4_context(false));
+  const JsonValue json = vlr4_context(false);
+  const liquid::Value context = liquid::Value::from_json(json);  // views `json`
   auto limits = [](std::uint64_t work) {
     liquid::Limits limits;
     limits.max_work = work;
