@@ -206,8 +206,7 @@ TEST(ParsedBuiltins, JinjaMeetsTheWorkBudgetWhereAFreshParseDoes) {
 
 TEST(ParsedBuiltins, LiquidMeetsTheWorkBudgetWhereAFreshParseDoes) {
   const std::string_view text = builtin_template(kVelor4LiquidFile).value();
-  const JsonValue json = vlr4_context(false);
-  const liquid::Value context = liquid::Value::from_json(json);  // views `json`
+  const liquid::Value context = liquid::Value::from_json(vlr4_context(false));
   auto limits = [](std::uint64_t work) {
     liquid::Limits limits;
     limits.max_work = work;
