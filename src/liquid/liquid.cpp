@@ -36,12 +36,8 @@ RenderResult Template::render(const json& context) const {
 }
 
 RenderResult Template::render(const Value& context) const {
-  return render(context, parsed_->limits);
-}
-
-RenderResult Template::render(const Value& context, const Limits& limits) const {
   std::string output;
-  RenderState st(limits, parsed_->source);
+  RenderState st(parsed_->limits, parsed_->source);
   Renderer r(*parsed_, context, st, output);
   r.render_block(parsed_->root);
   if (st.failed()) return Err(std::move(*st.error));

@@ -28,9 +28,6 @@ class Template {
   // at once: a render only reads it.
   RenderResult render(const nlohmann::ordered_json& context) const;
   RenderResult render(const Value& context) const;
-  // The same under `limits` instead of those the template was parsed with,
-  // so that one parse can serve renders whose budgets differ.
-  RenderResult render(const Value& context, const Limits& limits) const;
 
   struct Parsed;
 

@@ -10,10 +10,12 @@
 #include "templating/builtin_templates.h"
 #include "templating/context.h"
 #include "templating/jinja_env.h"
-#include "templating/parsed_builtins.h"
 
 namespace quenla::templating {
 namespace {
+
+// The name under which the Jinja environment holds the chosen text.
+constexpr std::string_view kJinjaTemplateName = "chat_template.jinja";
 
 std::string_view builtin_text(std::string_view file_name) {
   return builtin_template(file_name).value_or(std::string_view());
@@ -185,57 +187,38 @@ Result<Vlr5Choice, QuenlaError> choose_vlr5(const RenderVlr4Options& o) {
   return Vlr5Choice{{true, std::nullopt, text, true}, file};
 }
 
-// A Jinja render of a text parsed for it, under `limits`.
-template <class Context>
-jinja::RenderResult render_jinja_text(std::string_view text, const Context& context,
-                                      const jinja::Limits& limits) {
-  auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(text));
-  if (!env) return Err(std::move(env).error());
-  (*env)->limits = limits;
-  return (*env)->render_template(kJinjaTemplateName, context);
-}
-
-Result<std::string, QuenlaError> jinja_outcome(jinja::RenderResult rendered) {
-  if (!rendered.ok()) return Err(QuenlaError::jinja(std::move(rendered).error()));
-  return std::move(rendered).value();
-}
-
 // A Jinja render with its context built as the engine's values; what the
-// render may spend grows with its context (templating/budget.h). A built-in
-// text is parsed once per thread (templating/parsed_builtins.h), a caller's
-// text for each render.
+// render may spend grows with its context (templating/budget.h).
+template <class Context>
+Result<std::string, QuenlaError> render_jinja(std::string_view text, const Context& context) {
+  const ContextSize size = measure_context(context);
+  auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(text));
+  if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
+  (*env)->limits = jinja_limits(size);
+  jinja::RenderResult rendered = (*env)->render_template(kJinjaTemplateName, context);
+  if (!rendered.ok()) return Err(QuenlaError::jinja(rendered.error()));
+  return std::move(rendered.value());
+}
+
 Result<std::string, QuenlaError> render_jinja(Result<Planned<JinjaContext>, QuenlaError> planned) {
   if (!planned) return Err(std::move(planned).error());
-  const jinja::Value& context = planned->context.value;
-  const jinja::Limits limits = jinja_limits(measure_context(context));
-  if (planned->choice.file.empty()) {
-    return jinja_outcome(render_jinja_text(planned->choice.text, context, limits));
-  }
-  auto env = builtin_jinja_env(builtin_text(planned->choice.file));
-  if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
-  (*env)->limits = limits;
-  return jinja_outcome((*env)->render_template(kJinjaTemplateName, context));
+  return render_jinja(planned->choice.text, planned->context.value);
 }
 
 // A Liquid render with its context built as the engine's values: the
 // plan's context and the same failures, in the same order (the template's
 // syntax, then an integer of the caller's fields out of range, then the
-// render). A built-in text (`file` not empty) is parsed once per thread,
-// a caller's text for each render.
-Result<std::string, QuenlaError> render_liquid(const TemplateChoice& choice,
+// render).
+Result<std::string, QuenlaError> render_liquid(std::string_view text,
                                                Result<LiquidContext, QuenlaError> context,
                                                const JsonObject& caller_fields) {
   if (!context) return Err(std::move(context).error());
-  const liquid::Limits limits = liquid_limits(measure_context(context->value));
-  std::optional<liquid::Template> own;
-  const liquid::Template& parsed = choice.file.empty()
-                                       ? own.emplace(choice.text, limits)
-                                       : builtin_liquid_template(builtin_text(choice.file));
+  const liquid::Template parsed(text, liquid_limits(measure_context(context->value)));
   if (parsed.error()) return Err(QuenlaError::liquid(*parsed.error()));
   if (liquid::has_oversized_integer(caller_fields)) {
     return Err(QuenlaError::liquid(liquid::context_integer_error()));
   }
-  liquid::RenderResult rendered = parsed.render(context->value, limits);
+  liquid::RenderResult rendered = parsed.render(context->value);
   if (!rendered.ok()) return Err(QuenlaError::liquid(std::move(rendered).error()));
   return std::move(rendered).value();
 }
@@ -335,11 +318,7 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& 
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
-  // The engines' own parse and render: a plan's text is parsed anew.
-  if (plan.engine == TemplateEngine::Jinja) {
-    return jinja_outcome(render_jinja_text(plan.template_text, plan.context,
-                                           jinja_limits(measure_context(plan.context))));
-  }
+  if (plan.engine == TemplateEngine::Jinja) return render_jinja(plan.template_text, plan.context);
   // What the render may spend grows with its context (templating/budget.h).
   liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context,
                                                  liquid_limits(measure_context(plan.context)));
@@ -351,7 +330,7 @@ Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR3JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor3LiquidFile, {});
-    return render_liquid(*choice, build_liquid_context_vlr3(options, content_joins_of(choice)),
+    return render_liquid(choice->text, build_liquid_context_vlr3(options, content_joins_of(choice)),
                          options.additional_template_fields);
   }
   return render_jinja(plan_with<JinjaContext>(
@@ -363,7 +342,7 @@ Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR4JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor4LiquidFile, {});
-    return render_liquid(*choice, build_liquid_context_vlr4(options, content_joins_of(choice)),
+    return render_liquid(choice->text, build_liquid_context_vlr4(options, content_joins_of(choice)),
                          options.additional_template_fields);
   }
   return render_jinja(

@@ -30,12 +30,9 @@
 // 3. Parses the template and renders it.
 //    The engines' work budgets grow with the size of the context
 //    (templating/budget.h), so a large conversation renders where a runaway
-//    template over a small one still fails fast. A built-in text is parsed
-//    once per thread and kept for that thread's later renders
-//    (templating/parsed_builtins.h), with the same limits and failures as a
-//    fresh parse; a caller's text is parsed on every call. No context
-//    outlives the call. The prompt is returned as the template wrote it (no
-//    trimming).
+//    template over a small one still fails fast. Nothing is cached: every call parses its template
+//    anew, and no engine, template or context outlives the call. The prompt is returned as the
+//    template wrote it (no trimming).
 //
 // TEMPLATE CHOICE
 //
@@ -82,10 +79,9 @@
 //
 // THREAD SAFETY
 //
-// Every function here gives the same result as a pure function of its
-// arguments: any number of calls may run at once on different threads, also
-// over the same options, as long as nobody changes the options meanwhile.
-// The parsed built-in texts are kept per thread, never shared.
+// Every function here is a pure function of its arguments: any number of
+// calls may run at once on different threads, also over the same options,
+// as long as nobody changes the options meanwhile.
 //
 // Tests: tests/templating/render_test.cpp, tests/templating/round_trip_test.cpp.
 #pragma once
