@@ -17,7 +17,7 @@
 //     parse and render of the same text with the context ready, for vlr4-v1
 //     and the Velor 4 Liquid text at 30 and 3,000 messages (target <= 1.3);
 //     and, for reading, over the engine's render alone of the text parsed
-//     once, as the C interface keeps the built-in texts parsed.
+//     once (the C interface parses on every call, as it must).
 //  5. A caller's template (the shared anchor) with its context as
 //     additional_template_fields, through the C interface, against jinja2
 //     (target >= 150x).
@@ -42,6 +42,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +56,7 @@
 #include "reference_engine.h"
 #include "templating/budget.h"
 #include "templating/builtin_templates.h"
-#include "templating/parsed_builtins.h"
+#include "templating/jinja_env.h"
 #include "templating/render.h"
 
 namespace {
@@ -387,25 +389,29 @@ struct ReadyPlan {
 };
 
 // The engine's render alone of the plan's built-in text, parsed once and
-// kept (as quenla_render_vlr4 keeps it), its context ready as the engine's
-// values: what is left when neither side parses.
+// kept here, its context ready as the engine's values: what is left when
+// neither side parses (the library parses on every call; this line is for
+// reading the other rows only).
 class KeptRender {
  public:
+  static constexpr const char* kKeptName = "kept";
   explicit KeptRender(const tpl::RenderPlan& plan)
       : plan_(plan),
         text_(tpl::builtin_template(plan.template_file).value()),
         liquid_context_(quenla::liquid::Value::from_json(plan.context)) {
     const tpl::ContextSize size = tpl::measure_context(plan.context);
-    jinja_limits_ = tpl::jinja_limits(size);
-    liquid_limits_ = tpl::liquid_limits(size);
+    if (plan_.engine == tpl::TemplateEngine::Jinja) {
+      jinja_env_ = tpl::get_jinja_env(std::string(kKeptName), std::string(text_)).value();
+      jinja_env_->limits = tpl::jinja_limits(size);
+    } else {
+      liquid_template_.emplace(text_, tpl::liquid_limits(size));
+    }
   }
   void operator()() const {
     if (plan_.engine == tpl::TemplateEngine::Jinja) {
-      quenla::jinja::Environment* env = tpl::builtin_jinja_env(text_).value();
-      env->limits = jinja_limits_;
-      check(env->render_template(tpl::kJinjaTemplateName, plan_.context));
+      check(jinja_env_->render_template(kKeptName, plan_.context));
     } else {
-      check(tpl::builtin_liquid_template(text_).render(liquid_context_, liquid_limits_));
+      check(liquid_template_->render(liquid_context_));
     }
   }
 
@@ -421,8 +427,8 @@ class KeptRender {
   const tpl::RenderPlan& plan_;
   std::string_view text_;
   quenla::liquid::Value liquid_context_;
-  quenla::jinja::Limits jinja_limits_;
-  quenla::liquid::Limits liquid_limits_;
+  std::optional<quenla::liquid::Template> liquid_template_;
+  std::unique_ptr<quenla::jinja::Environment> jinja_env_;
 };
 
 void show_ratio(const char* what, const std::vector<double>& ratio, const char* target) {
@@ -450,7 +456,7 @@ void c_door_against_engine(int rounds) {
       for (int r = 0; r < rounds; ++r) {
         const double c = median_seconds([&] { c_render(records.vlr4()); }, runs);
         const double e = median_seconds([&] { engine_render(plan); }, runs);
-        const double k = median_seconds(kept, runs);
+        const double k = median_seconds([&] { kept(); }, runs);
         c_ms.push_back(c * 1e3);
         engine_ms.push_back(e * 1e3);
         kept_ms.push_back(k * 1e3);
