@@ -15,7 +15,9 @@
 //     and the speed-up over one thread (target: 0.8 x the thread count).
 //  4. quenla_render_vlr4 through the C interface over the engine's own
 //     parse and render of the same text with the context ready, for vlr4-v1
-//     and the Velor 4 Liquid text at 30 and 3,000 messages (target <= 1.3).
+//     and the Velor 4 Liquid text at 30 and 3,000 messages (target <= 1.3);
+//     and, for reading, over the engine's render alone of the text parsed
+//     once (the C interface parses on every call, as it must).
 //  5. A caller's template (the shared anchor) with its context as
 //     additional_template_fields, through the C interface, against jinja2
 //     (target >= 150x).
@@ -40,6 +42,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +51,12 @@
 #include "bench_support.h"
 #include "c_records.h"
 #include "json/json.h"
+#include "liquid/template.h"
 #include "quenla.h"
 #include "reference_engine.h"
+#include "templating/budget.h"
 #include "templating/builtin_templates.h"
+#include "templating/jinja_env.h"
 #include "templating/render.h"
 
 namespace {
@@ -381,6 +388,49 @@ struct ReadyPlan {
   tpl::RenderPlan plan;
 };
 
+// The engine's render alone of the plan's built-in text, parsed once and
+// kept here, its context ready as the engine's values: what is left when
+// neither side parses (the library parses on every call; this line is for
+// reading the other rows only).
+class KeptRender {
+ public:
+  static constexpr const char* kKeptName = "kept";
+  explicit KeptRender(const tpl::RenderPlan& plan)
+      : plan_(plan),
+        text_(tpl::builtin_template(plan.template_file).value()),
+        liquid_context_(quenla::liquid::Value::from_json(plan.context)) {
+    const tpl::ContextSize size = tpl::measure_context(plan.context);
+    if (plan_.engine == tpl::TemplateEngine::Jinja) {
+      jinja_env_ = tpl::get_jinja_env(std::string(kKeptName), std::string(text_)).value();
+      jinja_env_->limits = tpl::jinja_limits(size);
+    } else {
+      liquid_template_.emplace(text_, tpl::liquid_limits(size));
+    }
+  }
+  void operator()() const {
+    if (plan_.engine == tpl::TemplateEngine::Jinja) {
+      check(jinja_env_->render_template(kKeptName, plan_.context));
+    } else {
+      check(liquid_template_->render(liquid_context_));
+    }
+  }
+
+ private:
+  template <class Rendered>
+  static void check(const Rendered& rendered) {
+    if (!rendered.ok()) {
+      std::cerr << "kept render failed: " << rendered.error().to_string() << "\n";
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(rendered.value());
+  }
+  const tpl::RenderPlan& plan_;
+  std::string_view text_;
+  quenla::liquid::Value liquid_context_;
+  std::optional<quenla::liquid::Template> liquid_template_;
+  std::unique_ptr<quenla::jinja::Environment> jinja_env_;
+};
+
 void show_ratio(const char* what, const std::vector<double>& ratio, const char* target) {
   const Spread s = spread(ratio);
   std::printf("   %-58s min %7.2f  median %7.2f  (%s)\n", what, s.min, s.median, target);
@@ -401,19 +451,26 @@ void c_door_against_engine(int rounds) {
       const ReadyPlan ready(options);
       const tpl::RenderPlan& plan = ready.plan;
       const int runs = count > 100 ? 3 : 40;
-      std::vector<double> c_ms, engine_ms, ratio;
+      const KeptRender kept(plan);
+      std::vector<double> c_ms, engine_ms, kept_ms, ratio, kept_ratio;
       for (int r = 0; r < rounds; ++r) {
         const double c = median_seconds([&] { c_render(records.vlr4()); }, runs);
         const double e = median_seconds([&] { engine_render(plan); }, runs);
+        const double k = median_seconds([&] { kept(); }, runs);
         c_ms.push_back(c * 1e3);
         engine_ms.push_back(e * 1e3);
+        kept_ms.push_back(k * 1e3);
         ratio.push_back(c / e);
+        kept_ratio.push_back(c / k);
       }
+      const char* text = jinja ? "vlr4-v1" : "velor4.liquid";
       char what[128];
-      std::snprintf(what, sizeof what, "%s, %zu messages (C %.3f ms, engine %.3f ms)",
-                    jinja ? "vlr4-v1" : "velor4.liquid", records.message_count(),
-                    spread(c_ms).median, spread(engine_ms).median);
+      std::snprintf(what, sizeof what, "%s, %zu messages (C %.3f ms, engine %.3f ms)", text,
+                    records.message_count(), spread(c_ms).median, spread(engine_ms).median);
       show_ratio(what, ratio, "<= 1.3");
+      std::snprintf(what, sizeof what, "  over the render alone, parse kept (%.3f ms)",
+                    spread(kept_ms).median);
+      show_ratio(what, kept_ratio, "for reading");
     }
   }
 }

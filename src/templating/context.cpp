@@ -331,7 +331,10 @@ liquid::Value lq_object(liquid::Members members) {
   return liquid::Value::object(std::move(members));
 }
 
-Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& message) {
+// `scratch` holds each tool document's text as it is written, so that the
+// value's own copy is made once at its size rather than grown.
+Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& message,
+                                                        std::string& scratch) {
   liquid::Array tool_calls;
   tool_calls.reserve(message.tool_calls.size());
   for (const TemplateToolCall& call : message.tool_calls) {
@@ -358,10 +361,10 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
     liquid::Array documents;
     documents.reserve(result.documents.size());
     for (const ToolDocument& document : result.documents) {
-      std::string text;
-      auto written = append_tool_document_text(text, document);
+      scratch.clear();
+      auto written = append_tool_document_text(scratch, document);
       if (!written) return Err(std::move(written).error());
-      documents.push_back(liquid::Value::string(std::move(text)));
+      documents.push_back(liquid::Value::string(std::string(scratch)));
     }
     liquid::Members members;
     members.reserve(2);
@@ -433,8 +436,9 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
   }
   liquid::Array messages;
   messages.reserve(context.model.messages.size());
+  std::string scratch;
   for (const TemplateMessage& message : context.model.messages) {
-    auto value = liquid_message_value(message);
+    auto value = liquid_message_value(message, scratch);
     if (!value) return Err(std::move(value).error());
     messages.push_back(std::move(value).value());
   }

@@ -23,6 +23,12 @@ std::string default_vlr3_liquid_template() {
 std::string default_vlr4_liquid_template() {
   return std::string(builtin_template(kVelor4LiquidFile).value_or(""));
 }
+TemplateText default_vlr3_liquid_text() {
+  return TemplateText::builtin(builtin_template(kVelor3LiquidFile).value_or(""));
+}
+TemplateText default_vlr4_liquid_text() {
+  return TemplateText::builtin(builtin_template(kVelor4LiquidFile).value_or(""));
+}
 
 namespace {
 
@@ -34,6 +40,12 @@ bool read_opt_text(const JsonValue& v, std::optional<std::string>& out, ReadCont
 }
 bool read_template_text(const JsonValue& v, std::string& out, ReadContext& ctx) {
   return json::read_string(v, out, ctx, "a borrowed string");
+}
+bool read_liquid_template(const JsonValue& v, TemplateText& out, ReadContext& ctx) {
+  std::string text;
+  if (!read_template_text(v, text, ctx)) return false;
+  out = std::move(text);
+  return true;
 }
 bool read_message_list(const JsonValue& v, std::vector<Message>& out, ReadContext& ctx) {
   return read_messages(v, out, ctx);
@@ -62,7 +74,7 @@ template <typename R>
 struct Shared {
   static constexpr auto messages = field<R, &R::messages, read_message_list>("messages");
   static constexpr auto template_id = field<R, &R::template_id, read_opt_text>("template_id");
-  static constexpr auto template_ = field<R, &R::template_, read_template_text>("template");
+  static constexpr auto template_ = field<R, &R::template_, read_liquid_template>("template");
   static constexpr auto template_jinja =
       field<R, &R::template_jinja, read_template_text>("template_jinja");
   static constexpr auto use_jinja = field<R, &R::use_jinja, json::read_bool>("use_jinja");

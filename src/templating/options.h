@@ -14,6 +14,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "conversation/records.h"
@@ -44,13 +46,53 @@ using conversation::ToolCall;
 std::string default_vlr3_liquid_template();
 std::string default_vlr4_liquid_template();
 
+// A template text: a view of a built-in text, which lives as long as the
+// program, or a text of the caller's own. Whichever it holds, it reads and
+// compares as its bytes; a default record thus costs no copy of the text.
+class TemplateText {
+ public:
+  TemplateText() = default;
+  explicit TemplateText(std::string text) : owned_(std::move(text)) {}
+  // A caller's text; explicit constructors keep a `cond ? text : other`
+  // from making a temporary that an assignment then goes to.
+  TemplateText& operator=(std::string text) {
+    owned_ = std::move(text);
+    builtin_ = {};
+    is_builtin_ = false;
+    return *this;
+  }
+  TemplateText& operator=(const char* text) { return *this = std::string(text); }
+  // A view of `text`, which must outlive every copy (a built-in text).
+  static TemplateText builtin(std::string_view text) {
+    TemplateText t;
+    t.builtin_ = text;
+    t.is_builtin_ = true;
+    return t;
+  }
+
+  std::string_view view() const { return is_builtin_ ? builtin_ : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as its bytes
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const TemplateText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string owned_;
+  std::string_view builtin_;
+  bool is_builtin_ = false;
+};
+
+// The built-in default Liquid templates as views of the built-in texts.
+TemplateText default_vlr3_liquid_text();
+TemplateText default_vlr4_liquid_text();
+
 // Special-token replacements, iterated in byte order of the keys.
 using EscapeTable = std::map<std::string, std::string>;
 
 struct RenderVlr3Options {
   std::vector<Message> messages;
   std::optional<std::string> template_id;
-  std::string template_ = default_vlr3_liquid_template();  // JSON key "template"
+  TemplateText template_ = default_vlr3_liquid_text();  // JSON key "template"
   std::string template_jinja;
   bool use_jinja = false;
   std::optional<std::string> dev_instruction;
@@ -74,7 +116,7 @@ struct RenderVlr3Options {
 struct RenderVlr4Options {
   std::vector<Message> messages;
   std::optional<std::string> template_id;
-  std::string template_ = default_vlr4_liquid_template();  // JSON key "template"
+  TemplateText template_ = default_vlr4_liquid_text();  // JSON key "template"
   std::string template_jinja;
   bool use_jinja = false;
   std::optional<std::string> dev_instruction;

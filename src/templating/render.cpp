@@ -21,6 +21,12 @@ std::string_view builtin_text(std::string_view file_name) {
   return builtin_template(file_name).value_or(std::string_view());
 }
 
+// Whether `text` has the bytes of `builtin`; a view of the built-in text
+// itself is recognised without reading them.
+bool same_text(std::string_view text, std::string_view builtin) {
+  return text.size() == builtin.size() && (text.data() == builtin.data() || text == builtin);
+}
+
 QuenlaError unknown_template_id(std::string_view id) {
   return QuenlaError::template_validation("unknown template id: " + std::string(id));
 }
@@ -41,7 +47,7 @@ Result<TemplateChoice, QuenlaError> choose_template(
     std::string_view liquid_template, bool use_jinja, const std::optional<std::string>& template_id,
     std::string_view template_jinja, std::string_view liquid_file, std::string_view jinja_file) {
   if (!use_jinja) {
-    const bool builtin = liquid_template == builtin_text(liquid_file);
+    const bool builtin = same_text(liquid_template, builtin_text(liquid_file));
     return TemplateChoice{TemplateEngine::Liquid, liquid_template,
                           builtin ? liquid_file : std::string_view()};
   }
@@ -80,7 +86,7 @@ constexpr std::pair<std::string_view, ContentJoins> kContentJoins[] = {
 ContentJoins content_joins_of(const Result<TemplateChoice, QuenlaError>& choice) {
   if (!choice) return ContentJoins::None;
   for (const auto& [file, joins] : kContentJoins) {
-    if (choice->text == builtin_text(file)) return joins;
+    if (same_text(choice->text, builtin_text(file))) return joins;
   }
   return ContentJoins::None;
 }
@@ -160,7 +166,7 @@ struct Vlr5Choice {
 };
 
 Result<Vlr5Choice, QuenlaError> choose_vlr5(const RenderVlr4Options& o) {
-  if (!o.use_jinja && o.template_ != builtin_text(kVelor4LiquidFile) && !o.template_id &&
+  if (!o.use_jinja && !same_text(o.template_, builtin_text(kVelor4LiquidFile)) && !o.template_id &&
       o.template_jinja.empty()) {
     return Err(QuenlaError::template_validation(
         "VLR5 does not support liquid templates; use template_jinja or template_id instead"));

@@ -193,7 +193,7 @@ struct ChoiceCase {
 // Runs the six combinations of the template choice through `convert` on a
 // fresh record from `make`, each row with its outcome.
 template <class Make, class Convert>
-void check_template_choice(Make make, Convert convert, const std::string& builtin,
+void check_template_choice(Make make, Convert convert, std::string_view builtin,
                            const ChoiceCase (&cases)[6]) {
   for (const ChoiceCase& k : cases) {
     SCOPED_TRACE(std::string(k.jinja) + "/" + (k.use_jinja ? "jinja" : "liquid") + "/" + k.liquid);
@@ -202,7 +202,7 @@ void check_template_choice(Make make, Convert convert, const std::string& builti
     c.use_jinja = k.use_jinja;
     c.template_ = k.liquid;
     auto o = convert(c);
-    EXPECT_EQ(o.template_, k.template_ ? std::string(k.template_) : builtin);
+    EXPECT_EQ(o.template_.view(), k.template_ ? std::string_view(k.template_) : builtin);
     EXPECT_EQ(o.template_jinja, k.template_jinja);
     EXPECT_EQ(o.use_jinja, k.use_jinja);
   }

@@ -63,12 +63,12 @@ enum class Format { Vlr3, Vlr4, Vlr5 };
 // not write one still escapes it: a model of the family knows them all).
 inline const std::vector<std::string>& turn_tokens() {
   static const std::vector<std::string> tokens = {
-      "<BOS_TOKEN>",          "<|START_OF_TURN_TOKEN|>", "<|END_OF_TURN_TOKEN|>",
-      "<|SYSTEM_TOKEN|>",     "<|USER_TOKEN|>",          "<|CHATBOT_TOKEN|>",
-      "<|START_THINKING|>",   "<|END_THINKING|>",        "<|START_ACTION|>",
-      "<|END_ACTION|>",       "<|START_RESPONSE|>",      "<|END_RESPONSE|>",
-      "<|START_TOOL_RESULT|>", "<|END_TOOL_RESULT|>",    "<|START_TEXT|>",
-      "<|END_TEXT|>",         "<|IMG_PATCH|>",
+      "<BOS_TOKEN>",           "<|START_OF_TURN_TOKEN|>", "<|END_OF_TURN_TOKEN|>",
+      "<|SYSTEM_TOKEN|>",      "<|USER_TOKEN|>",          "<|CHATBOT_TOKEN|>",
+      "<|START_THINKING|>",    "<|END_THINKING|>",        "<|START_ACTION|>",
+      "<|END_ACTION|>",        "<|START_RESPONSE|>",      "<|END_RESPONSE|>",
+      "<|START_TOOL_RESULT|>", "<|END_TOOL_RESULT|>",     "<|START_TEXT|>",
+      "<|END_TEXT|>",          "<|IMG_PATCH|>",
   };
   return tokens;
 }
@@ -78,18 +78,19 @@ inline const std::vector<std::string>& turn_tokens() {
 // attributes are matched by their name and the blank after it.
 inline const std::vector<std::string>& plix_tokens() {
   static const std::vector<std::string> tokens = {
-      "<plix:tool_calls>",     "</plix:tool_calls>",   "<plix:tool_call ",
-      "</plix:tool_call>",     "<plix:tool_results>",  "</plix:tool_results>",
-      "<plix:tool_result ",    "</plix:tool_result>",  "<plix:tool_result_item ",
-      "</plix:tool_result_item>", "<plix:value ",      "</plix:value>",
-      "<plix:tool_param ",     "</plix:tool_param>",
+      "<plix:tool_calls>",        "</plix:tool_calls>",  "<plix:tool_call ",
+      "</plix:tool_call>",        "<plix:tool_results>", "</plix:tool_results>",
+      "<plix:tool_result ",       "</plix:tool_result>", "<plix:tool_result_item ",
+      "</plix:tool_result_item>", "<plix:value ",        "</plix:value>",
+      "<plix:tool_param ",        "</plix:tool_param>",
   };
   return tokens;
 }
 
 inline std::vector<std::string> special_tokens(Format format) {
   std::vector<std::string> tokens = turn_tokens();
-  if (format == Format::Vlr5) tokens.insert(tokens.end(), plix_tokens().begin(), plix_tokens().end());
+  if (format == Format::Vlr5)
+    tokens.insert(tokens.end(), plix_tokens().begin(), plix_tokens().end());
   return tokens;
 }
 
@@ -231,8 +232,26 @@ class CaseDrawer {
   // treat specially.
   std::string piece() {
     static const char* const kPlain[] = {
-        "hello", " ", "\n", "\"", "\\", "&", "<", ">", "|", "&lt;", "{{ x }}", "{% if %}",
-        "{{- nl -}}", "\u00e9t\u00e9", "\u65e5\u672c", "\t", "<zv>", "</zv: 0:[1]>", "\u2028", "}",
+        "hello",
+        " ",
+        "\n",
+        "\"",
+        "\\",
+        "&",
+        "<",
+        ">",
+        "|",
+        "&lt;",
+        "{{ x }}",
+        "{% if %}",
+        "{{- nl -}}",
+        "\u00e9t\u00e9",
+        "\u65e5\u672c",
+        "\t",
+        "<zv>",
+        "</zv: 0:[1]>",
+        "\u2028",
+        "}",
     };
     switch (in_.pick(4)) {
       case 0: {
@@ -292,8 +311,9 @@ class CaseDrawer {
 
   // A text that the renderer passes through as it is: plain in both draws.
   std::string plain_text() {
-    static const char* const kPlain[] = {"calc", "Say hi", "a \"quoted\" name", "\u00e9t\u00e9",
-                                         "two\nlines", "", "x & y", "C:\\dir"};
+    static const char* const kPlain[] = {"calc",          "Say hi",     "a \"quoted\" name",
+                                         "\u00e9t\u00e9", "two\nlines", "",
+                                         "x & y",         "C:\\dir"};
     return kPlain[in_.pick(std::size(kPlain))];
   }
 
@@ -487,7 +507,7 @@ class CaseDrawer {
   }
 
   Message message() {
-    static constexpr Role kRoles[] = {Role::System, Role::User, Role::User, Role::Chatbot,
+    static constexpr Role kRoles[] = {Role::System,  Role::User, Role::User, Role::Chatbot,
                                       Role::Chatbot, Role::Tool, Role::Tool, Role::Unknown};
     Message m;
     m.role = last_role_ && in_.one_in(3) ? *last_role_ : kRoles[in_.pick(std::size(kRoles))];
@@ -502,7 +522,8 @@ class CaseDrawer {
           if (!refused_shape()) m.tool_call_id = "";  // else no id
           break;
         default:
-          m.tool_call_id = ids_.empty() ? new_tool_call_id() : old_tool_call_id(1 + in_.pick(ids_.size()));
+          m.tool_call_id =
+              ids_.empty() ? new_tool_call_id() : old_tool_call_id(1 + in_.pick(ids_.size()));
       }
       for (std::size_t n = in_.pick(4); n > 0; --n) m.content.push_back(tool_item(0));
       return m;
@@ -515,7 +536,8 @@ class CaseDrawer {
     if (m.role == Role::Chatbot || refused_shape()) {
       for (std::size_t n = in_.pick(3); n > 0; --n) {
         // A fresh id, rarely the empty one or a repeat.
-        std::string id = refused_shape() ? old_tool_call_id(in_.pick(ids_.size() + 1)) : new_tool_call_id();
+        std::string id =
+            refused_shape() ? old_tool_call_id(in_.pick(ids_.size() + 1)) : new_tool_call_id();
         m.tool_calls.push_back({std::move(id), plain_text(), tool_call_parameters()});
       }
     }
@@ -574,7 +596,11 @@ void set_common_options(Options& o, const Case& c, const EscapeTable& table, Tex
   o.available_tools = c.tools;
   o.use_jinja = c.tmpl->jinja;
   if (source == TextSource::CallerCopy) {
-    (c.tmpl->jinja ? o.template_jinja : o.template_) = caller_copy(*c.tmpl);
+    if (c.tmpl->jinja) {
+      o.template_jinja = caller_copy(*c.tmpl);
+    } else {
+      o.template_ = caller_copy(*c.tmpl);
+    }
   } else if (c.tmpl->jinja) {
     o.template_id = std::string(c.tmpl->id);
   }
@@ -608,8 +634,8 @@ inline Result<std::string, QuenlaError> render(const Case& c, const EscapeTable&
 }
 
 struct Outcome {
-  bool rendered = false;     // both draws rendered (else both failed alike)
-  std::string failure;       // empty when the property holds
+  bool rendered = false;  // both draws rendered (else both failed alike)
+  std::string failure;    // empty when the property holds
 };
 
 inline std::string describe_tokens(const std::vector<std::string>& tokens, std::size_t from) {
@@ -649,9 +675,10 @@ inline Outcome compare(const Case& real, const Case& reference,
   if (got != want) {
     std::size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    out.failure = where + "token " + std::to_string(i) + " differs\n  prompt:    " +
-                  describe_tokens(got, i) + "\n  reference: " + describe_tokens(want, i) +
-                  "\n--- prompt ---\n" + *prompt + "\n--- reference ---\n" + *expected;
+    out.failure = where + "token " + std::to_string(i) +
+                  " differs\n  prompt:    " + describe_tokens(got, i) +
+                  "\n  reference: " + describe_tokens(want, i) + "\n--- prompt ---\n" + *prompt +
+                  "\n--- reference ---\n" + *expected;
   }
   return out;
 }

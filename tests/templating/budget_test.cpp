@@ -20,6 +20,26 @@ JsonValue parse(std::string_view text) {
   return json::parse_json(text).value();
 }
 
+// `value` as the Jinja engine's own lists and dicts, with every object at
+// depth 4 or more left a JSON view, so that both kinds are walked.
+jinja::Value jinja_value(const JsonValue& value, int depth = 0) {
+  if (depth >= 4 && value.is_object()) return jinja::Value::json(value);
+  if (value.is_string()) return jinja::Value::string(value.get<std::string>());
+  if (value.is_array()) {
+    jinja::List items;
+    for (const JsonValue& item : value) items.push_back(jinja_value(item, depth + 1));
+    return jinja::Value::list(std::move(items));
+  }
+  if (value.is_object()) {
+    jinja::Dict dict;
+    for (const auto& [key, item] : value.items()) {
+      dict.items.emplace_back(jinja::Value::string(key), jinja_value(item, depth + 1));
+    }
+    return jinja::Value::dict(std::move(dict));
+  }
+  return jinja::Value::json(value);
+}
+
 TEST(MeasureContext, CountsStringAndKeyBytesAndEveryItem) {
   struct Case {
     const char* json;
@@ -31,11 +51,18 @@ TEST(MeasureContext, CountsStringAndKeyBytesAndEveryItem) {
       {R"({"ab": "cde"})", 5, 1},
       {R"({"a": [1, "xy", null, true]})", 3, 5},
       {R"([{"k": {"kk": ["v"]}}, "", 2.5])", 4, 6},
+      {R"({"m": [{"r": "ab", "c": [{"t": "x", "d": {"e": "yz"}}]}], "s": "q"})", 13, 9},
   };
   for (const Case& c : cases) {
-    const ContextSize size = measure_context(parse(c.json));
-    EXPECT_EQ(size.bytes, c.bytes) << c.json;
-    EXPECT_EQ(size.items, c.items) << c.json;
+    const JsonValue json = parse(c.json);
+    // The same count whichever engine's values hold the context.
+    const ContextSize sizes[] = {measure_context(json),
+                                 measure_context(liquid::Value::from_json(json)),
+                                 measure_context(jinja_value(json))};
+    for (const ContextSize& size : sizes) {
+      EXPECT_EQ(size.bytes, c.bytes) << c.json;
+      EXPECT_EQ(size.items, c.items) << c.json;
+    }
   }
 }
 

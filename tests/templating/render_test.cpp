@@ -219,6 +219,26 @@ TEST(TemplateChoice, BuiltinTextsAreTheOnesNamed) {
             VLR4JinjaTemplates::from_str("vlr4-hf").value().file_name());
   EXPECT_EQ(RenderVlr3Options{}.template_, builtin(kVelor3LiquidFile));
   EXPECT_EQ(RenderVlr4Options{}.template_, builtin(kVelor4LiquidFile));
+  // The default is the built-in text itself, not a copy made per record.
+  EXPECT_EQ(RenderVlr4Options{}.template_.view().data(),
+            builtin_template(kVelor4LiquidFile)->data());
+}
+
+TEST(TemplateChoice, CallersCopyOfTheDefaultIsTheDefault) {
+  // A caller's `template` with the default's bytes renders as the default
+  // does, and format 5 takes it as no Liquid text of the caller's.
+  RenderVlr4Options o;
+  o.messages = read_render_vlr4_options(parse(R"({"messages": [
+      {"role": "user", "content": [{"type": "text", "text": "hi"}]}]})"))
+                   .value()
+                   .messages;
+  RenderVlr4Options copy = o;
+  copy.template_ = std::string(builtin(kVelor4LiquidFile));
+  ASSERT_NE(copy.template_.view().data(), o.template_.view().data());
+  EXPECT_EQ(render_vlr4(copy).value(), render_vlr4(o).value());
+  EXPECT_EQ(render_vlr5(copy).value(), render_vlr5(o).value());
+  copy.template_ = std::string(builtin(kVelor4LiquidFile)) + " ";
+  EXPECT_FALSE(render_vlr5(copy).ok());
 }
 
 // A small format-4 conversation: a tool call named with a quote and a cited
