@@ -327,16 +327,12 @@ liquid::Value lq_key(std::string_view key) {
   return liquid::Value::borrowed_string(key);
 }
 
-liquid::Value lq_object(liquid::Members members) {
-  return liquid::Value::object(std::move(members));
-}
-
-// `scratch` holds each tool document's text as it is written, so that the
-// value's own copy is made once at its size rather than grown.
+// `scratch` holds each tool document's text as it is written, before its
+// copy in `arena`.
 Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& message,
-                                                        std::string& scratch) {
-  liquid::Array tool_calls;
-  tool_calls.reserve(message.tool_calls.size());
+                                                        std::string& scratch,
+                                                        liquid::ValueArena& arena) {
+  liquid::ArrayBuilder tool_calls(message.tool_calls.size(), arena);
   for (const TemplateToolCall& call : message.tool_calls) {
     if (!call.text.empty()) {  // the model made it, and lives as long as the value
       tool_calls.push_back(liquid::Value::borrowed_string(call.text));
@@ -344,51 +340,47 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
     }
     auto text = tool_call_text(call);
     if (!text) return Err(std::move(text).error());
-    tool_calls.push_back(liquid::Value::string(std::move(text).value()));
+    tool_calls.push_back(liquid::Value::copied_string(*text, arena));
   }
-  liquid::Array content;
-  content.reserve(message.content.size());
+  liquid::ArrayBuilder content(message.content.size(), arena);
   for (const TemplateContent& item : message.content) {
-    liquid::Members members;
-    members.reserve(2);
-    members.push_back({lq_key("type"), lq_key(content_type_name(item.type))});
-    members.push_back({lq_key("data"), liquid::Value::borrowed_string(item.data)});
-    content.push_back(lq_object(std::move(members)));
+    liquid::ObjectBuilder members(2, arena);
+    members.add(lq_key("type"), lq_key(content_type_name(item.type)));
+    members.add(lq_key("data"), liquid::Value::borrowed_string(item.data));
+    content.push_back(std::move(members).build());
   }
-  liquid::Array tool_results;
-  tool_results.reserve(message.tool_results.size());
+  liquid::ArrayBuilder tool_results(message.tool_results.size(), arena);
   for (const TemplateToolResult& result : message.tool_results) {
-    liquid::Array documents;
-    documents.reserve(result.documents.size());
+    liquid::ArrayBuilder documents(result.documents.size(), arena);
     for (const ToolDocument& document : result.documents) {
       scratch.clear();
       auto written = append_tool_document_text(scratch, document);
       if (!written) return Err(std::move(written).error());
-      documents.push_back(liquid::Value::string(std::string(scratch)));
+      documents.push_back(liquid::Value::copied_string(scratch, arena));
     }
-    liquid::Members members;
-    members.reserve(2);
-    members.push_back({lq_key("tool_call_id"),
-                       liquid::Value::integer(static_cast<std::int64_t>(result.tool_call_index))});
-    members.push_back({lq_key("documents"), liquid::Value::array(std::move(documents))});
-    tool_results.push_back(lq_object(std::move(members)));
+    liquid::ObjectBuilder members(2, arena);
+    members.add(lq_key("tool_call_id"),
+                liquid::Value::integer(static_cast<std::int64_t>(result.tool_call_index)));
+    members.add(lq_key("documents"), std::move(documents).build());
+    tool_results.push_back(std::move(members).build());
   }
-  liquid::Members members;
-  members.reserve(4);
-  members.push_back({lq_key("role"), lq_key(role_name(message.role))});
-  members.push_back({lq_key("tool_calls"), liquid::Value::array(std::move(tool_calls))});
-  members.push_back({lq_key("content"), liquid::Value::array(std::move(content))});
-  members.push_back({lq_key("tool_results"), liquid::Value::array(std::move(tool_results))});
-  return lq_object(std::move(members));
+  liquid::ObjectBuilder members(4, arena);
+  members.add(lq_key("role"), lq_key(role_name(message.role)));
+  members.add(lq_key("tool_calls"), std::move(tool_calls).build());
+  members.add(lq_key("content"), std::move(content).build());
+  members.add(lq_key("tool_results"), std::move(tool_results).build());
+  return std::move(members).build();
 }
 
 // The sink of the Liquid form: members over the caller's fields, read in
-// place.
+// place, each key set in the context's arena (a key written again keeps
+// its place).
 class LiquidSink {
  public:
-  LiquidSink(liquid::Members& members, liquid::Value messages, liquid::Value documents,
-             liquid::Value tools)
+  LiquidSink(liquid::ObjectBuilder& members, liquid::ValueArena& arena, liquid::Value messages,
+             liquid::Value documents, liquid::Value tools)
       : members_(members),
+        arena_(arena),
         messages_(std::move(messages)),
         documents_(std::move(documents)),
         tools_(std::move(tools)) {}
@@ -400,9 +392,9 @@ class LiquidSink {
   }
   void flag(const char* key, bool value) { set(key, liquid::Value::boolean(value)); }
   void flag_object(const char* key, const char* member, bool value) {
-    liquid::Members members;
-    members.push_back({lq_key(member), liquid::Value::boolean(value)});
-    set(key, lq_object(std::move(members)));
+    liquid::ObjectBuilder object(1, arena_);
+    object.add(lq_key(member), liquid::Value::boolean(value));
+    set(key, std::move(object).build());
   }
   void conversation(const char* messages, const char* documents, const char* tools) {
     set(messages, std::move(messages_));
@@ -411,10 +403,9 @@ class LiquidSink {
   }
 
  private:
-  void set(const char* key, liquid::Value value) {
-    liquid::set_member(members_, key, std::move(value));
-  }
-  liquid::Members& members_;
+  void set(const char* key, liquid::Value value) { members_.set(lq_key(key), std::move(value)); }
+  liquid::ObjectBuilder& members_;
+  liquid::ValueArena& arena_;
   liquid::Value messages_, documents_, tools_;
 };
 
@@ -427,33 +418,32 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
   LiquidContext context;
   context.model = std::move(start->model);
   context.tools = std::move(start->tools);
+  liquid::ValueArena& arena = context.arena;
   auto documents = docs_to_template(o.documents, o.escaped_special_tokens);
   if (!documents) return Err(std::move(documents).error());
-  liquid::Array document_values;
-  document_values.reserve(documents->size());
-  for (JsonValue& document : *documents) {
-    document_values.push_back(liquid::Value::string(std::move(document.get_ref<std::string&>())));
+  context.documents = std::move(documents).value();
+  liquid::ArrayBuilder document_values(context.documents.size(), arena);
+  for (const JsonValue& document : context.documents) {
+    document_values.push_back(
+        liquid::Value::borrowed_string(document.get_ref<const std::string&>()));
   }
-  liquid::Array messages;
-  messages.reserve(context.model.messages.size());
+  liquid::ArrayBuilder messages(context.model.messages.size(), arena);
   std::string scratch;
   for (const TemplateMessage& message : context.model.messages) {
-    auto value = liquid_message_value(message, scratch);
+    auto value = liquid_message_value(message, scratch, arena);
     if (!value) return Err(std::move(value).error());
     messages.push_back(std::move(value).value());
   }
   const JsonObject& base = o.additional_template_fields;  // the base of every context
-  liquid::Members members;
-  members.reserve(base.size() + kContextKeys);
-  for (const auto& [key, value] : base.items()) {
-    members.push_back({lq_key(key), liquid::Value::from_json(value)});
+  liquid::ObjectBuilder members(base.size() + kContextKeys, arena);
+  for (const auto& [key, value] : base.items()) {  // distinct keys
+    members.add(lq_key(key), liquid::Value::from_json(value));
   }
-  LiquidSink sink(members, liquid::Value::array(std::move(messages)),
-                  liquid::Value::array(std::move(document_values)),
+  LiquidSink sink(members, arena, std::move(messages).build(), std::move(document_values).build(),
                   liquid::Value::from_json(context.tools));
   fill(sink, o);
   fill_answer_keys(sink, o);
-  context.value = lq_object(std::move(members));
+  context.value = std::move(members).build();
   return context;
 }
 

@@ -70,12 +70,16 @@ Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& opti
 // The Liquid context of a format-3 or format-4/5 render, built as the
 // engine's values (the same members as build_context_vlr3/4 give for the
 // Liquid engine), with what it borrows: the caller's fields and texts of
-// `options` (which must outlive it), the message model and the tools.
-// Fails as build_context_vlr3/4 do.
+// `options` (which must outlive it), the message model, the tools and the
+// documents' texts. Its arrays, objects and the texts it writes lie in one
+// arena, freed at once with the context (which serves one call); moving
+// the context keeps them in place. Fails as build_context_vlr3/4 do.
 struct LiquidContext {
   TemplateMessages model;
   JsonValue tools;
-  liquid::Value value;
+  std::vector<JsonValue> documents;
+  liquid::ValueArena arena;
+  liquid::Value value;  // destroyed first
 };
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& options,
                                                              ContentJoins joins);

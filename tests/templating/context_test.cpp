@@ -227,6 +227,20 @@ void fill_conversation(Options& o) {
   o.json_schema = "{}";
 }
 
+// The Liquid values hold the JSON context and measure as it does for the
+// render's budget; moved elsewhere, the context (its arena with it) still
+// holds them.
+void expect_same(Result<LiquidContext, QuenlaError> values,
+                 const Result<JsonObject, QuenlaError>& json) {
+  ASSERT_TRUE(values.ok()) << values.error().display();
+  ASSERT_TRUE(json.ok()) << json.error().display();
+  const LiquidContext moved = std::move(values).value();
+  EXPECT_EQ(compact(as_json(moved.value)), compact(*json));
+  const ContextSize a = measure_context(moved.value), b = measure_context(*json);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.items, b.items);
+}
+
 // The values built for the Liquid engine hold what its JSON context holds,
 // members in the same order, with every kind of message part, caller
 // fields replaced in place, and the optional keys of each format.
@@ -236,15 +250,11 @@ TEST(LiquidContext, ValuesHoldTheJsonContext) {
   fill_conversation(v3);
   v3.reasoning_type = ReasoningType::Enabled;
   v3.citation_quality = CitationQuality::On;
-  auto values3 = build_liquid_context_vlr3(v3, ContentJoins::None);
-  ASSERT_TRUE(values3.ok()) << values3.error().display();
-  EXPECT_EQ(compact(as_json(values3->value)), compact(build_context_vlr3(v3, liquid).value()));
+  expect_same(build_liquid_context_vlr3(v3, ContentJoins::None), build_context_vlr3(v3, liquid));
   RenderVlr4Options v4;
   fill_conversation(v4);
   v4.dev_instruction = "dev";
-  auto values4 = build_liquid_context_vlr4(v4, ContentJoins::None);
-  ASSERT_TRUE(values4.ok()) << values4.error().display();
-  EXPECT_EQ(compact(as_json(values4->value)), compact(build_context_vlr4(v4, liquid).value()));
+  expect_same(build_liquid_context_vlr4(v4, ContentJoins::None), build_context_vlr4(v4, liquid));
   // Failures are those of the JSON form.
   v4.messages = conversation::read_messages(parse(R"([{"role": "tool", "content": []}])")).value();
   EXPECT_EQ(build_liquid_context_vlr4(v4, ContentJoins::None).error().display(),
