@@ -16,7 +16,9 @@ namespace quenla::templating {
 namespace {
 
 // Room for the keys a render writes into the context, Jinja keys included:
-// growing an object's member list copies the members already there.
+// growing an object's member list copies the members already there. The
+// Liquid context's object is made at this size and cannot grow, so this
+// must stay above the keys its sink writes (12 at most, in format 3).
 constexpr std::size_t kContextKeys = 24;
 
 JsonValue text_or_null(const std::optional<std::string>& text) {
