@@ -24,7 +24,32 @@ std::string content_doc_id(const Content& item) {
   return {};
 }
 
+// Calls visit(key, tool_message) for every tool-call key of `messages` in
+// order: a tool message's tool_call_id ("" when it has none) with the
+// message, the id of each tool call of any other message with null.
+template <class Visit>
+void visit_keys(const std::vector<Message>& messages, Visit visit) {
+  for (const auto& message : messages) {
+    if (message.role == Role::Tool) {
+      visit(message.tool_call_id ? std::string_view(*message.tool_call_id) : std::string_view(),
+            &message);
+    } else {
+      for (const auto& call : message.tool_calls) visit(std::string_view(call.id), nullptr);
+    }
+  }
+}
+
 }  // namespace
+
+std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
+    const std::vector<Message>& messages, std::uint64_t first) {
+  std::unordered_map<std::string_view, std::uint64_t> numbers;
+  numbers.reserve(messages.size());
+  visit_keys(messages, [&](std::string_view key, const Message*) {
+    numbers.try_emplace(key, first + numbers.size());
+  });
+  return numbers;
+}
 
 PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages,
                                                const std::vector<JsonObject>& documents) {
@@ -45,16 +70,12 @@ PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messa
     }
     return it->second;
   };
-  for (const auto& message : messages) {
-    if (message.role == Role::Tool) {
-      std::size_t n = number_of(message.tool_call_id ? std::string_view(*message.tool_call_id)
-                                                     : std::string_view());
-      auto& row = ids.document_ids[n];
-      for (const auto& item : message.content) row.push_back(content_doc_id(item));
-    } else {
-      for (const auto& call : message.tool_calls) number_of(call.id);
-    }
-  }
+  visit_keys(messages, [&](std::string_view key, const Message* tool_message) {
+    const std::size_t n = number_of(key);
+    if (tool_message == nullptr) return;
+    auto& row = ids.document_ids[n];
+    for (const auto& item : tool_message->content) row.push_back(content_doc_id(item));
+  });
   return ids;
 }
 

@@ -10,7 +10,10 @@
 // Tests: tests/conversation/prompt_render_ids_test.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "conversation/records.h"
@@ -28,6 +31,13 @@ struct PromptRenderIds {
                                        const std::vector<JsonObject>& documents);
   bool operator==(const PromptRenderIds&) const = default;
 };
+
+// The number of every tool-call key of `messages` as from_messages numbers
+// them, without the document ids: `first` is the number of the first key
+// (1 when there are top-level documents, else 0). The keys are views into
+// `messages`, which must outlive the map.
+std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
+    const std::vector<Message>& messages, std::uint64_t first);
 
 // The "id" member of `document` when it is a JSON string, else "".
 std::string extract_doc_id(const JsonObject& document);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/object_builder.h"
+#include "templating/budget.h"
 #include "templating/documents.h"
 #include "templating/escaping.h"
 #include "templating/tools.h"
@@ -63,6 +64,34 @@ std::string_view content_type_name(TemplateContent::Type type) {
 std::string_view role_name(Role role) {
   return role == Role::Tool ? std::string_view("TOOL") : conversation::role_template_name(role);
 }
+
+// The key of the message list, which the context of every format holds,
+// written over a caller's field of that name.
+constexpr std::string_view kMessagesKey = "messages";
+
+// What measure_context counts of the values built here, counted as they
+// are built: every array element and object member an item, the bytes of
+// every key and string.
+class SizeCount {
+ public:
+  void element(std::string_view text = {}) {
+    ++size_.items;
+    size_.bytes += text.size();
+  }
+  void member(std::string_view key, std::string_view text = {}) {
+    ++size_.items;
+    size_.bytes += key.size() + text.size();
+  }
+  void text(std::string_view text) { size_.bytes += text.size(); }
+  void add(ContextSize size) {
+    size_.items += size.items;
+    size_.bytes += size.bytes;
+  }
+  ContextSize size() const { return size_; }
+
+ private:
+  ContextSize size_;
+};
 
 // ---- Liquid
 
@@ -201,7 +230,7 @@ std::optional<std::string_view> name_of(const std::optional<Enum>& value, Name n
 template <class Sink>
 void fill_vlr3(Sink& c, const RenderVlr3Options& o) {
   c.text("preamble", o.dev_instruction);
-  c.conversation("messages", "documents", "available_tools");
+  c.conversation(kMessagesKey.data(), "documents", "available_tools");
   c.name("citation_mode",
          name_of(o.citation_quality, conversation::citation_quality_template_name));
   c.name("safety_mode", name_of(o.safety_mode, conversation::safety_mode_template_name));
@@ -216,7 +245,7 @@ template <class Sink>
 void fill_vlr4(Sink& c, const RenderVlr4Options& o) {
   c.text("developer_instruction", o.dev_instruction);
   c.text("platform_instruction_override", o.platform_instruction);
-  c.conversation("messages", "documents", "available_tools");
+  c.conversation(kMessagesKey.data(), "documents", "available_tools");
   c.name("grounding", name_of(o.grounding, conversation::grounding_template_name));
 }
 
@@ -330,24 +359,31 @@ liquid::Value lq_key(std::string_view key) {
 }
 
 // `scratch` holds each tool document's text as it is written, before its
-// copy in `arena`.
+// copy in `arena`. What the value adds to the context's size goes to `size`.
 Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& message,
                                                         std::string& scratch,
-                                                        liquid::ValueArena& arena) {
+                                                        liquid::ValueArena& arena,
+                                                        SizeCount& size) {
   liquid::ArrayBuilder tool_calls(message.tool_calls.size(), arena);
   for (const TemplateToolCall& call : message.tool_calls) {
     if (!call.text.empty()) {  // the model made it, and lives as long as the value
+      size.element(call.text);
       tool_calls.push_back(liquid::Value::borrowed_string(call.text));
       continue;
     }
     auto text = tool_call_text(call);
     if (!text) return Err(std::move(text).error());
+    size.element(*text);
     tool_calls.push_back(liquid::Value::copied_string(*text, arena));
   }
   liquid::ArrayBuilder content(message.content.size(), arena);
   for (const TemplateContent& item : message.content) {
+    const std::string_view type = content_type_name(item.type);
+    size.element();
+    size.member("type", type);
+    size.member("data", item.data);
     liquid::ObjectBuilder members(2, arena);
-    members.add(lq_key("type"), lq_key(content_type_name(item.type)));
+    members.add(lq_key("type"), lq_key(type));
     members.add(lq_key("data"), liquid::Value::borrowed_string(item.data));
     content.push_back(std::move(members).build());
   }
@@ -358,16 +394,25 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
       scratch.clear();
       auto written = append_tool_document_text(scratch, document);
       if (!written) return Err(std::move(written).error());
+      size.element(scratch);
       documents.push_back(liquid::Value::copied_string(scratch, arena));
     }
+    size.element();
+    size.member("tool_call_id");
+    size.member("documents");
     liquid::ObjectBuilder members(2, arena);
     members.add(lq_key("tool_call_id"),
                 liquid::Value::integer(static_cast<std::int64_t>(result.tool_call_index)));
     members.add(lq_key("documents"), std::move(documents).build());
     tool_results.push_back(std::move(members).build());
   }
+  const std::string_view role = role_name(message.role);
+  size.member("role", role);
+  size.member("tool_calls");
+  size.member("content");
+  size.member("tool_results");
   liquid::ObjectBuilder members(4, arena);
-  members.add(lq_key("role"), lq_key(role_name(message.role)));
+  members.add(lq_key("role"), lq_key(role));
   members.add(lq_key("tool_calls"), std::move(tool_calls).build());
   members.add(lq_key("content"), std::move(content).build());
   members.add(lq_key("tool_results"), std::move(tool_results).build());
@@ -431,8 +476,10 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
   }
   liquid::ArrayBuilder messages(context.model.messages.size(), arena);
   std::string scratch;
+  SizeCount messages_size;
   for (const TemplateMessage& message : context.model.messages) {
-    auto value = liquid_message_value(message, scratch, arena);
+    messages_size.element();
+    auto value = liquid_message_value(message, scratch, arena, messages_size);
     if (!value) return Err(std::move(value).error());
     messages.push_back(std::move(value).value());
   }
@@ -446,6 +493,16 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
   fill(sink, o);
   fill_answer_keys(sink, o);
   context.value = std::move(members).build();
+  // The size of the whole: the messages as counted, the rest (small but for
+  // the caller's fields) measured.
+  SizeCount size;
+  for (std::size_t i = 0; i < context.value.object_size(); ++i) {
+    const std::string_view key = context.value.key_at(i);
+    size.member(key);
+    size.add(key == kMessagesKey ? messages_size.size()
+                                 : measure_context(context.value.value_at(i)));
+  }
+  context.size = size.size();
   return context;
 }
 
@@ -459,31 +516,61 @@ jinja::Value jv_text_or_none(const std::optional<std::string>& text) {
   return text ? jinja::Value::borrowed_string(*text) : jinja::Value::none();
 }
 
-// A dict of the members given, in order (keys known to be distinct).
-jinja::Value jv_dict(std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
+// What a value adds to the size of the context beyond the containers
+// counted as they were built: the bytes of a string, or a JSON view as the
+// JSON it shows.
+void count_leaf(SizeCount& size, const jinja::Value& value) {
+  if (value.kind() == jinja::Value::Kind::String) {
+    size.text(value.as_string());
+  } else if (value.kind() == jinja::Value::Kind::Json) {
+    size.add(measure_context(value.as_json()));
+  }
+}
+
+// A dict of the members given, in order (keys known to be distinct),
+// counted into `size`.
+jinja::Value jv_dict(SizeCount& size,
+                     std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
   jinja::Dict dict;
   dict.items.reserve(members.size());
-  for (const auto& [key, value] : members) dict.items.emplace_back(jv_key(key), value);
+  for (const auto& [key, value] : members) {
+    size.member(key);
+    count_leaf(size, value);
+    dict.items.emplace_back(jv_key(key), value);
+  }
   return jinja::Value::dict(std::move(dict));
 }
 
-jinja::Value jv_tool_call(const TemplateToolCall& call, bool raw_names) {
+// A dict that no size counts.
+jinja::Value jv_dict(std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
+  SizeCount unused;
+  return jv_dict(unused, members);
+}
+
+void push_counted(SizeCount& size, jinja::List& list, jinja::Value value) {
+  size.element();
+  count_leaf(size, value);
+  list.push_back(std::move(value));
+}
+
+jinja::Value jv_tool_call(SizeCount& size, const TemplateToolCall& call, bool raw_names) {
   jinja::Value name = raw_names ? jinja::Value::borrowed_string(call.name)
                                 : jinja::Value::string(json::json_escape_string(call.name));
-  return jv_dict({{"id", jinja::Value::string(std::to_string(call.number))},
-                  {"type", jv_key("function")},
-                  {"function", jv_dict({{"name", std::move(name)},
-                                        {"arguments", jinja::Value::json(call.parameters)}})}});
+  jinja::Value function = jv_dict(
+      size, {{"name", std::move(name)}, {"arguments", jinja::Value::json(call.parameters)}});
+  return jv_dict(size, {{"id", jinja::Value::string(std::to_string(call.number))},
+                        {"type", jv_key("function")},
+                        {"function", std::move(function)}});
 }
 
 // A message of any role but tool. Each content item carries its data under
 // a key named after its type as well; the first text of a message with
 // tool calls is its plan, so it becomes a thinking item.
-jinja::Value jv_message(const TemplateMessage& message, bool raw_names) {
+jinja::Value jv_message(SizeCount& size, const TemplateMessage& message, bool raw_names) {
   jinja::List tool_calls;
   tool_calls.reserve(message.tool_calls.size());
   for (const TemplateToolCall& call : message.tool_calls) {
-    tool_calls.push_back(jv_tool_call(call, raw_names));
+    push_counted(size, tool_calls, jv_tool_call(size, call, raw_names));
   }
   jinja::List content;
   content.reserve(message.content.size());
@@ -494,22 +581,23 @@ jinja::Value jv_message(const TemplateMessage& message, bool raw_names) {
       type = "thinking";
     }
     const jinja::Value data = jinja::Value::borrowed_string(item.data);
-    content.push_back(jv_dict({{"type", jv_key(type)}, {"data", data}, {type, data}}));
+    push_counted(size, content,
+                 jv_dict(size, {{"type", jv_key(type)}, {"data", data}, {type, data}}));
   }
-  return jv_dict({{"role", jv_key(role_name(message.role))},
-                  {"tool_calls", jinja::Value::list(std::move(tool_calls))},
-                  {"content", jinja::Value::list(std::move(content))},
-                  {"tool_results", jinja::Value::list({})}});
+  return jv_dict(size, {{"role", jv_key(role_name(message.role))},
+                        {"tool_calls", jinja::Value::list(std::move(tool_calls))},
+                        {"content", jinja::Value::list(std::move(content))},
+                        {"tool_results", jinja::Value::list({})}});
 }
 
 // The same value as tool_document_value, borrowing the model's texts and
 // documents.
-jinja::Value jv_tool_document(const ToolDocument& document) {
+jinja::Value jv_tool_document(SizeCount& size, const ToolDocument& document) {
   switch (document.type) {
     case ToolDocument::Type::Text:
-      return jv_dict({{"content", jinja::Value::borrowed_string(document.text)}});
+      return jv_dict(size, {{"content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Image:
-      return jv_dict({{"image_content", jinja::Value::borrowed_string(document.text)}});
+      return jv_dict(size, {{"image_content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Document:
       return jinja::Value::json(*document.document);
     case ToolDocument::Type::Multipart:
@@ -517,36 +605,39 @@ jinja::Value jv_tool_document(const ToolDocument& document) {
   }
   jinja::List parts;
   parts.reserve(document.parts.size());
-  for (const ToolDocument& part : document.parts) parts.push_back(jv_tool_document(part));
+  for (const ToolDocument& part : document.parts) {
+    push_counted(size, parts, jv_tool_document(size, part));
+  }
   return jinja::Value::list(std::move(parts));
 }
 
 // The tool message of one tool result: its documents as document items.
-jinja::Value jv_tool_message(const TemplateToolResult& result) {
+jinja::Value jv_tool_message(SizeCount& size, const TemplateToolResult& result) {
   jinja::List content;
   content.reserve(result.documents.size());
   for (const ToolDocument& document : result.documents) {
-    content.push_back(jv_dict({{"type", jv_key("document")},
-                               {"document", jv_dict({{"data", jv_tool_document(document)}})}}));
+    jinja::Value data = jv_dict(size, {{"data", jv_tool_document(size, document)}});
+    push_counted(size, content,
+                 jv_dict(size, {{"type", jv_key("document")}, {"document", std::move(data)}}));
   }
-  return jv_dict(
-      {{"role", jv_key("tool")},
-       {"tool_call_id", jinja::Value::integer(static_cast<jinja::Int>(result.tool_call_index))},
-       {"content", jinja::Value::list(std::move(content))}});
+  return jv_dict(size, {{"role", jv_key("tool")},
+                        {"tool_call_id",
+                         jinja::Value::integer(static_cast<jinja::Int>(result.tool_call_index))},
+                        {"content", jinja::Value::list(std::move(content))}});
 }
 
 // The Jinja message list: a tool entry gives way to one tool message per
-// tool result.
-jinja::Value jv_messages(const TemplateMessages& model, bool raw_names) {
+// tool result. What it adds to the context's size goes to `size`.
+jinja::Value jv_messages(SizeCount& size, const TemplateMessages& model, bool raw_names) {
   jinja::List out;
   out.reserve(model.messages.size());
   for (const TemplateMessage& message : model.messages) {
     if (message.role != Role::Tool) {
-      out.push_back(jv_message(message, raw_names));
+      push_counted(size, out, jv_message(size, message, raw_names));
       continue;
     }
     for (const TemplateToolResult& result : message.tool_results) {
-      out.push_back(jv_tool_message(result));
+      push_counted(size, out, jv_tool_message(size, result));
     }
   }
   return jinja::Value::list(std::move(out));
@@ -636,12 +727,21 @@ Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Context
   for (const auto& [key, value] : base.items()) {
     members.items.emplace_back(jv_key(key), jinja::Value::json(value));
   }
-  JinjaSink sink(members, jv_messages(context.model, choice.raw_tool_call_names),
+  SizeCount messages_size;
+  JinjaSink sink(members, jv_messages(messages_size, context.model, choice.raw_tool_call_names),
                  jinja::Value::list(std::move(documents)), jv_tools(o.available_tools));
   fill(sink, o);
   fill_answer_keys(sink, o);
   write_jinja_common(sink, o.json_mode, o.json_schema, o.reasoning_type);
   add_format_keys(sink, o);
+  // The size of the whole: the messages as counted, the rest (small but for
+  // the caller's fields) measured.
+  SizeCount size;
+  for (const auto& [key, value] : members.items) {
+    size.member(key.as_string());
+    size.add(key.as_string() == kMessagesKey ? messages_size.size() : measure_context(value));
+  }
+  context.size = size.size();
   context.value = jinja::Value::dict(std::move(members));
   return context;
 }
@@ -671,7 +771,8 @@ Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessag
 
 std::vector<JsonValue> jinja_messages(const TemplateMessages& model, bool raw_tool_call_names) {
   JsonValue out;
-  if (!jv_messages(model, raw_tool_call_names).to_json(out)) {
+  SizeCount unused;
+  if (!jv_messages(unused, model, raw_tool_call_names).to_json(out)) {
     throw std::logic_error("a Jinja message without a JSON form");
   }
   return std::move(out.get_ref<JsonValue::array_t&>());

@@ -40,6 +40,7 @@
 #include "jinja/value.h"
 #include "json/json.h"
 #include "liquid/value.h"
+#include "templating/budget.h"
 #include "templating/messages.h"
 #include "templating/options.h"
 #include "util/result.h"
@@ -74,12 +75,14 @@ Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& opti
 // documents' texts. Its arrays, objects and the texts it writes lie in one
 // arena, freed at once with the context (which serves one call); moving
 // the context keeps them in place. Fails as build_context_vlr3/4 do.
+// `size` is measure_context(value), counted as the values were built.
 struct LiquidContext {
   TemplateMessages model;
   JsonValue tools;
   std::vector<JsonValue> documents;
   liquid::ValueArena arena;
   liquid::Value value;  // destroyed first
+  ContextSize size;
 };
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& options,
                                                              ContentJoins joins);
@@ -92,10 +95,12 @@ Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Opt
 // caller's fields, texts and JSON values of `options` (which must outlive
 // it), the message model and the escaped copies of the documents. Fails as
 // build_context_vlr3/4 do.
+// `size` is measure_context(value), counted as the values were built.
 struct JinjaContext {
   TemplateMessages model;
   std::deque<JsonObject> documents;
   jinja::Value value;
+  ContextSize size;
 };
 Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& options,
                                                            const ContextChoice& choice);

@@ -19,7 +19,6 @@ namespace quenla::templating {
 namespace {
 
 using conversation::FilterCitation;
-using conversation::PromptRenderIds;
 
 QuenlaError invalid(std::string message) {
   return QuenlaError::template_validation(std::move(message));
@@ -150,18 +149,6 @@ JsonValue single_member(const char* key, std::string_view text) {
   JsonValue object = JsonValue::object();
   json::ObjectBuilder(object).insert(key, std::string(text));
   return object;
-}
-
-// Tool-call id to number: every position of the numbering but the pseudo
-// tool call of the top-level documents. The views point into `ids`.
-std::unordered_map<std::string_view, std::uint64_t> index_map(const PromptRenderIds& ids,
-                                                              bool has_documents) {
-  std::unordered_map<std::string_view, std::uint64_t> map;
-  map.reserve(ids.tool_call_ids.size());
-  for (std::size_t n = has_documents ? 1 : 0; n < ids.tool_call_ids.size(); ++n) {
-    map.emplace(ids.tool_call_ids[n], n);
-  }
-  return map;
 }
 
 std::uint64_t number_of(const std::unordered_map<std::string_view, std::uint64_t>& map,
@@ -433,8 +420,9 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
                                                            const std::vector<JsonObject>& documents,
                                                            const EscapeTable& table,
                                                            ContentJoins joins, ToolCallForm form) {
-  const PromptRenderIds ids = PromptRenderIds::from_messages(messages, documents);
-  const auto numbers = index_map(ids, !documents.empty());
+  // Numbered as PromptRenderIds numbers them: from 1 after the pseudo tool
+  // call of the top-level documents.
+  const auto numbers = conversation::tool_call_numbers(messages, documents.empty() ? 0 : 1);
   std::unordered_set<std::string_view> seen_ids;
   TemplateMessages model;
   std::vector<TemplateMessage>& entries = model.messages;

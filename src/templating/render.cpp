@@ -196,8 +196,8 @@ Result<Vlr5Choice, QuenlaError> choose_vlr5(const RenderVlr4Options& o) {
 // A Jinja render with its context built as the engine's values; what the
 // render may spend grows with its context (templating/budget.h).
 template <class Context>
-Result<std::string, QuenlaError> render_jinja(std::string_view text, const Context& context) {
-  const ContextSize size = measure_context(context);
+Result<std::string, QuenlaError> render_jinja(std::string_view text, const Context& context,
+                                              ContextSize size) {
   auto env = get_jinja_env(std::string(kJinjaTemplateName), std::string(text));
   if (!env) return Err(QuenlaError::jinja(std::move(env).error()));
   (*env)->limits = jinja_limits(size);
@@ -208,7 +208,7 @@ Result<std::string, QuenlaError> render_jinja(std::string_view text, const Conte
 
 Result<std::string, QuenlaError> render_jinja(Result<Planned<JinjaContext>, QuenlaError> planned) {
   if (!planned) return Err(std::move(planned).error());
-  return render_jinja(planned->choice.text, planned->context.value);
+  return render_jinja(planned->choice.text, planned->context.value, planned->context.size);
 }
 
 // A Liquid render with its context built as the engine's values: the
@@ -219,7 +219,7 @@ Result<std::string, QuenlaError> render_liquid(std::string_view text,
                                                Result<LiquidContext, QuenlaError> context,
                                                const JsonObject& caller_fields) {
   if (!context) return Err(std::move(context).error());
-  const liquid::Template parsed(text, liquid_limits(measure_context(context->value)));
+  const liquid::Template parsed(text, liquid_limits(context->size));
   if (parsed.error()) return Err(QuenlaError::liquid(*parsed.error()));
   if (liquid::has_oversized_integer(caller_fields)) {
     return Err(QuenlaError::liquid(liquid::context_integer_error()));
@@ -324,7 +324,9 @@ Result<RenderPlan, QuenlaError> build_render_plan_vlr5(const RenderVlr4Options& 
 }
 
 Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
-  if (plan.engine == TemplateEngine::Jinja) return render_jinja(plan.template_text, plan.context);
+  if (plan.engine == TemplateEngine::Jinja) {
+    return render_jinja(plan.template_text, plan.context, measure_context(plan.context));
+  }
   // What the render may spend grows with its context (templating/budget.h).
   liquid::RenderResult rendered = liquid::render(plan.template_text, plan.context,
                                                  liquid_limits(measure_context(plan.context)));

@@ -90,9 +90,21 @@ TEST(PromptRenderIds, Table) {
        {{"top"}, {"m", ""}}},
   };
   for (const auto& c : cases) {
-    auto ids = PromptRenderIds::from_messages(messages(c.messages), docs(c.documents));
+    const std::vector<Message> msgs = messages(c.messages);
+    const std::vector<JsonObject> documents = docs(c.documents);
+    auto ids = PromptRenderIds::from_messages(msgs, documents);
     EXPECT_EQ(ids.tool_call_ids, c.tool_call_ids) << c.name;
     EXPECT_EQ(ids.document_ids, c.document_ids) << c.name;
+    // The numbers alone: every key but the documents' pseudo tool call, at
+    // its position in the list.
+    const std::size_t first = documents.empty() ? 0 : 1;
+    const auto numbers = tool_call_numbers(msgs, first);
+    EXPECT_EQ(numbers.size(), c.tool_call_ids.size() - first) << c.name;
+    for (std::size_t n = first; n < c.tool_call_ids.size(); ++n) {
+      auto it = numbers.find(c.tool_call_ids[n]);
+      ASSERT_NE(it, numbers.end()) << c.name << " " << n;
+      EXPECT_EQ(it->second, n) << c.name;
+    }
   }
 }
 

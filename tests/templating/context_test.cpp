@@ -239,6 +239,9 @@ void expect_same(Result<LiquidContext, QuenlaError> values,
   const ContextSize a = measure_context(moved.value), b = measure_context(*json);
   EXPECT_EQ(a.bytes, b.bytes);
   EXPECT_EQ(a.items, b.items);
+  // The size counted while building is the measured one.
+  EXPECT_EQ(moved.size.bytes, b.bytes);
+  EXPECT_EQ(moved.size.items, b.items);
 }
 
 // The values built for the Liquid engine hold what its JSON context holds,
@@ -277,6 +280,9 @@ void expect_same(const Result<JinjaContext, QuenlaError>& values,
   const ContextSize a = measure_context(values->value), b = measure_context(*json);
   EXPECT_EQ(a.bytes, b.bytes);
   EXPECT_EQ(a.items, b.items);
+  // The size counted while building is the measured one.
+  EXPECT_EQ(values->size.bytes, b.bytes);
+  EXPECT_EQ(values->size.items, b.items);
 }
 
 // The values built for the Jinja engine hold what its JSON context holds,
