@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "conversation/prompt_render_ids.h"
@@ -423,7 +422,10 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
   // Numbered as PromptRenderIds numbers them: from 1 after the pseudo tool
   // call of the top-level documents.
   const auto numbers = conversation::tool_call_numbers(messages, documents.empty() ? 0 : 1);
-  std::unordered_set<std::string_view> seen_ids;
+  // Which numbers a chatbot message has called already: an id is a number.
+  const std::uint64_t first = documents.empty() ? 0 : 1;
+  std::vector<bool> called(numbers.size() + first);
+  std::vector<std::uint64_t> call_numbers;  // those of the current message's calls
   TemplateMessages model;
   std::vector<TemplateMessage>& entries = model.messages;
   entries.reserve(messages.size());
@@ -455,12 +457,16 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
       continue;
     }
 
+    call_numbers.clear();
     if (message.role == Role::Chatbot) {
       for (const ToolCall& call : message.tool_calls) {
         if (call.id.empty()) return Err(invalid(message_label(i) + " has tool call with empty id"));
-        if (!seen_ids.insert(call.id).second) {
+        const std::uint64_t number = number_of(numbers, call.id);
+        if (called[number]) {
           return Err(invalid(message_label(i) + " has duplicate tool call id: " + call.id));
         }
+        called[number] = true;
+        call_numbers.push_back(number);
       }
     } else if (!message.tool_calls.empty()) {
       return Err(invalid("tool calls are only supported for chatbot/assistant messages"));
@@ -472,9 +478,10 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
     auto content = convert_content(message, table, joins, entry.content, model, scratch);
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
-    for (const ToolCall& call : message.tool_calls) {
+    for (std::size_t k = 0; k < message.tool_calls.size(); ++k) {
+      const ToolCall& call = message.tool_calls[k];
       TemplateToolCall& made = entry.tool_calls.emplace_back();
-      made.number = number_of(numbers, call.id);
+      made.number = call_numbers[k];
       made.name = call.name;
       if (form == ToolCallForm::Text) {
         made.text.reserve(call.name.size() + call.parameters.size() + 64);
