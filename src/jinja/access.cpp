@@ -62,35 +62,77 @@ const Json* json_member(const Json& object, std::string_view name) {
   return nullptr;
 }
 
+// The member `name` of the JSON object `j`, or null. The objects a node
+// reads mostly have one shape (the messages of a conversation), so the
+// member is first looked for where node `e` last found it.
+const Json* hinted_member(const Expr& e, const Json& j, std::string_view name) {
+  const auto& members = j.get_ref<const Json::object_t&>();
+  const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
+  const auto* first = members.data();
+  if (hint < members.size() && same_text(first[hint].first, name)) return &first[hint].second;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (same_text(first[i].first, name)) {
+      member_hint(e).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+      return &first[i].second;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Value Renderer::eval_attr(const Expr& e) {
   DepthGuard guard(*this);
-  Value obj = eval(*e.children[0]);
+  Value held;
+  const Value& obj = operand(*e.children[0], held);
   err_offset_ = e.offset;
   err_length_ = e.length;
   if (obj.kind() == Value::Kind::Json && !(e.methods & kMappingMethod)) {
     // A member of a JSON object, what get_attr does for it without the call.
-    // The objects a node reads mostly have one shape (the messages of a
-    // conversation), so the member is first looked for where it was last.
     const Json& j = obj.as_json();
     if (j.is_object()) {
       charge(j.size());
-      const auto& members = j.get_ref<const Json::object_t&>();
-      const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
-      const auto* first = members.data();
-      if (hint < members.size() && same_text(first[hint].first, e.name))
-        return Value::json(first[hint].second);
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (same_text(first[i].first, e.name)) {
-          member_hint(e).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
-          return Value::json(first[i].second);
-        }
-      }
+      if (const Json* v = hinted_member(e, j, e.name)) return Value::json(*v);
       return Value::undefined(e.name);
     }
   }
   return get_attr(obj, e.name, e.methods);
+}
+
+// `x[key]`; for a literal key, the variable x read in place, and for a
+// string key and a JSON object, what get_item does, without the call and
+// with the member first looked for where it was last.
+Value Renderer::eval_item(const Expr& e) {
+  const Expr& k = *e.children[1];
+  if (k.kind == Expr::Kind::Literal) {
+    Value held;
+    const Value& obj = operand(*e.children[0], held);
+    charge(1);
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    const Value& key = *k.literal;
+    if (key.is_string() && obj.kind() == Value::Kind::Json && obj.as_json().is_object()) {
+      const Json& j = obj.as_json();
+      charge(j.size());
+      if (const Json* v = hinted_member(e, j, key.as_string())) return Value::json(*v);
+      return missing_item(obj, key);
+    }
+    return get_item(obj, key);
+  }
+  Value obj = eval(*e.children[0]);
+  Value key = eval(k);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  return get_item(obj, key);
+}
+
+// obj[key] for a key that `obj` (a mapping) does not hold: a method, else
+// undefined.
+Value Renderer::missing_item(const Value& obj, const Value& key) {
+  if (key.is_string() && has_method(obj, key.as_string()))
+    return bound_method(obj, key.as_string());
+  if (key.is_string()) return Value::undefined_named(key);
+  return Value::undefined();
 }
 
 Value Renderer::get_attr(const Value& obj, std::string_view name, uint8_t methods) {
@@ -165,9 +207,7 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
         for (const auto& [k, v] : obj.as_json().get_ref<const Json::object_t&>())
           if (k == key.as_string()) return Value::json(v);
       }
-      if (key.is_string() && has_method(obj, key.as_string()))
-        return bound_method(obj, key.as_string());
-      return missing();
+      return missing_item(obj, key);
     }
     case Value::Kind::String: {
       if (!(key.is_int() || key.is_bool())) return missing();

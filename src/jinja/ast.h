@@ -113,7 +113,7 @@ struct Expr {
     const FilterEntry* filter;  // Filter (null when unknown)
     const TestEntry* test;      // Test (null when unknown)
     const CmpOp* ops;           // Compare: one per pair
-    // Attr: where the member was last found in a JSON object, a hint that
+    // Attr, Item: where the member was last found in a JSON object, a hint that
     // renders on any thread read and write (see member_hint).
     mutable uint32_t member_hint;
   };

@@ -5,7 +5,9 @@
 #include "jinja/json_dump.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "jinja/object.h"
@@ -43,9 +45,12 @@ class Writer {
   // A line break and the indentation of `level`, when indenting.
   bool newline(int level) {
     if (!o_.indent) return true;
-    if (!fits(1 + o_.indent->size() * static_cast<size_t>(level))) return false;
+    const size_t width = o_.indent->size() * static_cast<size_t>(level);
+    if (!fits(1 + width)) return false;
+    // The indentation of every level so far, made once.
+    while (pad_.size() < width) pad_ += *o_.indent;
     out_ += '\n';
-    for (int i = 0; i < level; ++i) out_ += *o_.indent;
+    out_.append(pad_.data(), width);
     return true;
   }
 
@@ -124,12 +129,17 @@ class Writer {
       return sequence(j.size(), depth, [&](size_t i) { return json(j[i], depth + 1); });
     if (!j.is_object()) return value(Value::json(j), depth);
     const auto& members = j.get_ref<const Json::object_t&>();
+    if (!o_.sort_keys) {
+      const auto* first = members.data();
+      return object(
+          members.size(), depth, [&](size_t i) { return string(first[i].first); },
+          [&](size_t i) { return json(first[i].second, depth + 1); });
+    }
     std::vector<const Json::object_t::value_type*> order;
     order.reserve(members.size());
     for (const auto& m : members) order.push_back(&m);
-    if (o_.sort_keys)
-      std::stable_sort(order.begin(), order.end(),
-                       [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
     return object(
         order.size(), depth, [&](size_t i) { return string(order[i]->first); },
         [&](size_t i) { return json(order[i]->second, depth + 1); });
@@ -196,7 +206,7 @@ class Writer {
     out_ += '"';
     size_t pos = 0;
     while (pos < s.size()) {
-      size_t run = pos;
+      size_t run = plain_run(s, pos);
       while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
       out_.append(s, pos, run - pos);
       pos = run;
@@ -213,10 +223,32 @@ class Writer {
     return fits(0);
   }
 
-  bool plain(unsigned char c) const {
-    if (c < 0x20 || c == '"' || c == '\\') return false;
-    return !o_.ensure_ascii || c < 0x7F;
+  bool plain(unsigned char c) const { return kPlain[o_.ensure_ascii][c]; }
+
+  // Where the plain bytes from `pos` on end, or a position before that: the
+  // bytes are looked at 16 at a time, while all of them are plain.
+  size_t plain_run(std::string_view s, size_t pos) const {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    using Words = uint64_t __attribute__((vector_size(16)));
+    const Bytes top = o_.ensure_ascii ? Bytes{} + 0x7E : Bytes{} + 0xFF;
+    for (; pos + 16 <= s.size(); pos += 16) {
+      Bytes b;
+      std::memcpy(&b, s.data() + pos, 16);
+      const auto special = (b < 0x20) | (b == '"') | (b == '\\') | (b > top);
+      const Words w = reinterpret_cast<Words>(special);
+      if ((w[0] | w[1]) != 0) break;
+    }
+    return pos;
   }
+
+  // By ensure_ascii, then byte: whether the byte is written as it is.
+  static constexpr auto kPlain = [] {
+    std::array<std::array<bool, 256>, 2> plain{};
+    for (int ascii = 0; ascii < 2; ++ascii)
+      for (int c = 0; c < 256; ++c)
+        plain[ascii][c] = c >= 0x20 && c != '"' && c != '\\' && (ascii == 0 || c < 0x7F);
+    return plain;
+  }();
 
   void escape(char32_t cp) {
     switch (cp) {
@@ -286,6 +318,7 @@ class Writer {
   const JsonDumpOptions& o_;
   std::string& out_;
   std::string item_separator_;
+  std::string pad_;
   std::string error_;
 };
 

@@ -373,7 +373,7 @@ Flow Renderer::exec(const Stmt& s) {
     case Stmt::Kind::If: {
       const auto& i = static_cast<const IfStmt&>(s);
       for (const auto& [cond, body] : i.branches)
-        if (eval(*cond).truthy()) return exec_body(body);
+        if (truth(*cond)) return exec_body(body);
       return exec_body(i.else_body);
     }
     case Stmt::Kind::For: {
@@ -462,7 +462,7 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
       charge(1);
       Value item = seq.at(i);
       unpack(*s.target, item, *frame);
-      if (eval(*s.cond).truthy()) kept.push_back(std::move(item));
+      if (truth(*s.cond)) kept.push_back(std::move(item));
     }
     seq = Sequence(Value::item_list(std::move(kept)));
   }
@@ -716,12 +716,8 @@ Value Renderer::eval_node(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::Attr:
       return eval_attr(e);
-    case Expr::Kind::Item: {
-      Value obj = eval(*e.children[0]);
-      Value key = eval(*e.children[1]);
-      here();
-      return get_item(obj, key);
-    }
+    case Expr::Kind::Item:
+      return eval_item(e);
     case Expr::Kind::Slice:
       return eval_slice(e);
     case Expr::Kind::Neg: {
@@ -736,7 +732,7 @@ Value Renderer::eval_node(const Expr& e) {
       return v.is_bool() ? Value::integer(v.as_int()) : v;
     }
     case Expr::Kind::Not:
-      return Value::boolean(!eval(*e.children[0]).truthy());
+      return Value::boolean(!truth(*e.children[0]));
     case Expr::Kind::Binary: {
       Value a = eval(*e.children[0]);
       Value b = eval(*e.children[1]);
@@ -754,11 +750,11 @@ Value Renderer::eval_node(const Expr& e) {
       return eval(*e.children[1]);
     }
     case Expr::Kind::Compare:
-      return eval_compare(e);
+      return Value::boolean(compare_chain(e));
     case Expr::Kind::Concat:
       return eval_concat(e);
     case Expr::Kind::Cond:
-      if (eval(*e.children[1]).truthy()) return eval(*e.children[0]);
+      if (truth(*e.children[1])) return eval(*e.children[0]);
       if (e.children[2]) return eval(*e.children[2]);
       return Value::undefined();
     case Expr::Kind::Filter: {
@@ -766,7 +762,7 @@ Value Renderer::eval_node(const Expr& e) {
       return eval_filter(e, std::move(input));
     }
     case Expr::Kind::Test:
-      return eval_test(e);
+      return Value::boolean(test_result(e));
     case Expr::Kind::Call:
       return eval_call(e);
     case Expr::Kind::List:
@@ -779,17 +775,38 @@ Value Renderer::eval_node(const Expr& e) {
   }
 }
 
+// What eval_node does for the nodes that truth() passes to it, less the
+// value.
+bool Renderer::truth_node(const Expr& e) {
+  charge(1);
+  DepthGuard guard(*this);
+  switch (e.kind) {
+    case Expr::Kind::Compare:
+      return compare_chain(e);
+    case Expr::Kind::Test:
+      return test_result(e);
+    case Expr::Kind::Not:
+      return !truth(*e.children[0]);
+    case Expr::Kind::And:
+      return truth(*e.children[0]) && truth(*e.children[1]);
+    case Expr::Kind::Or:
+      return truth(*e.children[0]) || truth(*e.children[1]);
+    default:
+      return false;  // truth() passes no other kind
+  }
+}
+
 // `a < b <= c ...`: each comparison in turn, false at the first that fails.
-Value Renderer::eval_compare(const Expr& e) {
+bool Renderer::compare_chain(const Expr& e) {
   Value left = eval(*e.children[0]);
   for (size_t i = 0; i + 1 < e.children.size(); ++i) {
     Value right = eval(*e.children[i + 1]);
     err_offset_ = e.offset;
     err_length_ = e.length;
-    if (!compare(*this, e.ops[i], left, right)) return Value::boolean(false);
+    if (!compare(*this, e.ops[i], left, right)) return false;
     left = std::move(right);
   }
-  return Value::boolean(true);
+  return true;
 }
 
 // `a ~ b ~ ...`: the text of every operand, joined.
@@ -813,7 +830,7 @@ Value Renderer::eval_concat(const Expr& e) {
 }
 
 // `x is test(args)` and `x is not test(args)`.
-Value Renderer::eval_test(const Expr& e) {
+bool Renderer::test_result(const Expr& e) {
   Value input = eval(*e.children[0]);
   ArgsLease lease(*this);
   CallArgs& args = *lease;
@@ -821,8 +838,7 @@ Value Renderer::eval_test(const Expr& e) {
   err_offset_ = e.offset;
   err_length_ = e.length;
   if (e.test == nullptr) fail("No test named '" + std::string(e.name) + "'.");
-  bool result = e.test->fn(*this, input, args);
-  return Value::boolean(result != e.negate);
+  return e.test->fn(*this, input, args) != e.negate;
 }
 
 // A list or tuple display.

@@ -192,21 +192,53 @@ class Renderer {
     return eval_node(e);
   }
   Value eval_node(const Expr& e);
+  // eval(e).truthy(), with the same work and checks, but without making
+  // the value where the node is a condition (a comparison, a test, `not`,
+  // `and`, `or`): what `if` and the other conditions evaluate.
+  [[gnu::always_inline]] bool truth(const Expr& e) {
+    switch (e.kind) {
+      case Expr::Kind::Compare:
+      case Expr::Kind::Test:
+      case Expr::Kind::Not:
+      case Expr::Kind::And:
+      case Expr::Kind::Or:
+        return truth_node(e);
+      default:
+        return eval(e).truthy();
+    }
+  }
+  bool truth_node(const Expr& e);
   // `x.name`, the most frequent node after names and literals, in a
   // function of its own: small enough to cost little more than its work.
   Value eval_attr(const Expr& e);
+  Value eval_item(const Expr& e);
+  // eval(x) for a node that reads its operand and lets go of it before
+  // anything can change the scopes: a variable in place, without the copy;
+  // any other node's value in `held`.
+  [[gnu::always_inline]] const Value& operand(const Expr& x, Value& held) {
+    if (x.kind == Expr::Kind::Name) {
+      charge(1);
+      return peek(x.symbol);
+    }
+    held = eval(x);
+    return held;
+  }
+  Value missing_item(const Value& obj, const Value& key);
   // The variable `name`: of the scopes, else of the context, else a global.
-  [[gnu::always_inline]] Value lookup(Symbol name) {
+  [[gnu::always_inline]] Value lookup(Symbol name) { return peek(name); }
+  // The context's or a global's value of `name`, found once per render.
+  const Value& free_name(Symbol name);
+  Value eval_call(const Expr& e);
+  bool compare_chain(const Expr& e);
+  Value eval_concat(const Expr& e);
+  bool test_result(const Expr& e);
+  // The variable `name` in place, for a node that reads it and lets go
+  // before anything can change the scopes (eval(name) without the copy).
+  [[gnu::always_inline]] const Value& peek(Symbol name) {
     if (t_.bound[name])
       if (const Value* v = frame_->find(name)) return *v;
     return free_name(name);
   }
-  // The context's or a global's value of `name`, found once per render.
-  const Value& free_name(Symbol name);
-  Value eval_call(const Expr& e);
-  Value eval_compare(const Expr& e);
-  Value eval_concat(const Expr& e);
-  Value eval_test(const Expr& e);
   Value eval_list(const Expr& e);
   Value eval_dict(const Expr& e);
   Value eval_filter(const Expr& e, Value input);

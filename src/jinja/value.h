@@ -37,17 +37,29 @@ struct ValueTooDeep : std::length_error {
   ValueTooDeep() : std::length_error("value nested too deeply") {}
 };
 
-// Whether two texts are equal. Names and keys are short and differ early:
-// their bytes are compared here before any call to memcmp.
+// Whether two texts are equal. Names and keys are short: up to 16 bytes
+// they are compared here, as two words that overlap when the text is
+// shorter than both, before any call to memcmp.
 inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const size_t n = a.size();
-  if (n <= 16) {
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return x[0] == y[0] && std::memcmp(x, y, n) == 0;
+    return word(x, uint64_t{}) == word(y, uint64_t{}) &&
+           word(x + n - 8, uint64_t{}) == word(y + n - 8, uint64_t{});
   }
-  return a[0] == b[0] && std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 4)
+    return word(x, uint32_t{}) == word(y, uint32_t{}) &&
+           word(x + n - 4, uint32_t{}) == word(y + n - 4, uint32_t{});
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
 }
 
 class Value;
