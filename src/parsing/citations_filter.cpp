@@ -283,6 +283,12 @@ namespace {
 // The digits of an index of the canonical form at `p`: 1 to 19 of them (so
 // below 2^64), with a byte behind them. Returns that byte's address, or null.
 const char* canonical_index(const char* p, const char* end, std::size_t& value) {
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  // Most indices are one digit: read without the loop.
+  if (end - p >= 2 && digit(p[0]) && !digit(p[1])) {
+    value = static_cast<std::size_t>(p[0] - '0');
+    return p + 1;
+  }
   const char* const first = p;
   std::uint64_t n = 0;
   while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
