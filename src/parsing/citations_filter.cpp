@@ -7,8 +7,13 @@
 #include "parsing/citations_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/log.h"
 #include "util/utf8.h"
@@ -96,15 +101,91 @@ bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   return true;
 }
 
-// The first "<" of `text` at or after `from`, or npos. One pass finds it and
-// tells whether the bytes in front of it (from `from` on) are all ASCII, so
-// that they count one character each without being read again: `ascii`.
-std::size_t find_markup(std::string_view text, std::size_t from, bool& ascii) {
-  const std::size_t run = from + util::ascii_run_without(text.substr(from), '<');
-  ascii = run == text.size() || text[run] == '<';
-  if (ascii) return run == text.size() ? std::string_view::npos : run;
-  return text.find('<', run);
-}
+// The "<" bytes of a text, and whether the bytes between them are ASCII,
+// read 64 bytes at a time into two bit masks. A text full of citations has a
+// "<" every few dozen bytes: asking for the next one costs a bit scan, not a
+// search call, and every byte is loaded once however often it is asked about.
+class MarkupScan {
+ public:
+  explicit MarkupScan(std::string_view text) : text_(text) {}
+
+  // The first "<" at or after `from`, or npos; `ascii` tells whether the
+  // bytes from `from` up to it (or up to the end) are all ASCII, so that
+  // they count one character each without being read again.
+  std::size_t next(std::size_t from, bool& ascii) {
+    ascii = true;
+    return find(from, &MarkupScan::lt_, &ascii);
+  }
+  // The first ">" at or after `from`, or npos.
+  std::size_t next_end(std::size_t from) { return find(from, &MarkupScan::gt_, nullptr); }
+
+ private:
+  std::size_t find(std::size_t from, std::uint64_t MarkupScan::*mask, bool* ascii) {
+    if (from >= text_.size()) return std::string_view::npos;
+    std::size_t block = from / 64;
+    if (block != block_) load(block);
+    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
+    while (true) {
+      const std::uint64_t found = this->*mask & keep;
+      const std::uint64_t high = high_ & keep;
+      if (found != 0) {
+        const int at = std::countr_zero(found);
+        if (ascii != nullptr) *ascii = *ascii && (high & ((std::uint64_t{1} << at) - 1)) == 0;
+        return block * 64 + static_cast<std::size_t>(at);
+      }
+      if (ascii != nullptr) *ascii = *ascii && high == 0;
+      if (++block * 64 >= text_.size()) return std::string_view::npos;
+      load(block);
+      keep = ~std::uint64_t{0};
+    }
+  }
+
+  void load(std::size_t block) {
+    block_ = block;
+    const std::size_t start = block * 64;
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + start;
+#if defined(__SSE2__)
+    if (start + 64 <= text_.size()) {
+      const __m128i lt = _mm_set1_epi8('<');
+      const __m128i gt = _mm_set1_epi8('>');
+      const auto bits = [](__m128i v, int i) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
+               << (16 * i);
+      };
+      std::uint64_t lt_bits = 0;
+      std::uint64_t gt_bits = 0;
+      std::uint64_t high_bits = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        lt_bits |= bits(_mm_cmpeq_epi8(v, lt), i);
+        gt_bits |= bits(_mm_cmpeq_epi8(v, gt), i);
+        high_bits |= bits(v, i);
+      }
+      lt_ = lt_bits;
+      gt_ = gt_bits;
+      high_ = high_bits;
+      return;
+    }
+#endif
+    // The last bytes (or every block, without SSE2): bits past the end stay
+    // clear.
+    lt_ = 0;
+    gt_ = 0;
+    high_ = 0;
+    const std::size_t n = std::min<std::size_t>(64, text_.size() - start);
+    for (std::size_t i = 0; i < n; ++i) {
+      lt_ |= static_cast<std::uint64_t>(p[i] == '<') << i;
+      gt_ |= static_cast<std::uint64_t>(p[i] == '>') << i;
+      high_ |= static_cast<std::uint64_t>(p[i] >= 0x80) << i;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t block_ = std::string_view::npos;
+  std::uint64_t lt_ = 0;
+  std::uint64_t gt_ = 0;
+  std::uint64_t high_ = 0;
+};
 
 // The layout of nearly every citation, read without the searches: the
 // first "<" of `rest` (at `first`) begins the opening tag, a ">" ends it, and
@@ -113,19 +194,24 @@ std::size_t find_markup(std::string_view text, std::size_t from, bool& ascii) {
 // "<" or between it and the next. `ascii` tells whether the bytes between
 // the two "<" are all ASCII.
 bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
-                   TagPosition& open, TagPosition& close, bool& ascii) {
+                   MarkupScan& markup, std::size_t rest_at, TagPosition& open, TagPosition& close,
+                   bool& ascii) {
   if (!has_at(rest, first, open_tag)) return false;
+  // Positions in `rest`, or npos.
+  const auto in_rest = [rest_at](std::size_t at) {
+    return at == std::string_view::npos ? at : at - rest_at;
+  };
   // Most often the tag is "<zv>" itself, its ">" right behind.
   const std::size_t after_tag = first + open_tag.size();
-  const std::size_t open_end =
-      after_tag < rest.size() && rest[after_tag] == '>' ? after_tag : rest.find('>', after_tag);
-  const std::size_t next = find_markup(rest, first + 1, ascii);
+  const std::size_t open_end = after_tag < rest.size() && rest[after_tag] == '>'
+                                   ? after_tag
+                                   : in_rest(markup.next_end(rest_at + after_tag));
+  const std::size_t next = in_rest(markup.next(rest_at + first + 1, ascii));
   if (open_end == std::string_view::npos || next == std::string_view::npos ||
       !has_at(rest, next, kCloseTag)) {
     return false;
   }
-  // The content of a closing tag is a few bytes long.
-  const std::size_t close_end = find_short(rest, '>', next + kCloseTag.size());
+  const std::size_t close_end = in_rest(markup.next_end(rest_at + next + kCloseTag.size()));
   if (close_end == std::string_view::npos) return false;
   open = {first, true, open_end};
   close = {next, true, close_end};
@@ -197,6 +283,12 @@ namespace {
 // The digits of an index of the canonical form at `p`: 1 to 19 of them (so
 // below 2^64), with a byte behind them. Returns that byte's address, or null.
 const char* canonical_index(const char* p, const char* end, std::size_t& value) {
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  // Most indices are one digit: read without the loop.
+  if (end - p >= 2 && digit(p[0]) && !digit(p[1])) {
+    value = static_cast<std::size_t>(p[0] - '0');
+    return p + 1;
+  }
   const char* const first = p;
   std::uint64_t n = 0;
   while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
@@ -334,10 +426,12 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   out.text.reserve(text.size());
   std::size_t pos = 0;  // start of the text not read yet
   std::size_t consumed = 0;
+  MarkupScan markup(text);
   while (true) {
     const std::string_view rest = text.substr(pos);
     bool prefix_ascii = false;
-    const std::size_t first_markup = find_markup(rest, 0, prefix_ascii);
+    const std::size_t found = markup.next(pos, prefix_ascii);
+    const std::size_t first_markup = found == std::string_view::npos ? found : found - pos;
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
       emit_plain_text_citation_output(out.text, rest, prefix_ascii ? rest.size() : kUncounted);
@@ -353,8 +447,8 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     // be read whole again on every write.
     bool cited_ascii = false;
     const bool resumed = scan_.position == position + pos && rest.size() >= scan_.length;
-    const bool straight =
-        !resumed && read_straight(rest, first_markup, open_tag, open, close, cited_ascii);
+    const bool straight = !resumed && read_straight(rest, first_markup, open_tag, markup, pos, open,
+                                                    close, cited_ascii);
     if (straight && *open.end <= *close.start) {
       TagSpan tags{first_markup, *open.end, *close.start, *close.end};
       if (prefix_ascii) tags.prefix_chars = first_markup;

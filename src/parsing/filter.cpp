@@ -135,11 +135,34 @@ void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& e
   // checked or not; so does the position of the first byte that ends one,
   // which the lossy reading leaves where it was.
   if (stopped_ || write_plain_run(bytes, events)) return;
-  if (lossy_write_) {
+  // With nothing held, the write is read where it stands. Lossy input must
+  // be valid UTF-8 for that (it nearly always is), and is then known to be.
+  const bool straight = buffered().empty() && (!lossy_write_ || is_short_ascii(bytes) ||
+                                               util::valid_utf8_prefix(bytes) == bytes.size());
+  if (straight) {
+    // drop_lent_bytes left the buffer empty from its start.
+    input_ = bytes;
+    reading_input_ = true;
+    if (lossy_write_) utf8_valid_to_ = buffer_end();
+  } else if (lossy_write_) {
     util::append_lossy(buffer_, bytes);
   } else {
     buffer_.append(bytes);
   }
+  handle_buffer(events);
+  keep_input_rest();
+}
+
+void FilterImpl::keep_input_rest() {
+  if (!reading_input_) return;
+  buffer_.assign(input_.substr(head_));
+  base_ += head_;
+  head_ = 0;
+  input_ = {};
+  reading_input_ = false;
+}
+
+void FilterImpl::handle_buffer(std::vector<FilterOutput>& events) {
   while (true) {
     const std::string_view text = buffered();
     if (text.empty()) return;
@@ -290,7 +313,7 @@ void FilterImpl::drop_lent_bytes() {
   // A run lent from the buffer left its bytes in place (flush_step). When
   // nothing else is held, they go before anything reads the buffer or its
   // positions; otherwise the next consume drops them.
-  if (head_ > 0 && head_ >= buffer_.size()) consume(0);
+  if (head_ > 0 && head_ >= stored().size()) consume(0);
 }
 
 bool FilterImpl::write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events) {
@@ -504,7 +527,7 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
   const std::uint64_t to = buffer_start() + length;
   utf8_valid_to_ = std::max(utf8_valid_to_, buffer_start());
   if (utf8_valid_to_ >= to) return true;
-  const std::string_view segment(buffer_.data() + (utf8_valid_to_ - base_),
+  const std::string_view segment(stored().data() + (utf8_valid_to_ - base_),
                                  static_cast<std::size_t>(to - utf8_valid_to_));
   const std::size_t valid =
       is_short_ascii(segment) ? segment.size() : util::valid_utf8_prefix(segment);
@@ -514,7 +537,13 @@ bool FilterImpl::buffer_prefix_is_valid(std::size_t length) {
 
 void FilterImpl::repair_buffer_tail() {
   // Only the part after the valid prefix changes, so what handlers and the
-  // token search have read before stays as it was.
+  // token search have read before stays as it was. A write read straight is
+  // copied first: the caller's bytes are not ours to change.
+  if (reading_input_) {
+    buffer_.assign(input_);
+    input_ = {};
+    reading_input_ = false;
+  }
   const std::size_t from = static_cast<std::size_t>(utf8_valid_to_ - base_);
   buffer_.replace(from, std::string::npos,
                   util::decode_lossy(std::string_view(buffer_).substr(from)));
@@ -528,7 +557,7 @@ std::size_t FilterImpl::buffer_trailing_white_space() {
   const std::uint64_t start = buffer_start();
   const std::uint64_t end = buffer_end();
   if (ws_checked_to_ < start) ws_checked_to_ = ws_run_start_ = start;
-  const std::string_view segment(buffer_.data() + (ws_checked_to_ - base_),
+  const std::string_view segment(stored().data() + (ws_checked_to_ - base_),
                                  static_cast<std::size_t>(end - ws_checked_to_));
   const std::size_t trailing = util::trailing_white_space(segment);
   if (trailing < segment.size()) ws_run_start_ = end - trailing;
@@ -545,6 +574,16 @@ void FilterImpl::forget_scan_state() {
 
 void FilterImpl::consume(std::size_t bytes) {
   head_ += bytes;
+  if (reading_input_) {
+    // The caller's bytes are only viewed: nothing to compact.
+    if (head_ >= input_.size()) {
+      base_ += input_.size();
+      head_ = 0;
+      input_ = {};
+      reading_input_ = false;
+    }
+    return;
+  }
   if (head_ >= buffer_.size()) {
     base_ += buffer_.size();
     buffer_.clear();

@@ -160,11 +160,21 @@ class FilterImpl : public Filter {
   void enter_mode(FilterMode mode);
   std::vector<FilterOutput> end_of_stream();
 
-  std::string_view buffered() const noexcept { return std::string_view(buffer_).substr(head_); }
+  // The buffer's bytes: the filter's own, or the write's while it is read
+  // straight (see `input_`).
+  std::string_view stored() const noexcept {
+    return reading_input_ ? input_ : std::string_view(buffer_);
+  }
+  std::string_view buffered() const noexcept { return stored().substr(head_); }
   std::uint64_t buffer_start() const noexcept { return base_ + head_; }
-  std::uint64_t buffer_end() const noexcept { return base_ + buffer_.size(); }
+  std::uint64_t buffer_end() const noexcept { return base_ + stored().size(); }
   void consume(std::size_t bytes);
-  void clear_buffer() { consume(buffer_.size() - head_); }
+  void clear_buffer() { consume(stored().size() - head_); }
+  // The token loop and the flush step over the buffer.
+  void handle_buffer(std::vector<FilterOutput>& events);
+  // A write read straight keeps what it did not consume, and the buffer is
+  // the filter's own again.
+  void keep_input_rest();
 
   // Token table, longest first: of tokens found at one position the longest
   // wins. The automaton names a token by its index here.
@@ -190,6 +200,12 @@ class FilterImpl : public Filter {
   // stream positions: base_ is the position of buffer_[0].
   std::string buffer_;
   std::size_t head_ = 0;
+  // A write that meets an empty buffer is read where it stands, not copied
+  // into the buffer first: while `reading_input_` is set, the buffer is
+  // input_[head_..] (buffer_ is empty), and only the rest that the write
+  // leaves unconsumed is copied, when it ends.
+  std::string_view input_;
+  bool reading_input_ = false;
   std::uint64_t base_ = 0;
   std::uint64_t utf8_valid_to_ = 0;  // the buffer is valid UTF-8 up to here
   std::uint64_t ws_checked_to_ = 0;  // [ws_run_start_, ws_checked_to_) is white space

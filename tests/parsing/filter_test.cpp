@@ -210,6 +210,36 @@ TEST(Filter, InvalidUtf8) {
   EXPECT_EQ(h.mode(), FilterMode::Ignore);
 }
 
+// A write that meets an empty buffer is read where it stands: what it leaves
+// held (a possible token, an open citation, a tag without its ">") must be
+// the filter's own copy, not a view of bytes that the caller reuses.
+TEST(Filter, HeldTextOutlivesTheCallersBytes) {
+  const std::vector<std::vector<std::string>> streams = {
+      {"Hello <zv>wor", "ld</zv: 0:[1]> and <|", "END_RESPONSE|>tail"},
+      {"See <zv", ">cited</zv: 0:[2", "]> done <", "zv>x</zv: 1:[0]>"},
+      {"a <zv>b</zv: 0:[1]> c <zv>d", "e</zv: 0:[1]>"},
+  };
+  for (const auto& pieces : streams) {
+    std::string whole;
+    for (const std::string& piece : pieces) whole += piece;
+    FilterImpl one = new_filter(vlr4_in_answer());
+    std::vector<FilterOutput> expected = one.write_text(whole);
+    for (FilterOutput& e : one.write_text("")) expected.push_back(std::move(e));
+    const R want = aggregate(std::move(expected));
+
+    FilterImpl f = new_filter(vlr4_in_answer());
+    std::vector<FilterOutput> events;
+    // One buffer for every write, overwritten after each.
+    std::string reused(64, '\0');
+    for (const std::string& piece : pieces) {
+      reused.assign(piece);
+      f.write_text(reused, events);
+      reused.assign(64, '#');
+    }
+    EXPECT_EQ(aggregate(std::move(events)), want) << pieces.front();
+  }
+}
+
 // Random token soup, random options and random writes: the filter never
 // breaks, and what it remembers between writes changes nothing.
 TEST(Filter, RandomStreamsAgainstAPlainReading) {
