@@ -122,13 +122,30 @@ std::unique_ptr<BuiltinWorkload> builtin_liquid(std::string_view name, int round
   return w;
 }
 
-// Render only, the text parsed once; range(0) is the number of rounds.
-void BM_LiquidBuiltinRender(benchmark::State& state, const char* name) {
+// The built-in texts by the engine alone, the context ready; range(0) is
+// the number of rounds. Render only, the text parsed once (`parse_each`
+// false), or parsed and rendered in each iteration, as every call of the
+// engine does.
+void builtin_rows(benchmark::State& state, const char* name, bool parse_each) {
   const auto w = builtin_liquid(name, static_cast<int>(state.range(0)));
-  const liquid::Template t(w->text, w->limits);
+  const liquid::Template once(w->text, w->limits);
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = t.render(w->context.value).value().size();
+  for (auto _ : state) {
+    if (!parse_each) {
+      bytes = once.render(w->context.value).value().size();
+      continue;
+    }
+    const liquid::Template t(w->text, w->limits);
+    bytes = t.render(w->context.value).value().size();
+  }
   state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_LiquidBuiltinRender(benchmark::State& state, const char* name) {
+  builtin_rows(state, name, false);
+}
+void BM_LiquidBuiltinParseAndRender(benchmark::State& state, const char* name) {
+  builtin_rows(state, name, true);
 }
 BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor3, "velor3.liquid")
     ->Arg(5)
@@ -138,6 +155,25 @@ BENCHMARK_CAPTURE(BM_LiquidBuiltinRender, velor4, "velor4.liquid")
     ->Arg(5)
     ->Arg(500)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LiquidBuiltinParseAndRender, velor3, "velor3.liquid")
+    ->Arg(5)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LiquidBuiltinParseAndRender, velor4, "velor4.liquid")
+    ->Arg(5)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+
+// Parse only.
+void BM_LiquidBuiltinParse(benchmark::State& state, const char* name) {
+  const auto w = builtin_liquid(name, 5);
+  for (auto _ : state) {
+    const liquid::Template t(w->text, w->limits);
+    benchmark::DoNotOptimize(t.error());
+  }
+}
+BENCHMARK_CAPTURE(BM_LiquidBuiltinParse, velor3, "velor3.liquid")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LiquidBuiltinParse, velor4, "velor4.liquid")->Unit(benchmark::kMicrosecond);
 
 // A 3,000-message context built, rendered and freed, as the renderer does
 // for every call: the message list made the way src/templating makes it,

@@ -183,6 +183,9 @@ struct FilterCall {
   const Expr* args;
   const KeywordArg* kwargs;
   std::uint32_t arg_count, kwarg_count;
+  // When every argument is a literal: their values, made once by the parser
+  // (positional, then keyword), which a render passes as they are.
+  const Value* literal_args;
 
   std::string_view where() const { return {source, source_size}; }
   std::string_view name() const { return {source, name_size}; }

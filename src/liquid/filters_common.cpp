@@ -25,8 +25,8 @@ void flatten_into(Array& out, const Value& v, RenderState& st, int depth) {
 
 }  // namespace
 
-bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
-           RenderState& st, bool allows_kwargs) {
+bool arity_failure(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+                   RenderState& st, bool allows_kwargs) {
   if (!kwargs.empty() && !allows_kwargs) {
     st.fail("filter '" + std::string(call.name()) + "' takes no keyword argument '" +
             std::string(call.kwargs[0].name) + "'");
@@ -58,14 +58,9 @@ Value array_result(Array items, RenderState& st) {
   return Value::array(std::move(items));
 }
 
-Text::Text(const Value& v, RenderState& st) : held_(v) {
-  if (v.is_string()) {
-    view_ = held_.str();
-  } else {
-    printed_ = to_text(v, st);
-    view_ = printed_;
-  }
-  st.charge(view_.size());
+void Text::print(RenderState& st) {
+  printed_ = to_text(held_, st);
+  view_ = printed_;
 }
 
 Value unchanged(const Value& in, const Text& text, RenderState& st) {

@@ -18,8 +18,11 @@ namespace quenla::liquid {
 
 // Checks the number of positional arguments and, unless `allows_kwargs`,
 // that there are no keyword arguments; fails the render otherwise.
-bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
-           RenderState& st, bool allows_kwargs = false);
+inline bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+                  RenderState& st, bool allows_kwargs = false);
+// The failure of arity, out of line.
+bool arity_failure(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+                   RenderState& st, bool allows_kwargs);
 
 // A text or array result, checked against the size limits and charged to the
 // work budget; nil after a failure.
@@ -36,7 +39,14 @@ bool fits_text(std::size_t bytes, RenderState& st);
 // charged to the work budget.
 class Text {
  public:
-  Text(const Value& v, RenderState& st);
+  // Inline for a string, which most filters read.
+  Text(const Value& v, RenderState& st) : held_(v) {
+    if (v.is_string())
+      view_ = held_.str();
+    else
+      print(st);
+    st.charge(view_.size());
+  }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
 
@@ -44,6 +54,8 @@ class Text {
   std::string_view view() const { return view_; }
 
  private:
+  void print(RenderState& st);
+
   Value held_;  // keeps a borrowed string's storage alive
   std::string printed_;
   std::string_view view_;
@@ -64,6 +76,12 @@ Array items_of(const Value& v, RenderState& st);
 
 // The member `property` of an object item; nil for anything else.
 Value property_of(const Value& item, const Value& property, RenderState& st);
+
+inline bool arity(const FilterCall& call, Args args, Args kwargs, std::size_t min, std::size_t max,
+                  RenderState& st, bool allows_kwargs) {
+  if ((kwargs.empty() || allows_kwargs) && args.size() >= min && args.size() <= max) return true;
+  return arity_failure(call, args, kwargs, min, max, st, allows_kwargs);
+}
 
 struct FilterEntry {
   std::string_view name;

@@ -549,7 +549,7 @@ Value replace_impl(const Value& in, const FilterCall& c, Args a, Args k, RenderS
   if (!arity(c, a, k, 1, remove ? 1 : 2, st)) return {};
   const Text text(in, st);
   const Text from(a[0], st);
-  const Text to(!remove && a.size() > 1 ? a[1] : Value::string(""), st);
+  const Text to(!remove && a.size() > 1 ? a[1] : Value::borrowed_string({}), st);
   if (st.failed()) return {};
   auto r = replace_text(text.view(), from.view(), to.view(), which, st);
   if (st.failed()) return {};

@@ -129,6 +129,9 @@ struct ForNode final : Node {
   bool reversed = false;
   bool offset_continue = false;
   bool has_else = false;
+  // Whether the body may read `forloop` (by name, or by a name computed as
+  // it renders); without, the loop makes no loop value.
+  bool reads_forloop = true;
   Expr collection;
   const Expr* limit = nullptr;
   const Expr* offset = nullptr;

@@ -66,6 +66,7 @@ class Parser {
   Slot slot_of(std::string_view name) {
     const Slot slot = out_.slots.add(name);
     if (slot == out_.names.size()) out_.names.push_back(name);
+    if (slot == kForloopSlot) ++forloop_reads_;
     return slot;
   }
 
@@ -267,6 +268,8 @@ class Parser {
       }
       case ETok::K::LBracket: {
         c.next();
+        // A name computed as the template renders may be `forloop`.
+        ++forloop_reads_;
         Expr root;
         if (!nested_expr(c, root) || !expect(c, ETok::K::RBracket, "']'")) return false;
         e.kind = Expr::Kind::Variable;
@@ -355,6 +358,7 @@ class Parser {
       }
       f.args = exprs_.take(args, arena_, f.arg_count);
       f.kwargs = kwargs_.take(kwargs, arena_, f.kwarg_count);
+      f.literal_args = literal_values(f);
       const SourceSpan where(c.since(name.src().data()));
       f.source = where.data;
       f.source_size = where.size;
@@ -363,6 +367,22 @@ class Parser {
     if (filters_.mark() > filters) filters_.items.back().last = true;
     p.filters = filters_.take(filters, arena_, count);
     return true;
+  }
+
+  // The values of the arguments of `f` when all are literals (views of the
+  // source or scalars, which need no destructor), else null.
+  const Value* literal_values(const FilterCall& f) {
+    const std::size_t n = f.arg_count + f.kwarg_count;
+    if (n == 0) return nullptr;
+    for (const Expr& a : f.positional())
+      if (a.kind != Expr::Kind::Literal) return nullptr;
+    for (const KeywordArg& kw : f.keywords())
+      if (kw.value.kind != Expr::Kind::Literal) return nullptr;
+    auto* values = static_cast<Value*>(arena_.allocate(n * sizeof(Value), alignof(Value)));
+    Value* slot = values;
+    for (const Expr& a : f.positional()) new (slot++) Value(a.as_literal().value());
+    for (const KeywordArg& kw : f.keywords()) new (slot++) Value(kw.value.as_literal().value());
+    return values;
   }
 
   bool comparison(Cursor& c, Comparison& cmp) {
@@ -645,8 +665,10 @@ class Parser {
     n->name_id = loop_names_.add(n->loop_name);
     out_.loop_names = loop_names_.size();
     BlockBuilder body;
+    const std::uint64_t reads_before = forloop_reads_;
     const std::string_view stop = parse_body(body, {"else", "endfor"}, &t);
     n->body = body.block();
+    n->reads_forloop = forloop_reads_ != reads_before;
     if (stop == "else") {
       BlockBuilder else_body;
       if (parse_body(else_body, {"endfor"}, &t).empty()) return;
@@ -705,7 +727,9 @@ class Parser {
   TokenStream* stream_;
   int max_nesting_;
   int depth_ = -1;  // the template's own body is no level of nesting
-  Token stop_;      // the tag that ended the last body
+  // The names read that are, or may be, `forloop` so far.
+  std::uint64_t forloop_reads_ = 0;
+  Token stop_;  // the tag that ended the last body
   std::vector<ETok> etoks_;
   Scratch<PathStep> steps_;
   Scratch<Expr> exprs_;

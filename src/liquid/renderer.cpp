@@ -396,6 +396,11 @@ Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
       v = f.fn(v, f, {}, {}, st);
       continue;
     }
+    if (f.literal_args != nullptr) {
+      v = f.fn(v, f, {f.literal_args, f.arg_count}, {f.literal_args + f.arg_count, f.kwarg_count},
+               st);
+      continue;
+    }
     ArgValues values(f.arg_count + f.kwarg_count);
     Value* slot = values.data();
     for (const Expr& a : f.positional()) *slot++ = eval(a);
@@ -607,16 +612,24 @@ void Renderer::render_for(const ForNode& n) {
     if (n.has_else) render_block(n.else_body);
     return;
   }
-  auto* state = new LoopState;
-  Value loop = Value::loop(state);
-  state->length = static_cast<std::int64_t>(end - begin);
-  state->name = n.loop_name;
-  {
+  // A body that never reads `forloop` (nor a loop inside it, through
+  // `parentloop`) needs no loop value.
+  LoopState* state = nullptr;
+  if (n.reads_forloop) {
+    state = new LoopState;
+    Value loop = Value::loop(state);
+    state->length = static_cast<std::int64_t>(end - begin);
+    state->name = n.loop_name;
     Value parent = lookup(kForloopSlot);
     if (parent.type() == Value::Type::Loop && !parent.loop_state().is_table)
       state->parent = std::move(parent);
+    push_local(kForloopSlot, std::move(loop));
+  } else {
+    // The parent is looked up all the same, outside any other loop (inside
+    // one, it is that loop's value), since the work budget counts it.
+    if (loops_without_value_ == 0) (void)lookup(kForloopSlot);
+    ++loops_without_value_;
   }
-  push_local(kForloopSlot, std::move(loop));
   push_local(n.variable, Value{});
   // A long list outgrows the caches, and its items, built one by one, lie
   // apart: while one item renders, the next ones are fetched (a short list
@@ -629,7 +642,7 @@ void Renderer::render_for(const ForNode& n) {
     // The block two items ahead and the members of the next (beyond the
     // end: nothing).
     if (fetch_ahead) items.prefetch(idx + 2, idx + 1);
-    state->index0 = static_cast<std::int64_t>(k);
+    if (state != nullptr) state->index0 = static_cast<std::int64_t>(k);
     vars_[n.variable].local = items.at(idx);
     render_block(n.body);
     if (st.failed()) break;
@@ -640,7 +653,10 @@ void Renderer::render_for(const ForNode& n) {
     interrupt = Interrupt::None;
   }
   pop_local(n.variable);
-  pop_local(kForloopSlot);
+  if (state != nullptr)
+    pop_local(kForloopSlot);
+  else
+    --loops_without_value_;
 }
 
 void Renderer::render_tablerow(const TablerowNode& n) {

@@ -80,6 +80,9 @@ class Renderer {
   std::string* out_;
   std::vector<Variable> vars_;
   std::vector<Value> shadowed_;  // the loop bindings that inner loops hide
+  // The for loops running that make no `forloop` value (ForNode::reads_forloop):
+  // a loop inside one never reads `forloop` either.
+  std::uint32_t loops_without_value_ = 0;
   // Where each member name was found last, by PathStep::id.
   struct Found {
     const void* object = nullptr;

@@ -17,17 +17,8 @@ namespace {
 // same allocation (the builders, copied_string) or live in a container it
 // owns (the calls that take one by move). Blocks are made with operator new
 // of their whole size and freed by `free_block`.
-struct StringRep : Counted {
-  const char* chars;
-  std::string text;
-};
-
-template <class Item>
-struct ContainerRep : Counted {
-  const Item* items;
-  std::size_t tail = 0;  // items made in the block's tail
-  std::vector<Item> storage;
-};
+using detail::ContainerRep;
+using detail::StringRep;
 using ArrayRep = ContainerRep<Value>;
 using ObjectRep = ContainerRep<Member>;
 
@@ -253,10 +244,6 @@ Value Value::borrowed_container(Type type, const Counted* block, std::size_t siz
   return v;
 }
 
-const char* Value::counted_chars() const {
-  return static_cast<const StringRep*>(u_.ptr)->chars;
-}
-
 Value Value::from_json(const json& j) {
   switch (j.type()) {
     case json::value_t::boolean:
@@ -288,15 +275,6 @@ Value Value::from_json(const json& j) {
   }
 }
 
-Value Value::borrowed() const {
-  if (rep() != Rep::Counted) return *this;
-  Value v(type());
-  v.u_ = u_;
-  v.n_ = n_;
-  if (type() == Type::String) v.u_.chars = counted_chars();
-  return v;
-}
-
 std::size_t Value::range_size() const {
   if (type() != Type::Range) return 0;
   const std::int64_t last = range_last();
@@ -304,15 +282,6 @@ std::size_t Value::range_size() const {
   // Computed unsigned: the span of a range may exceed the signed range.
   const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(u_.i);
   return span >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(span) + 1;
-}
-
-Value Value::at(std::size_t i) const {
-  if (type() == Type::Range)  // unsigned, so that no step can overflow
-    return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(u_.i) + i));
-  if (rep() == Rep::Json) return from_json(json_items()[i]);
-  const Value& item = array_rep(u_.ptr).items[i];
-  // Items of a borrowed array outlive it; those of a counted one are held.
-  return rep() == Rep::Counted ? item : item.borrowed();
 }
 
 void Value::prefetch_block(std::size_t i) const {
@@ -345,17 +314,6 @@ void Value::prefetch_items(std::size_t i) const {
     __builtin_prefetch(object_rep(item.u_.ptr).items);
   else if (item.type() == Type::Array)
     __builtin_prefetch(array_rep(item.u_.ptr).items);
-}
-
-std::string_view Value::key_at(std::size_t i) const {
-  if (rep() == Rep::Json) return json_members()[i].first;
-  return object_rep(u_.ptr).items[i].key.str();
-}
-
-Value Value::value_at(std::size_t i) const {
-  if (rep() == Rep::Json) return from_json(json_members()[i].second);
-  const Value& v = object_rep(u_.ptr).items[i].value;
-  return rep() == Rep::Counted ? v : v.borrowed();
 }
 
 std::size_t Value::find(std::string_view key) const {

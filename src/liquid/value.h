@@ -348,6 +348,60 @@ struct LoopState : Counted {
   std::int64_t cols = 0;
 };
 
+namespace detail {
+
+// The counted blocks behind strings, arrays and objects (value.cpp makes
+// them), here so that the accessors a render calls for every step inline.
+// A block points at its contents, which either follow it in the same
+// allocation (the builders, copied_string) or live in a container it owns
+// (the calls that take one by move).
+struct StringRep : Counted {
+  const char* chars;
+  std::string text;
+};
+
+template <class Item>
+struct ContainerRep : Counted {
+  const Item* items;
+  std::size_t tail = 0;  // items made in the block's tail
+  std::vector<Item> storage;
+};
+
+}  // namespace detail
+
+inline const char* Value::counted_chars() const {
+  return static_cast<const detail::StringRep*>(u_.ptr)->chars;
+}
+
+inline Value Value::borrowed() const {
+  if (rep() != Rep::Counted) return *this;
+  Value v(type());
+  v.u_ = u_;
+  v.n_ = n_;
+  if (type() == Type::String) v.u_.chars = counted_chars();
+  return v;
+}
+
+inline Value Value::at(std::size_t i) const {
+  if (type() == Type::Range)  // unsigned, so that no step can overflow
+    return integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(u_.i) + i));
+  if (rep() == Rep::Json) return from_json(json_items()[i]);
+  const Value& item = static_cast<const detail::ContainerRep<Value>*>(u_.ptr)->items[i];
+  // Items of a borrowed array outlive it; those of a counted one are held.
+  return rep() == Rep::Counted ? item : item.borrowed();
+}
+
+inline std::string_view Value::key_at(std::size_t i) const {
+  if (rep() == Rep::Json) return json_members()[i].first;
+  return static_cast<const detail::ContainerRep<Member>*>(u_.ptr)->items[i].key.str();
+}
+
+inline Value Value::value_at(std::size_t i) const {
+  if (rep() == Rep::Json) return from_json(json_members()[i].second);
+  const Value& v = static_cast<const detail::ContainerRep<Member>*>(u_.ptr)->items[i].value;
+  return rep() == Rep::Counted ? v : v.borrowed();
+}
+
 inline void Value::retain() const {
   if (rep() == Rep::Counted) ++static_cast<const Counted*>(u_.ptr)->refs;
 }

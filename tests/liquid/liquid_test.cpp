@@ -427,6 +427,31 @@ TEST(LiquidSemantics, ForloopValueOutlivesItsLoop) {
       "2 2 2");
 }
 
+// A loop whose body never reads `forloop` makes no loop value; every way of
+// reading one still finds the right loop.
+TEST(LiquidSemantics, ForloopIsFoundWhereverItIsRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      // only an inner loop reads the outer one, through parentloop
+      {"{% for i in (1..2) %}{% for j in (1..1) %}{{ forloop.parentloop.index }}{% endfor %}"
+       "{% endfor %}",
+       "12"},
+      // an inner loop that does not read it, between reads of the outer one
+      {"{% for i in (1..2) %}{{ forloop.index }}{% for j in (5..6) %}{{ j }}{% endfor %}"
+       "{{ forloop.index }}{% endfor %}",
+       "15612562"},
+      // an inner loop that reads it inside one that does not
+      {"{% for i in (1..2) %}{% for j in (1..2) %}{{ forloop.index }}{% endfor %}{% endfor %}",
+       "1212"},
+      // a name computed as the template renders
+      {"{% assign n = 'forloop' %}{% for i in (1..3) %}{{ [n].index0 }}{% endfor %}", "012"},
+      // a loop that does not read it inside a loop whose value an outer read keeps
+      {"{% for i in (1..2) %}{% assign f = forloop %}{% for j in (1..2) %}{% endfor %}"
+       "{% endfor %}{{ f.index }}{{ f.length }}",
+       "22"},
+  };
+  for (const auto& [tpl, expected] : cases) EXPECT_EQ(ok(tpl), expected) << tpl;
+}
+
 TEST(LiquidSemantics, CaseRendersEveryMatchingWhen) {
   EXPECT_EQ(ok("{% case 1 %}{% when 1 %}a{% when 1 %}b{% else %}c{% endcase %}"), "ab");
 }
