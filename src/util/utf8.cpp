@@ -247,10 +247,10 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
 }
 #endif
 
-// The first NUL or non-ASCII byte of a C string, read in aligned blocks.
-// These functions read whole blocks around the text, past its end and in
-// front of its start, so the address sanitizer must not check them; the
-// block that holds the NUL is the last one read.
+// The first NUL or non-ASCII byte of a C string: byte by byte, or in aligned
+// blocks. The block readers read whole blocks around the text, past its end
+// and in front of its start, so the address sanitizer must not check them;
+// the block that holds the NUL is the last one read.
 #define QUENLA_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
 
 std::size_t c_string_ascii_scalar(const char* text) noexcept {
