@@ -1,13 +1,14 @@
 #include "ffi/decode.h"
 
-#include <string_view>
-
 #include "util/utf8.h"
 
 namespace quenla::ffi {
 
 std::string read_lossy(const char* text) {
-  return util::decode_lossy(std::string_view(text));
+  // The end is found as the text is checked, not in a pass of its own.
+  std::string out;
+  util::append_lossy_c_string(out, text);
+  return out;
 }
 
 std::optional<std::string> read_optional_lossy(const char* text) {

@@ -139,8 +139,8 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
   return ffi::guarded(
       [&] {
         // The filter reads the text with the lossy rule as it buffers it,
-        // so valid text (nearly every token) is not checked in a pass of
-        // its own. A plain run is lent, not copied into an event: it is
+        // so valid text (nearly every token) is not checked, nor measured,
+        // in a pass of its own. A plain run is lent, not copied into an event: it is
         // copied as it is checked, straight into the block of its record
         // (a write that is one run, as most long writes are), or into a
         // block that the record built from the events copies it from.
@@ -149,7 +149,7 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
         parsing::FilterImpl::LentText lent;
         lent.room = &ffi::RunRecord::room_of;
         lent.context = &run;
-        filter->filter.write_lossy(std::string_view(text), filter->events, lent);
+        filter->filter.write_lossy(text, filter->events, lent);
         if (CFilterResult* record = run.finish(filter->events, lent.event, lent.text)) {
           return record;
         }

@@ -129,6 +129,20 @@ void FilterImpl::write_lossy(std::string_view bytes, std::vector<FilterOutput>& 
   lossy_write_ = false;
 }
 
+void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events, LentText& lent) {
+  drop_lent_bytes();
+  // Met with nothing held, a write may go out as a plain run without being
+  // buffered (write_plain_run), which needs its length first; one that opens
+  // with a "<" (a token, a tag) never does.
+  if (stopped_ || (buffered().empty() && chunk_size_ <= 1 && text[0] != '<')) {
+    write_lossy(std::string_view(text), events, lent);
+    return;
+  }
+  util::append_lossy_c_string(buffer_, text);
+  // What the write of the text does once the text is buffered.
+  write_text(std::string_view(), events, lent);
+}
+
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
   drop_lent_bytes();
   // A plain run is ASCII, so it reads the same whether the bytes were

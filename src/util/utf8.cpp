@@ -247,7 +247,104 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
 }
 #endif
 
+// The first NUL or non-ASCII byte of a C string: byte by byte, or in aligned
+// blocks. The block readers read whole blocks around the text, past its end
+// and in front of its start, so the address sanitizer must not check them;
+// the block that holds the NUL is the last one read.
+#define QUENLA_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
+
+std::size_t c_string_ascii_scalar(const char* text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  while (p[i] != 0 && p[i] < 0x80) ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// A byte ends the prefix when its high bit is set or it is NUL.
+QUENLA_READS_WHOLE_BLOCKS inline unsigned sse2_end_bits(const char* block) noexcept {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+}
+
+QUENLA_READS_WHOLE_BLOCKS std::size_t c_string_ascii_sse2(const char* text) noexcept {
+  const auto start = reinterpret_cast<std::uintptr_t>(text);
+  const auto* block = reinterpret_cast<const char*>(start & ~std::uintptr_t{15});
+  // The first block, the bytes in front of the text shifted out.
+  unsigned mask = sse2_end_bits(block) >> (start & 15);
+  if (mask != 0) return static_cast<std::size_t>(std::countr_zero(mask));
+  block += 16;
+  // One block at a time: a round of several would read blocks past the one
+  // that holds the NUL, which no tool that watches memory lets pass.
+  while ((mask = sse2_end_bits(block)) == 0) block += 16;
+  return static_cast<std::size_t>(block - text) + static_cast<std::size_t>(std::countr_zero(mask));
+}
+#endif
+
+#if QUENLA_HAVE_AVX2_DISPATCH
+__attribute__((target("avx2"))) QUENLA_READS_WHOLE_BLOCKS inline __m256i avx2_end_bits(
+    const char* block) noexcept {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+  return _mm256_or_si256(v, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"))) QUENLA_READS_WHOLE_BLOCKS std::size_t c_string_ascii_avx2(
+    const char* text) noexcept {
+  const auto start = reinterpret_cast<std::uintptr_t>(text);
+  const auto* block = reinterpret_cast<const char*>(start & ~std::uintptr_t{31});
+  auto mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_end_bits(block))) >> (start & 31);
+  if (mask != 0) return static_cast<std::size_t>(std::countr_zero(mask));
+  block += 32;
+  // One block at a time, as in the SSE2 loop.
+  while ((mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_end_bits(block)))) == 0) {
+    block += 32;
+  }
+  return static_cast<std::size_t>(block - text) + static_cast<std::size_t>(std::countr_zero(mask));
+}
+#endif
+
+// Appends the lossy reading of `text`, whose first byte is not ASCII.
+void append_lossy_rest(std::string& out, std::string_view text) {
+  const std::size_t valid = valid_utf8_prefix(text);
+  if (valid == text.size()) {
+    out.append(text);
+  } else {
+    append_lossy_from(out, text, valid);
+  }
+}
+
 }  // namespace
+
+std::size_t c_string_ascii_prefix(const char* text) noexcept {
+  return c_string_ascii_prefix(text, SimdLevel::Best);
+}
+
+std::size_t c_string_ascii_prefix(const char* text, SimdLevel level) noexcept {
+#if QUENLA_HAVE_AVX2_DISPATCH
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (level == SimdLevel::Best && avx2) return c_string_ascii_avx2(text);
+#endif
+#if defined(__SSE2__)
+  if (level != SimdLevel::Scalar) return c_string_ascii_sse2(text);
+#endif
+  return c_string_ascii_scalar(text);
+}
+
+std::size_t append_lossy_c_string(std::string& out, const char* text) {
+  const std::size_t ascii = c_string_ascii_prefix(text);
+  if (text[ascii] == '\0') {
+    out.append(text, ascii);
+    return ascii;
+  }
+  // Other characters: the rest is measured, then read as append_lossy reads
+  // it from its first non-ASCII byte on.
+  const std::string_view rest(text + ascii);
+  out.reserve(out.size() + ascii + rest.size());
+  out.append(text, ascii);
+  append_lossy_rest(out, rest);
+  return ascii + rest.size();
+}
 
 std::size_t ascii_run_without(std::string_view text, char stop) noexcept {
   return ascii_run_without(text, stop, SimdLevel::Best);
@@ -277,13 +374,7 @@ void append_lossy(std::string& out, std::string_view text) {
     text.remove_prefix(ascii);
     if (ascii < chunk.size()) break;
   }
-  if (text.empty()) return;
-  const std::size_t valid = valid_utf8_prefix(text);
-  if (valid == text.size()) {
-    out.append(text);
-  } else {
-    append_lossy_from(out, text, valid);
-  }
+  if (!text.empty()) append_lossy_rest(out, text);
 }
 
 bool append_if_ascii_without(std::string& out, std::string_view text, char stop) {

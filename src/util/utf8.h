@@ -79,6 +79,19 @@ bool copy_if_ascii_without(char* out, std::string_view text, char stop) noexcept
 enum class SimdLevel { Scalar, Sse2, Best };
 std::size_t ascii_run_without(std::string_view text, char stop, SimdLevel level) noexcept;
 
+// Appends the lossy reading of the NUL-terminated `text` to `out` (what
+// append_lossy appends for the bytes up to the NUL) and returns the number of
+// bytes read, the NUL excluded. The end is found in the pass that checks the
+// ASCII prefix, not in a pass of its own (see c_string_ascii_prefix).
+std::size_t append_lossy_c_string(std::string& out, const char* text);
+
+// Length of the prefix of the NUL-terminated `text` in front of its first NUL
+// or non-ASCII byte. Reads aligned blocks of 16 or 32 bytes, as every strlen
+// does: an aligned block never crosses a page, so the bytes it reads past the
+// NUL (and in front of `text`) are readable, though not part of the text.
+std::size_t c_string_ascii_prefix(const char* text) noexcept;
+std::size_t c_string_ascii_prefix(const char* text, SimdLevel level) noexcept;
+
 // Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t scalar);
 

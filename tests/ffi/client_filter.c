@@ -1,8 +1,12 @@
 /* Filter options and filters through the C interface: the null table, stop
  * sequences, chunk sizes, lossy decoding of every string that comes in,
  * a format-4 stream with reasoning, a citation and a tool call joined across
- * writes, and the plix setters. */
+ * writes, the plix setters, and texts that end next to an unreadable page. */
+/* mmap's MAP_ANONYMOUS, outside ISO C99. */
+#define _DEFAULT_SOURCE
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "client.h"
 
@@ -337,6 +341,68 @@ static void test_lossy_decoding(void) {
   quenla_filter_free(f);
 }
 
+/* ---- where a text ends --------------------------------------------------- */
+
+enum { END_GAPS = 64, END_SIZES = 80 };
+
+/* One write of `text` to a new format-4 filter, after `held` when that is not
+ * NULL (a possible token that the filter holds), gives `content`. */
+static void expect_answer(const FilterOptions* o, const char* held, const char* text,
+                          const char* content) {
+  FilterImpl* f = quenla_filter_new(o);
+  if (held != NULL) expect_empty(quenla_filter_write_decoded(f, held));
+  expect_texts(quenla_filter_write_decoded(f, text), content, NULL);
+  quenla_filter_free(f);
+}
+
+/* A write's text ends at its NUL wherever that stands: at every offset of a
+ * 32-byte block, in front of bytes that are no text, up to the last byte of a
+ * page whose next page cannot be read, and in heap memory of its exact size.
+ * The text starts at every offset of a block too, as a whole write (a token,
+ * then answer text) and behind text that the filter holds; some end in an
+ * ill-formed byte. */
+static void test_text_ends(void) {
+  static const char start[] = "<|START_RESPONSE|>";
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  char* pages = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  FilterOptions* o = quenla_filter_options_new();
+  char expected[END_SIZES + 8];
+  char held[END_SIZES + 16];
+  size_t gap, size;
+  CHECK(pages != MAP_FAILED);
+  if (pages == MAP_FAILED) return;
+  CHECK(mprotect(pages + page, page, PROT_NONE) == 0);
+  quenla_filter_options_vlr4(o);
+  for (gap = 0; gap < END_GAPS; ++gap) {
+    for (size = 0; size < END_SIZES; ++size) {
+      const size_t total = sizeof start - 1 + size;
+      char* text = pages + page - gap - 1 - total;
+      char* heap = malloc(total + 1);
+      const int bad_end = size > 0 && gap % 4 == 1;
+      memset(pages, gap % 2 == 0 ? 'x' : '\x80', page);
+      memcpy(text, start, sizeof start - 1);
+      memset(text + sizeof start - 1, 'a', size);
+      if (bad_end) text[total - 1] = '\xff';
+      text[total] = '\0';
+      memset(expected, 'a', size);
+      strcpy(expected + size - (size_t)bad_end, bad_end ? REPLACEMENT : "");
+      CHECK(heap != NULL);
+      if (heap == NULL) break;
+      memcpy(heap, text, total + 1);
+      expect_answer(o, NULL, text, size > 0 ? expected : NULL);
+      expect_answer(o, NULL, heap, size > 0 ? expected : NULL);
+      if (size > 0) {
+        /* "<|" may begin a token: held until the next write decides. */
+        sprintf(held, "a <|%s", expected);
+        expect_answer(o, "<|START_RESPONSE|>a <|", text + sizeof start - 1, held);
+      }
+      free(heap);
+    }
+  }
+  quenla_filter_options_free(o);
+  munmap(pages, 2 * page);
+}
+
 /* ---- a format-4 stream -------------------------------------------------- */
 
 enum { JOIN_MAX = 8, TEXT_MAX = 512 };
@@ -533,6 +599,7 @@ void test_filter(void) {
   test_presets_and_tokens();
   test_search_queries();
   test_lossy_decoding();
+  test_text_ends();
   test_format4_stream();
   test_plix_options();
 }

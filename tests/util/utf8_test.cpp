@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -241,6 +246,84 @@ TEST(Utf8, AsciiRunEndsAtTheFirstStopOrHighByte) {
       }
     }
     ASSERT_EQ(ascii_run_without(base + "<", '>', level), base.size() + 1);
+  }
+}
+
+// Two pages, the second unreadable: a text copied to the end of the first
+// shows any read past the block that holds its NUL.
+class PageEnd {
+ public:
+  PageEnd() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* pages =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(pages);
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) std::abort();
+  }
+  ~PageEnd() { munmap(base_, 2 * page_); }
+  PageEnd(const PageEnd&) = delete;
+  PageEnd& operator=(const PageEnd&) = delete;
+
+  // `text` and its NUL, then `gap` bytes of `fill` up to the end of the page.
+  const char* place(std::string_view text, std::size_t gap, char fill) {
+    char* at = base_ + page_ - gap - 1 - text.size();
+    std::memset(base_, fill, page_);
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    return at;
+  }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+};
+
+// The prefix of a C string ends at its NUL or at its first high byte, for
+// every vector width, every alignment of its start and every position of its
+// NUL in a block, up to the last byte of a readable page; the bytes after the
+// NUL, ASCII or not, are no part of it.
+TEST(Utf8, CStringPrefixEndsAtItsNulOrFirstHighByte) {
+  const SimdLevel levels[] = {SimdLevel::Best, SimdLevel::Sse2, SimdLevel::Scalar};
+  PageEnd pages;
+  for (const SimdLevel level : levels) {
+    for (std::size_t gap = 0; gap < 64; ++gap) {
+      const char fill = gap % 2 == 0 ? 'x' : '\x80';
+      for (std::size_t size = 0; size <= 300; ++size) {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(level) << " gap " << gap << " size " << size);
+        std::string text(size, 'a');
+        ASSERT_EQ(c_string_ascii_prefix(pages.place(text, gap, fill), level), size);
+        if (size == 0) continue;
+        text[size / 3] = '\xC3';
+        ASSERT_EQ(c_string_ascii_prefix(pages.place(text, gap, fill), level), size / 3);
+      }
+    }
+  }
+}
+
+// The lossy reading of a C string is that of its bytes up to the NUL, on
+// random texts (as above, without NUL bytes) placed at a page end and in
+// heap memory, with bytes after the NUL that are not text.
+TEST(Utf8, AppendLossyCStringMatchesScalarOnRandomBytes) {
+  std::mt19937 rng(20261217);
+  PageEnd pages;
+  const auto any_byte = [&rng] { return static_cast<char>(1 + rng() % 255); };
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = rng() % 300;
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+      text.push_back(round % 2 == 0    ? any_byte()
+                     : rng() % 16 == 0 ? static_cast<char>(0x80 | rng())
+                                       : static_cast<char>(0x20 + rng() % 0x5F));
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::string expected = "x" + scalar_decode_lossy(text);
+    std::string heap = text + '\0' + std::string(rng() % 40, any_byte());
+    for (const char* c_string : {pages.place(text, rng() % 64, any_byte()), heap.c_str()}) {
+      std::string out = "x";
+      ASSERT_EQ(append_lossy_c_string(out, c_string), size);
+      ASSERT_EQ(out, expected);
+    }
   }
 }
 
