@@ -5,6 +5,7 @@
 #include "parsing/filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -130,17 +131,17 @@ void FilterImpl::write_lossy(std::string_view bytes, std::vector<FilterOutput>& 
 }
 
 void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events, LentText& lent) {
-  drop_lent_bytes();
-  // Met with nothing held, a write may go out as a plain run without being
-  // buffered (write_plain_run), which needs its length first; one that opens
-  // with a "<" (a token, a tag) never does.
-  if (stopped_ || (buffered().empty() && chunk_size_ <= 1 && text[0] != '<')) {
-    write_lossy(std::string_view(text), events, lent);
+  // The end of the text is found in the pass that looks for its first
+  // non-ASCII byte. ASCII reads the same with or without the lossy rule, so
+  // an ASCII write (nearly every write) goes on as checked text, read where
+  // it stands when nothing is held; any other write is measured and read by
+  // the lossy rule.
+  const std::size_t ascii = util::c_string_ascii_prefix(text);
+  if (text[ascii] == '\0') {
+    write_text(std::string_view(text, ascii), events, lent);
     return;
   }
-  util::append_lossy_c_string(buffer_, text);
-  // What the write of the text does once the text is buffered.
-  write_text(std::string_view(), events, lent);
+  write_lossy(std::string_view(text, ascii + std::strlen(text + ascii)), events, lent);
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {

@@ -91,8 +91,8 @@ class FilterImpl : public Filter {
   // U+FFFD): for a front door that has not checked them. They are checked as
   // they are buffered, or by the one-shot scan, not in a pass of their own.
   void write_lossy(std::string_view bytes, std::vector<FilterOutput>& events, LentText& lent);
-  // The same for a NUL-terminated text: a write that is buffered at once has
-  // its end found in the pass that checks it, not in a pass of its own.
+  // The same for a NUL-terminated text, whose end is found in the pass that
+  // looks for its first non-ASCII byte, not in a pass of its own.
   void write_lossy(const char* text, std::vector<FilterOutput>& events, LentText& lent);
 
   // Ends the filter: what was held back (a possible token, an incomplete
