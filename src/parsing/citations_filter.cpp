@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -144,40 +145,44 @@ class MarkupScan {
     block_ = block;
     const std::size_t start = block * 64;
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + start;
+    const std::size_t n = std::min<std::size_t>(64, text_.size() - start);
 #if defined(__SSE2__)
-    if (start + 64 <= text_.size()) {
-      const __m128i lt = _mm_set1_epi8('<');
-      const __m128i gt = _mm_set1_epi8('>');
-      const auto bits = [](__m128i v, int i) {
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
-               << (16 * i);
-      };
-      std::uint64_t lt_bits = 0;
-      std::uint64_t gt_bits = 0;
-      std::uint64_t high_bits = 0;
-      for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        lt_bits |= bits(_mm_cmpeq_epi8(v, lt), i);
-        gt_bits |= bits(_mm_cmpeq_epi8(v, gt), i);
-        high_bits |= bits(v, i);
-      }
-      lt_ = lt_bits;
-      gt_ = gt_bits;
-      high_ = high_bits;
-      return;
+    // The last bytes are read from a zero-filled copy: a held text is often
+    // shorter than a block, and a zero byte sets no bit.
+    unsigned char tail[64];
+    if (n < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n);
+      p = tail;
     }
-#endif
-    // The last bytes (or every block, without SSE2): bits past the end stay
-    // clear.
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const auto bits = [](__m128i v, int i) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
+             << (16 * i);
+    };
+    std::uint64_t lt_bits = 0;
+    std::uint64_t gt_bits = 0;
+    std::uint64_t high_bits = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      lt_bits |= bits(_mm_cmpeq_epi8(v, lt), i);
+      gt_bits |= bits(_mm_cmpeq_epi8(v, gt), i);
+      high_bits |= bits(v, i);
+    }
+    lt_ = lt_bits;
+    gt_ = gt_bits;
+    high_ = high_bits;
+#else
     lt_ = 0;
     gt_ = 0;
     high_ = 0;
-    const std::size_t n = std::min<std::size_t>(64, text_.size() - start);
     for (std::size_t i = 0; i < n; ++i) {
       lt_ |= static_cast<std::uint64_t>(p[i] == '<') << i;
       gt_ |= static_cast<std::uint64_t>(p[i] == '>') << i;
       high_ |= static_cast<std::uint64_t>(p[i] >= 0x80) << i;
     }
+#endif
   }
 
   std::string_view text_;
