@@ -1,5 +1,7 @@
 #include "ffi/records.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -22,6 +24,41 @@ std::string describe_bytes(std::string_view text) {
 
 bool holds_nul(std::string_view text) {
   return !text.empty() && std::memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
+// Texts up to this long are checked for a NUL byte as they are copied, a
+// word at a time; longer ones by a search, then a copy.
+constexpr std::size_t kShortText = 64;
+
+// Copies a short `text` and a terminating NUL to `to`, checking for a NUL
+// byte on the way; false (the copy left unfinished) when it holds one.
+bool copy_short_text(char* to, std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  // Nonzero exactly when one of the eight bytes of `word` is zero.
+  const auto has_zero = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (from[i] == '\0') return false;
+      to[i] = from[i];
+    }
+    to[size] = '\0';
+    return true;
+  }
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::memcpy(&word, from + i, 8);
+    if (has_zero(word)) return false;
+    std::memcpy(to + i, &word, 8);
+  }
+  // The last eight bytes, overlapping what was copied already.
+  std::memcpy(&word, from + size - 8, 8);
+  if (has_zero(word)) return false;
+  std::memcpy(to + size - 8, &word, 8);
+  to[size] = '\0';
+  return true;
 }
 
 // The sizes below walk a tree in the same order as the conversions after
@@ -106,8 +143,6 @@ std::string_view error_text(std::string_view message) {
 TreeBlock::TreeBlock(const TreeSize& size) {
   block_ = static_cast<char*>(std::malloc(size.record_bytes() + size.text_bytes()));
   if (block_ == nullptr) std::abort();
-  // Records start zeroed: every pointer the conversion does not set is null.
-  std::memset(block_, 0, size.record_bytes());
   next_record_ = block_;
   next_text_ = block_ + size.record_bytes();
 }
@@ -128,6 +163,13 @@ char* TreeBlock::space(std::size_t bytes) {
 }
 
 char* TreeBlock::text(std::string_view text) {
+  if (text.size() <= kShortText) {
+    char* at = next_text_;
+    if (copy_short_text(at, text)) {
+      next_text_ += text.size() + 1;
+      return at;
+    }
+  }
   if (holds_nul(text)) {
     throw InternalFault("cannot convert a text holding a NUL byte to a C string: NUL at byte " +
                         std::to_string(text.find('\0')) + " of " + describe_bytes(text));
@@ -141,22 +183,25 @@ char* TreeBlock::text_or_empty(std::string_view text) {
 
 void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitation& out,
                            TreeBlock& block) {
+  // Every byte of `out` is written (it comes unzeroed): the flag's word,
+  // padding included, is cleared before the flag is set.
+  std::memset(reinterpret_cast<char*>(&out) + offsetof(CFilterCitation, is_thinking), 0,
+              sizeof(CFilterCitation) - offsetof(CFilterCitation, is_thinking));
   out.start_index = citation.start_index;
   out.end_index = citation.end_index;
   out.is_thinking = citation.is_thinking;
   out.text = block.text(citation.text);
   const std::size_t count = citation.sources.size();
-  out.sources = block.records<CSource>(count);
+  out.sources = block.unfilled<CSource>(count);
   out.sources_len = count;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& indices = citation.sources[i].tool_result_indices;
     CSource& source = out.sources[i];
     source.tool_call_index = citation.sources[i].tool_call_index;
-    source.tool_result_indices = block.records<std::size_t>(indices.size());
+    source.tool_result_indices = block.unfilled<std::size_t>(indices.size());
     source.tool_result_indices_len = indices.size();
-    if (!indices.empty()) {
-      std::memcpy(source.tool_result_indices, indices.data(), indices.size() * sizeof(std::size_t));
-    }
+    // Most sources cite a result or two: copied without a library call.
+    for (std::size_t j = 0; j < indices.size(); ++j) source.tool_result_indices[j] = indices[j];
     // Document ids are not part of the C records.
   }
 }
@@ -236,7 +281,7 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
     convert_tool_call(rest.tool_calls[i], out->tool_calls[i], block);
   }
 
-  out->citations = block.records<CFilterCitation>(rest.citations.size());
+  out->citations = block.unfilled<CFilterCitation>(rest.citations.size());
   out->citations_len = rest.citations.size();
   for (std::size_t i = 0; i < rest.citations.size(); ++i) {
     convert_citation_to_c(rest.citations[i], out->citations[i], block);

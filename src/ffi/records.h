@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <span>
@@ -79,6 +80,15 @@ class TreeBlock {
   // `count` zeroed records, or null for none.
   template <class T>
   T* records(std::size_t count) {
+    T* at = unfilled<T>(count);
+    if (at != nullptr) std::memset(static_cast<void*>(at), 0, count * sizeof(T));
+    return at;
+  }
+  // `count` records left as the allocator gave them, or null for none: for
+  // records whose every byte the caller writes (a result full of citations
+  // would otherwise zero its records first, only to write them again).
+  template <class T>
+  T* unfilled(std::size_t count) {
     if (count == 0) return nullptr;
     T* at = reinterpret_cast<T*>(next_record_);
     next_record_ += count * sizeof(T);

@@ -147,6 +147,34 @@ TEST(ConvertAggregated, NulByteIsAFaultAndReleasesThePartialTree) {
   }
 }
 
+// Short texts are checked for a NUL byte a word at a time as they are
+// copied, longer ones by a search: a NUL at any offset, in the first word, a
+// middle one or the overlapping last one, and in texts either side of the
+// switch, is found and named; a text without one is copied whole.
+TEST(ConvertAggregated, NulByteFoundAtEveryOffset) {
+  for (std::size_t size = 0; size <= 72; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('A' + i % 50);
+    for (std::size_t nul = 0; nul <= size; ++nul) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", NUL at " + std::to_string(nul));
+      std::string cited = text;
+      if (nul < size) cited[nul] = '\0';
+      parsing::FilterAggregatedResult r;
+      r.citations.emplace_back().text = cited;
+      try {
+        ResultPtr record(filter_result(r));
+        ASSERT_EQ(nul, size) << "no fault";
+        EXPECT_EQ(record->result->citations[0].text, text);
+      } catch (const InternalFault& fault) {
+        EXPECT_LT(nul, size);
+        EXPECT_NE(std::string(fault.what()).find("NUL at byte " + std::to_string(nul) + " of"),
+                  std::string::npos)
+            << fault.what();
+      }
+    }
+  }
+}
+
 // A tree as text, every field in order, for comparing two trees.
 std::string describe(const CFilterResult* record) {
   if (record->result == nullptr) return "error: "s + record->error;
