@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "util/log.h"
 #include "util/utf8.h"
@@ -93,14 +96,37 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
   return {at, true, scan.end.find(text, ">")};
 }
 
-// Whether `tag` stands in `text` at `at`: a few bytes, compared inline.
-bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
+// Whether `tag` stands in `text` at `at`. Given one of the constant tags,
+// the compiler compares its few bytes inline, without a call.
+inline bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
   if (at > text.size() || text.size() - at < tag.size()) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (text[at + i] != tag[i]) return false;
-  }
-  return true;
+  return std::memcmp(text.data() + at, tag.data(), tag.size()) == 0;
 }
+
+// Whether the opening tag of the syntax stands in `text` at `at`.
+inline bool has_open_tag_at(std::string_view text, std::size_t at, bool newer) {
+  return newer ? has_at(text, at, kNewerOpenTag) : has_at(text, at, kLegacyOpenTag);
+}
+
+#if defined(__x86_64__)
+// One bit a byte of the two halves of 64 bytes.
+__attribute__((target("avx2"))) inline std::uint64_t bits_avx2(__m256i low, __m256i top) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(top))) << 32;
+}
+
+// The "<", ">" and non-ASCII bytes of 64 bytes at `p`, one bit a byte.
+__attribute__((target("avx2"))) void markup_masks_avx2(const unsigned char* p, std::uint64_t& lt,
+                                                       std::uint64_t& gt, std::uint64_t& high) {
+  const __m256i lt_byte = _mm256_set1_epi8('<');
+  const __m256i gt_byte = _mm256_set1_epi8('>');
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  lt = bits_avx2(_mm256_cmpeq_epi8(low, lt_byte), _mm256_cmpeq_epi8(top, lt_byte));
+  gt = bits_avx2(_mm256_cmpeq_epi8(low, gt_byte), _mm256_cmpeq_epi8(top, gt_byte));
+  high = bits_avx2(low, top);
+}
+#endif
 
 // The "<" bytes of a text, and whether the bytes between them are ASCII,
 // read 64 bytes at a time into two bit masks. A text full of citations has a
@@ -108,7 +134,12 @@ bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
 // search call, and every byte is loaded once however often it is asked about.
 class MarkupScan {
  public:
-  explicit MarkupScan(std::string_view text) : text_(text) {}
+  explicit MarkupScan(std::string_view text) : text_(text) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    avx2_ = avx2;
+#endif
+  }
 
   // The first "<" at or after `from`, or npos; `ascii` tells whether the
   // bytes from `from` up to it (or up to the end) are all ASCII, so that
@@ -118,7 +149,9 @@ class MarkupScan {
     return find(from, &MarkupScan::lt_, &ascii);
   }
   // The first ">" at or after `from`, or npos.
-  std::size_t next_end(std::size_t from) { return find(from, &MarkupScan::gt_, nullptr); }
+  std::size_t next_end(std::size_t from) {
+    return find(from, &MarkupScan::gt_, nullptr);
+  }
 
  private:
   std::size_t find(std::size_t from, std::uint64_t MarkupScan::*mask, bool* ascii) {
@@ -155,6 +188,12 @@ class MarkupScan {
       std::memcpy(tail, p, n);
       p = tail;
     }
+#if defined(__x86_64__)
+    if (avx2_) {
+      markup_masks_avx2(p, lt_, gt_, high_);
+      return;
+    }
+#endif
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');
     const auto bits = [](__m128i v, int i) {
@@ -190,6 +229,7 @@ class MarkupScan {
   std::uint64_t lt_ = 0;
   std::uint64_t gt_ = 0;
   std::uint64_t high_ = 0;
+  bool avx2_ = false;
 };
 
 // The layout of nearly every citation, read without the searches: the
@@ -198,10 +238,10 @@ class MarkupScan {
 // those the searches would find, as no tag can begin in front of the first
 // "<" or between it and the next. `ascii` tells whether the bytes between
 // the two "<" are all ASCII.
-bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag,
+bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag, bool newer,
                    MarkupScan& markup, std::size_t rest_at, TagPosition& open, TagPosition& close,
                    bool& ascii) {
-  if (!has_at(rest, first, open_tag)) return false;
+  if (!has_open_tag_at(rest, first, newer)) return false;
   // Positions in `rest`, or npos.
   const auto in_rest = [rest_at](std::size_t at) {
     return at == std::string_view::npos ? at : at - rest_at;
@@ -228,9 +268,9 @@ bool read_straight(std::string_view rest, std::size_t first, std::string_view op
 // the whole text, so that a long text full of citations moves its records
 // (some 300 bytes each) once or twice, not once per doubling. A citation
 // takes at least 16 bytes of markup, which bounds the guess.
-void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::size_t size) {
+[[gnu::noinline]] void grow_citations(std::vector<FilterCitation>& citations, std::size_t read,
+                                      std::size_t size) {
   const std::size_t n = citations.size();
-  if (n < citations.capacity()) return;
   std::size_t expected =
       n < 4 || read == 0
           ? 4
@@ -239,6 +279,10 @@ void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::si
                                          static_cast<double>(read));
   expected = std::min(expected, n + size / 16 + 1);
   citations.reserve(std::max(expected, n + 1));
+}
+
+inline void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::size_t size) {
+  if (citations.size() == citations.capacity()) grow_citations(citations, read, size);
 }
 
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
@@ -286,21 +330,22 @@ std::vector<std::size_t> convert_string_to_int_list(std::string_view text) {
 namespace {
 
 // The digits of an index of the canonical form at `p`: 1 to 19 of them (so
-// below 2^64), with a byte behind them. Returns that byte's address, or null.
-const char* canonical_index(const char* p, const char* end, std::size_t& value) {
+// below 2^64). The text they stand in ends with "]", so a byte that is no
+// digit follows them within it. Returns that byte's address, or null.
+inline const char* canonical_index(const char* p, std::size_t& value) {
   const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
   // Most indices are one digit: read without the loop.
-  if (end - p >= 2 && digit(p[0]) && !digit(p[1])) {
+  if (digit(p[0]) && !digit(p[1])) {
     value = static_cast<std::size_t>(p[0] - '0');
     return p + 1;
   }
   const char* const first = p;
   std::uint64_t n = 0;
-  while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
+  while (digit(*p)) {
     n = n * 10 + static_cast<std::uint64_t>(*p - '0');
     ++p;
   }
-  if (p == first || p - first > 19 || p == end) return nullptr;
+  if (p == first || p - first > 19) return nullptr;
   value = static_cast<std::size_t>(n);
   return p;
 }
@@ -309,18 +354,23 @@ const char* canonical_index(const char* p, const char* end, std::size_t& value) 
 // (groups of digits only, no blanks or signs, nothing after the last "]"),
 // read in one pass. The general reader below reads such a content the same
 // way, without a warning. False when the content is not in that form.
+//
+// Such a content ends with "]": with that byte as a sentinel no step below
+// can run past its end (a ":", "[" or "," is never its last byte, and a run
+// of digits stops at it at the latest).
 bool read_canonical_sources(std::string_view content, SourceList& sources) {
+  if (content.empty() || content.back() != ']') return false;
   const char* p = content.data();
   const char* const end = p + content.size();
   while (true) {
     Source& source = sources.emplace_back();
-    p = canonical_index(p, end, source.tool_call_index);
-    if (p == nullptr || *p != ':' || ++p == end || *p != '[') return false;
-    ++p;
+    p = canonical_index(p, source.tool_call_index);
+    if (p == nullptr || p[0] != ':' || p[1] != '[') return false;
+    p += 2;
     // Indices end with ",", the last of a group with "]".
     while (true) {
       std::size_t index = 0;
-      p = canonical_index(p, end, index);
+      p = canonical_index(p, index);
       if (p == nullptr || (*p != ',' && *p != ']')) return false;
       source.tool_result_indices.push_back(index);
       if (*p++ == ']') break;
@@ -452,8 +502,8 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     // be read whole again on every write.
     bool cited_ascii = false;
     const bool resumed = scan_.position == position + pos && rest.size() >= scan_.length;
-    const bool straight = !resumed && read_straight(rest, first_markup, open_tag, markup, pos, open,
-                                                    close, cited_ascii);
+    const bool straight = !resumed && read_straight(rest, first_markup, open_tag, newer, markup,
+                                                    pos, open, close, cited_ascii);
     if (straight && *open.end <= *close.start) {
       TagSpan tags{first_markup, *open.end, *close.start, *close.end};
       if (prefix_ascii) tags.prefix_chars = first_markup;
