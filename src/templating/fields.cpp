@@ -23,7 +23,9 @@ namespace {
 // kMaxNesting, well below what the engine's values allow.
 class JinjaEvents final : public json::JsonEvents {
  public:
-  explicit JinjaEvents(jinja::Dict& root) : root_(root), root_start_(root.items.size()) {}
+  explicit JinjaEvents(jinja::Dict& root) : root_(root), root_start_(root.items.size()) {
+    frames_.reserve(kMaxNesting);  // frames are large: never moved
+  }
 
   bool null() override { return put(jinja::Value::none()); }
   bool boolean(bool value) override { return put(jinja::Value::boolean(value)); }
