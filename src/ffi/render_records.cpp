@@ -73,6 +73,14 @@ JsonObject read_object(const char* text) {
   return value;
 }
 
+// The caller's fields: their text, parsed only where the render reads it
+// (anything but a JSON object reads as the empty object).
+tpl::CallerFields read_fields(const char* text) {
+  if (text == nullptr) return {};
+  std::string scratch;
+  return tpl::CallerFields::from_text(std::string(util::decode_lossy_view(text, scratch)));
+}
+
 std::optional<JsonObject> read_optional_object(const char* text) {
   JsonValue value = parse_or_null(text);
   if (!value.is_object()) return std::nullopt;
@@ -170,7 +178,7 @@ void read_common(const COptions& c, Options& o) {
   o.messages = read_list(c.messages, c.messages_len, read_message);
   o.documents = read_documents(c.documents, c.documents_len);
   o.available_tools = read_list(c.available_tools, c.available_tools_len, read_tool);
-  o.additional_template_fields = read_object(c.additional_template_fields);
+  o.additional_template_fields = read_fields(c.additional_template_fields);
   o.escaped_special_tokens = read_escapes(c.escaped_special_tokens);
   o.template_id = read_optional_lossy(c.template_id);
   o.dev_instruction = read_optional_lossy(c.dev_instruction);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "json/fast_reader.h"
 #include "json/json.h"
 #include "json/object_builder.h"
 #include "util/utf8.h"
@@ -132,64 +133,89 @@ struct Walk {
   bool differs = false;
 };
 
-// Feeds the document under `e` to `builder`. False when the builder refuses
-// (nesting) or walk.differs is set.
-bool feed(simdjson::dom::element e, DomBuilder& builder, Walk& walk) {
+// Sends the document under `e` to `events` in parse_json's number forms.
+// False when the handler stops or walk.differs is set.
+bool walk(simdjson::dom::element e, JsonEvents& events, Walk& walk_state) {
   using simdjson::dom::element_type;
   switch (e.type()) {
-    case element_type::ARRAY:
-      if (!builder.start_array(0)) return false;
-      for (simdjson::dom::element item : simdjson::dom::array(e)) {
-        if (!feed(item, builder, walk)) return false;
+    case element_type::ARRAY: {
+      const simdjson::dom::array items(e);
+      if (!events.start_array(items.size())) return false;
+      for (simdjson::dom::element item : items) {
+        if (!walk(item, events, walk_state)) return false;
       }
-      return builder.end_array();
-    case element_type::OBJECT:
-      if (!builder.start_object(0)) return false;
-      for (simdjson::dom::key_value_pair member : simdjson::dom::object(e)) {
-        std::string key(member.key);
-        builder.key(key);
-        if (!feed(member.value, builder, walk)) return false;
+      return events.end_array();
+    }
+    case element_type::OBJECT: {
+      const simdjson::dom::object members(e);
+      if (!events.start_object(members.size())) return false;
+      for (simdjson::dom::key_value_pair member : members) {
+        if (!events.key(member.key) || !walk(member.value, events, walk_state)) return false;
       }
-      return builder.end_object();
+      return events.end_object();
+    }
     case element_type::INT64: {
       // The reference reads an integer without a sign as unsigned.
       const std::int64_t n = e.get_int64().value_unsafe();
-      if (n == 0 && walk.minus_zero) {
-        walk.differs = true;
+      if (n == 0 && walk_state.minus_zero) {
+        walk_state.differs = true;
         return false;
       }
-      return n >= 0 ? builder.number_unsigned(static_cast<std::uint64_t>(n))
-                    : builder.number_integer(n);
+      return n >= 0 ? events.unsigned_integer(static_cast<std::uint64_t>(n)) : events.integer(n);
     }
     case element_type::UINT64:
-      return builder.number_unsigned(e.get_uint64().value_unsafe());
+      return events.unsigned_integer(e.get_uint64().value_unsafe());
     case element_type::DOUBLE: {
       const double d = e.get_double().value_unsafe();
       if (d == 0 && std::signbit(d)) {  // "-0" is a signed integer zero there
-        walk.differs = true;
+        walk_state.differs = true;
         return false;
       }
-      return builder.number_float(d, {});
+      return events.floating(d);
     }
-    case element_type::STRING: {
-      std::string text(e.get_string().value_unsafe());
-      return builder.string(text);
-    }
+    case element_type::STRING:
+      return events.string(e.get_string().value_unsafe());
     case element_type::BOOL:
-      return builder.boolean(e.get_bool().value_unsafe());
+      return events.boolean(e.get_bool().value_unsafe());
     case element_type::NULL_VALUE:
-      return builder.null();
+      return events.null();
   }
-  walk.differs = true;
+  walk_state.differs = true;
   return false;
 }
+
+// The walk's events into a DomBuilder.
+class DomEvents final : public JsonEvents {
+ public:
+  explicit DomEvents(DomBuilder& builder) : b_(builder) {}
+  bool null() override { return b_.null(); }
+  bool boolean(bool value) override { return b_.boolean(value); }
+  bool integer(std::int64_t value) override { return b_.number_integer(value); }
+  bool unsigned_integer(std::uint64_t value) override { return b_.number_unsigned(value); }
+  bool floating(double value) override { return b_.number_float(value, {}); }
+  bool string(std::string_view text) override {
+    std::string s(text);
+    return b_.string(s);
+  }
+  bool start_array(std::size_t) override { return b_.start_array(0); }
+  bool end_array() override { return b_.end_array(); }
+  bool start_object(std::size_t) override { return b_.start_object(0); }
+  bool key(std::string_view text) override {
+    std::string s(text);
+    return b_.key(s);
+  }
+  bool end_object() override { return b_.end_object(); }
+
+ private:
+  DomBuilder& b_;
+};
 
 // Texts up to this size are read by a parser each thread keeps, so that its
 // buffers (several times the text) serve the next text. A larger text goes to
 // the reference: a parser of its own would spend more on its buffers than
 // the fast read saves (measured in bench/json_bench.cpp), and keeping them
 // would hold that memory for the thread's life.
-constexpr std::size_t kFastPathBytes = std::size_t{64} << 10;
+constexpr std::size_t kFastPathBytes = kFastReadBytes;
 
 simdjson::dom::parser& thread_parser() {
   thread_local simdjson::dom::parser parser;
@@ -205,10 +231,11 @@ std::optional<Result<JsonValue, JsonError>> parse_fast(std::string_view text,
   if (thread_parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
     return std::nullopt;
   DomBuilder builder(max_depth);
-  Walk walk;
-  walk.minus_zero = text.find("-0") != std::string_view::npos;
-  if (!feed(root, builder, walk)) {
-    if (walk.differs || builder.error().empty()) return std::nullopt;
+  DomEvents events(builder);
+  Walk walk_state;
+  walk_state.minus_zero = text.find("-0") != std::string_view::npos;
+  if (!walk(root, events, walk_state)) {
+    if (walk_state.differs || builder.error().empty()) return std::nullopt;
     return Result<JsonValue, JsonError>(Err(JsonError{builder.error()}));
   }
   return Result<JsonValue, JsonError>(builder.take_root());
@@ -306,6 +333,30 @@ class CanonicalWriter {
 };
 
 }  // namespace
+
+struct FastReader::Document {
+  simdjson::dom::document document;
+};
+
+FastReader::FastReader() : document_(std::make_unique<Document>()) {}
+FastReader::~FastReader() = default;
+FastReader::FastReader(FastReader&&) noexcept = default;
+FastReader& FastReader::operator=(FastReader&&) noexcept = default;
+
+bool FastReader::read(std::string_view text, JsonEvents& events) {
+  if (text.size() > kFastReadBytes || text.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  // The thread's parser finds the structure; the values go to this reader's
+  // own document, so that its strings outlive the next parse on the thread.
+  simdjson::dom::element root;
+  if (thread_parser()
+          .parse_into_document(document_->document, text.data(), text.size())
+          .get(root) != simdjson::SUCCESS) {
+    return false;
+  }
+  Walk walk_state;
+  walk_state.minus_zero = text.find("-0") != std::string_view::npos;
+  return walk(root, events, walk_state);
+}
 
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();

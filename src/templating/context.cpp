@@ -339,7 +339,7 @@ Result<JsonObject, QuenlaError> assemble(const Options& o, const ContextChoice& 
                                          AddFormatKeys add_format_keys) {
   auto values = conversation_values(o, choice, refuse_multipart);
   if (!values) return Err(std::move(values).error());
-  JsonObject context = o.additional_template_fields;  // the base of every context
+  JsonObject context = *o.additional_template_fields.tree();  // the base of every context
   {
     JsonSink sink(context, *values);
     fill(sink, o);
@@ -483,7 +483,8 @@ Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoin
     if (!value) return Err(std::move(value).error());
     messages.push_back(std::move(value).value());
   }
-  const JsonObject& base = o.additional_template_fields;  // the base of every context
+  context.fields = o.additional_template_fields.tree();
+  const JsonObject& base = *context.fields;  // the base of every context
   liquid::ObjectBuilder members(base.size() + kContextKeys, arena);
   for (const auto& [key, value] : base.items()) {  // distinct keys
     members.add(lq_key(key), liquid::Value::from_json(value));
@@ -721,12 +722,9 @@ Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Context
     if (!escaped) return Err(std::move(escaped).error());
     documents.push_back(jinja::Value::json(**escaped));
   }
-  const JsonObject& base = o.additional_template_fields;  // the base of every context
-  jinja::Dict members;
-  members.items.reserve(base.size() + kContextKeys);
-  for (const auto& [key, value] : base.items()) {
-    members.items.emplace_back(jv_key(key), jinja::Value::json(value));
-  }
+  jinja::Dict members;  // the caller's fields are the base of every context
+  append_jinja_fields(o.additional_template_fields, members, context.fields);
+  members.items.reserve(members.items.size() + kContextKeys);
   SizeCount messages_size;
   JinjaSink sink(members, jv_messages(messages_size, context.model, choice.raw_tool_call_names),
                  jinja::Value::list(std::move(documents)), jv_tools(o.available_tools));

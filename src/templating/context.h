@@ -32,6 +32,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& opti
 // the context keeps them in place. Fails as build_context_vlr3/4 do.
 // `size` is measure_context(value), counted as the values were built.
 struct LiquidContext {
+  std::shared_ptr<const JsonObject> fields;  // the caller's
   TemplateMessages model;
   JsonValue tools;
   std::vector<JsonValue> documents;
@@ -97,6 +99,7 @@ Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Opt
 // build_context_vlr3/4 do.
 // `size` is measure_context(value), counted as the values were built.
 struct JinjaContext {
+  std::shared_ptr<const void> fields;  // what the caller's fields borrow
   TemplateMessages model;
   std::deque<JsonObject> documents;
   jinja::Value value;

@@ -56,6 +56,12 @@ bool read_tool_list(const JsonValue& v, std::vector<Tool>& out, ReadContext& ctx
 bool read_object_list(const JsonValue& v, std::vector<JsonObject>& out, ReadContext& ctx) {
   return read_json_objects(v, out, ctx);
 }
+bool read_caller_fields(const JsonValue& v, CallerFields& out, ReadContext& ctx) {
+  JsonObject object;
+  if (!json::read_json_object(v, object, ctx)) return false;
+  out = CallerFields(std::move(object));
+  return true;
+}
 template <typename E, bool (*Read)(const JsonValue&, E&, ReadContext&)>
 bool read_opt_enum(const JsonValue& v, std::optional<E>& out, ReadContext& ctx) {
   return json::read_optional(v, out, ctx, Read);
@@ -91,8 +97,7 @@ struct Shared {
   static constexpr auto json_schema = field<R, &R::json_schema, read_opt_text>("json_schema");
   static constexpr auto json_mode = field<R, &R::json_mode, json::read_bool>("json_mode");
   static constexpr auto additional_template_fields =
-      field<R, &R::additional_template_fields, json::read_json_object>(
-          "additional_template_fields");
+      field<R, &R::additional_template_fields, read_caller_fields>("additional_template_fields");
   static constexpr auto escaped_special_tokens =
       field<R, &R::escaped_special_tokens, json::read_string_map>("escaped_special_tokens");
 };

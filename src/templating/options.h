@@ -21,6 +21,7 @@
 #include "conversation/records.h"
 #include "json/json.h"
 #include "json/typed_reader.h"
+#include "templating/fields.h"
 #include "util/result.h"
 
 namespace quenla::templating {
@@ -105,7 +106,7 @@ struct RenderVlr3Options {
   std::optional<std::string> response_prefix;
   std::optional<std::string> json_schema;
   bool json_mode = false;
-  JsonObject additional_template_fields = JsonValue::object();
+  CallerFields additional_template_fields;
   EscapeTable escaped_special_tokens;
 
   // The record with every field at its default (the same as `{}`).
@@ -128,7 +129,7 @@ struct RenderVlr4Options {
   std::optional<std::string> response_prefix;
   std::optional<std::string> json_schema;
   bool json_mode = false;
-  JsonObject additional_template_fields = JsonValue::object();
+  CallerFields additional_template_fields;
   EscapeTable escaped_special_tokens;
   // No JSON key: set only on the private copy that render_vlr5 makes.
   bool raw_tool_call_names = false;

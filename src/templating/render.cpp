@@ -216,12 +216,11 @@ Result<std::string, QuenlaError> render_jinja(Result<Planned<JinjaContext>, Quen
 // syntax, then an integer of the caller's fields out of range, then the
 // render).
 Result<std::string, QuenlaError> render_liquid(std::string_view text,
-                                               Result<LiquidContext, QuenlaError> context,
-                                               const JsonObject& caller_fields) {
+                                               Result<LiquidContext, QuenlaError> context) {
   if (!context) return Err(std::move(context).error());
   const liquid::Template parsed(text, liquid_limits(context->size));
   if (parsed.error()) return Err(QuenlaError::liquid(*parsed.error()));
-  if (liquid::has_oversized_integer(caller_fields)) {
+  if (liquid::has_oversized_integer(*context->fields)) {
     return Err(QuenlaError::liquid(liquid::context_integer_error()));
   }
   liquid::RenderResult rendered = parsed.render(context->value);
@@ -338,8 +337,8 @@ Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR3JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor3LiquidFile, {});
-    return render_liquid(choice->text, build_liquid_context_vlr3(options, content_joins_of(choice)),
-                         options.additional_template_fields);
+    return render_liquid(choice->text,
+                         build_liquid_context_vlr3(options, content_joins_of(choice)));
   }
   return render_jinja(plan_with<JinjaContext>(
       choose_vlr3(options), false,
@@ -350,8 +349,8 @@ Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR4JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor4LiquidFile, {});
-    return render_liquid(choice->text, build_liquid_context_vlr4(options, content_joins_of(choice)),
-                         options.additional_template_fields);
+    return render_liquid(choice->text,
+                         build_liquid_context_vlr4(options, content_joins_of(choice)));
   }
   return render_jinja(
       plan_jinja_vlr4(options, {options.use_jinja, options.template_id, options.template_jinja,

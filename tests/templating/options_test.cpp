@@ -39,7 +39,7 @@ TEST(RenderOptions, Defaults) {
   EXPECT_EQ(v3.citation_quality, CitationQuality::On);
   EXPECT_FALSE(v3.safety_mode || v3.reasoning_type || v3.template_id || v3.dev_instruction);
   EXPECT_FALSE(v3.use_jinja || v3.skip_preamble || v3.json_mode);
-  EXPECT_TRUE(v3.additional_template_fields.is_object() && v3.additional_template_fields.empty());
+  EXPECT_EQ(v3.additional_template_fields, JsonValue::object());
   EXPECT_EQ(read_render_vlr3_options(parse("{}")).value(), v3);
   EXPECT_EQ(read_render_vlr3_options(parse("[]")).value(), v3);
 
@@ -95,7 +95,8 @@ TEST(RenderOptions, EscapeTableOrderAndFieldOrder) {
                    .value()
                    .escaped_special_tokens;
   EXPECT_EQ(bytes.begin()->first, "z");
-  EXPECT_EQ(json::write_json(v3.additional_template_fields).value(), R"({"b":1,"a":{"x":[null]}})");
+  EXPECT_EQ(json::write_json(*v3.additional_template_fields.tree()).value(),
+            R"({"b":1,"a":{"x":[null]}})");
 }
 
 TEST(RenderOptions, FailureTexts) {
