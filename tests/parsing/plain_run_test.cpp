@@ -144,6 +144,37 @@ TEST(PlainRun, LentBytesDoNotShiftTheStreamPositions) {
   }
 }
 
+// A NUL-terminated write, lent run put back, gives the events of write_text
+// wherever its last "<" stands: at its start, its end, in front of a plain
+// tail, in front of a non-ASCII byte, or nowhere.
+TEST(PlainRun, CStringWritesGiveTheEventsOfTextWrites) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"<|START_RESPONSE|>The answer, in one write."},
+      {"<|START_RESPONSE|>", "a < b, then plain text", "and more"},
+      {"<|START_RESPONSE|>x<", "|END_RESPONSE|>after the end"},
+      {"<|START_RESPONSE|>x <", "y"},
+      {"<|START_THINKING|> think <|END_THINKING|><|START_RESPONSE|>  answer  ", " more  "},
+      {"<|START_RESPONSE|><zv>cited</zv: 0:[1]> then plain", "<zv>open", "</zv: 1:[0]>"},
+      {"<|START_RESPONSE|>caf\xC3\xA9 < ", "\xFF<|END_RESPONSE|>"},
+      {"no token at all", "<|START_RESPONSE|>", ""},
+  };
+  for (const FilterOptions& options :
+       {FilterOptions().vlr4(), FilterOptions().vlr4().with_left_trimmed().with_right_trimmed()}) {
+    for (const std::vector<std::string>& writes : cases) {
+      FilterImpl c_string = new_filter(options.clone());
+      FilterImpl oracle = new_filter(options.clone());
+      for (const std::string& text : writes) {
+        std::vector<FilterOutput> events;
+        FilterImpl::LentText lent;
+        c_string.write_lossy(text.c_str(), events, lent);
+        if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+        ASSERT_EQ(events, oracle.write_text(util::decode_lossy(text))) << text;
+      }
+      ASSERT_EQ(c_string.flush_partials(), oracle.flush_partials()) << writes.front();
+    }
+  }
+}
+
 // write_lossy checks the bytes as it buffers them: every write gives the
 // events of write_text on the lossy reading of the same bytes, lent run put
 // back, whether the bytes are long ASCII, tokens, citation markup or
