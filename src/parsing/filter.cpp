@@ -132,20 +132,37 @@ void FilterImpl::write_lossy(std::string_view bytes, std::vector<FilterOutput>& 
 
 void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events, LentText& lent) {
   // The end of the text is found in the pass that looks for its first
-  // non-ASCII byte. ASCII reads the same with or without the lossy rule, so
-  // an ASCII write (nearly every write) goes on as checked text, read where
-  // it stands when nothing is held; any other write is measured and read by
-  // the lossy rule.
-  const std::size_t ascii = util::c_string_ascii_prefix(text);
-  if (text[ascii] == '\0') {
-    write_text(std::string_view(text, ascii), events, lent);
+  // non-ASCII byte and its last "<". ASCII reads the same with or without
+  // the lossy rule, so an ASCII write (nearly every write) goes on as checked
+  // text, read where it stands when nothing is held, and what follows its
+  // last "<" is known to be a plain run's bytes: neither searched for tokens
+  // nor checked again. Any other write is measured and read by the lossy
+  // rule.
+  const util::CStringAsciiScan scan = util::scan_c_string_ascii(text, '<');
+  if (text[scan.ascii] == '\0') {
+    lent.event = LentText::npos;
+    lent.text = {};
+    lend_to_ = &lent;
+    write(std::string_view(text, scan.ascii), scan.clear_from, events);
+    lend_to_ = nullptr;
     return;
   }
-  write_lossy(std::string_view(text, ascii + std::strlen(text + ascii)), events, lent);
+  write_lossy(std::string_view(text, scan.ascii + std::strlen(text + scan.ascii)), events, lent);
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
+  write(bytes, bytes.size(), events);
+}
+
+void FilterImpl::write(std::string_view bytes, std::size_t plain_from,
+                       std::vector<FilterOutput>& events) {
   drop_lent_bytes();
+  // Known for this write only.
+  struct Forget {
+    std::uint64_t& position;
+    ~Forget() { position = UINT64_MAX; }
+  } forget{plain_from_};
+  plain_from_ = plain_from < bytes.size() ? buffer_end() + plain_from : UINT64_MAX;
   // A plain run is ASCII, so it reads the same whether the bytes were
   // checked or not; so does the position of the first byte that ends one,
   // which the lossy reading leaves where it was.
@@ -183,7 +200,9 @@ void FilterImpl::handle_buffer(std::vector<FilterOutput>& events) {
     if (text.empty()) return;
     // The scanner goes on where the last search stopped: each byte of the
     // buffer is read once, however long it is held.
-    const TokenHit hit = scanner_.search(automaton_, text, buffer_start());
+    const TokenHit hit =
+        scanner_.search(automaton_, text, buffer_start(),
+                        automaton_.tokens_begin_only_with('<') ? plain_from_ : UINT64_MAX);
     if (hit.kind != filter::MatchKind::Complete) {
       // A possible token at the end: hold everything until it is decided.
       if (hit.kind == filter::MatchKind::Partial) return;
@@ -287,18 +306,25 @@ std::optional<std::size_t> FilterImpl::plain_run(std::string_view text,
   // trimmed ends are checked apart.
   std::string copy;
   const bool copied = emitted && lend_to_ == nullptr;
+  // `text` starts at the buffer's start (a write met with an empty buffer
+  // goes there), and the run reaches as far as the write's plain bytes.
+  const bool known_plain =
+      buffer_start() + static_cast<std::size_t>(run.data() - text.data()) >= plain_from_;
   // Room is asked for only once the run's first bytes pass: most texts
   // that are no run show it there (a token, a tag).
   constexpr std::size_t kFirst = 64;
-  char* room =
-      emitted && lend_to_ != nullptr && lend_to_->room != nullptr &&
-              util::ascii_run_without(run.substr(0, kFirst), '<') == std::min(run.size(), kFirst)
-          ? lend_to_->room(lend_to_->context, run.size())
-          : nullptr;
+  char* room = emitted && lend_to_ != nullptr && lend_to_->room != nullptr &&
+                       (known_plain || util::ascii_run_without(run.substr(0, kFirst), '<') ==
+                                           std::min(run.size(), kFirst))
+                   ? lend_to_->room(lend_to_->context, run.size())
+                   : nullptr;
+  if (known_plain && copied) copy.assign(run);
+  if (known_plain && room != nullptr) std::memcpy(room, run.data(), run.size());
   const bool plain =
       util::ascii_run_without(text.substr(0, leading), '<') == leading &&
       util::ascii_run_without(text.substr(text.size() - trailing), '<') == trailing &&
-      (copied            ? util::append_if_ascii_without(copy, run, '<')
+      (known_plain       ? true
+       : copied          ? util::append_if_ascii_without(copy, run, '<')
        : room != nullptr ? util::copy_if_ascii_without(room, run, '<')
                          : util::ascii_run_without(run, '<') == run.size());
   if (!plain) {

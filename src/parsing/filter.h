@@ -136,6 +136,8 @@ class FilterImpl : public Filter {
   // A plain run's events; the bytes consumed, or nothing when `text` is not
   // one.
   std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
+  // The write: bytes[plain_from..] are known to be ASCII without a "<".
+  void write(std::string_view bytes, std::size_t plain_from, std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void drop_lent_bytes();
   void flush_step(std::vector<FilterOutput>& events);
@@ -197,6 +199,11 @@ class FilterImpl : public Filter {
   // passes (a "<" or a byte above 0x7F): while the buffer still holds it, a
   // held text is not scanned again on every write.
   std::uint64_t not_plain_at_ = UINT64_MAX;
+  // From this stream position to the end of the buffer, the write in
+  // progress is known to be ASCII without a "<" (read by the front door that
+  // found its end): no token begins there and a plain run there needs no
+  // check. UINT64_MAX outside such a write.
+  std::uint64_t plain_from_ = UINT64_MAX;
 
   // The buffer is buffer_[head_..]; consumed bytes are dropped from the
   // front only now and then. Positions kept across writes are absolute

@@ -161,19 +161,23 @@ class TokenScanner {
   // after `start` and after every position the scanner was told to pass
   // (below). Bytes read by earlier calls are not read again: between calls
   // the text may lose bytes at its front and gain bytes at its end, and
-  // nothing else may change unless `invalidate_from` is told.
+  // nothing else may change unless `invalidate_from` is told. A caller that
+  // knows that no byte of the text from stream position `clear_from` on can
+  // begin a token (it read them for something else) says so, and they are
+  // not read again when the search gets there with no token begun.
   //
   // A complete match is reported as soon as no longer or earlier token can
   // still complete in the text, or at the end of the text. Without one, the
   // scanner passes everything in front of `resume` from then on.
-  TokenHit search(const TokenAutomaton& automaton, std::string_view text, std::uint64_t start) {
+  TokenHit search(const TokenAutomaton& automaton, std::string_view text, std::uint64_t start,
+                  std::uint64_t clear_from = UINT64_MAX) {
     const std::uint64_t end = start + text.size();
     if (start > origin_) pass(automaton, start);
     // Most writes begin no token and hold none: passed over here, inline.
     if (state_ == TokenAutomaton::kRoot && none_found() && read_to_ <= end) {
       const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-      if (automaton.skip(data, static_cast<std::size_t>(read_to_ - start), text.size()) ==
-          text.size()) {
+      if (read_to_ >= clear_from || automaton.skip(data, static_cast<std::size_t>(read_to_ - start),
+                                                   text.size()) == text.size()) {
         origin_ = read_to_ = end;
         TokenHit none;
         none.resume = end;

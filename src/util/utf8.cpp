@@ -253,54 +253,89 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const unsigned char* 
 // the block that holds the NUL is the last one read.
 #define QUENLA_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
 
-std::size_t c_string_ascii_scalar(const char* text) noexcept {
+// The bookkeeping of one block of a scan: `end_bits` marks the NUL and
+// non-ASCII bytes, `stop_bits` the stop bytes, bit i standing for the text's
+// byte `offset + i`. Returns true once the block holds the end.
+inline bool take_block(unsigned end_bits, unsigned stop_bits, std::size_t offset,
+                       CStringAsciiScan& scan) noexcept {
+  if (end_bits != 0) {
+    const auto end = static_cast<unsigned>(std::countr_zero(end_bits));
+    stop_bits &= (1u << end) - 1;  // end < 32
+    scan.ascii = offset + end;
+  }
+  if (stop_bits != 0)
+    scan.clear_from = offset + static_cast<std::size_t>(std::bit_width(stop_bits));
+  return end_bits != 0;
+}
+
+CStringAsciiScan c_string_scan_scalar(const char* text, char stop) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
+  CStringAsciiScan scan;
   std::size_t i = 0;
-  while (p[i] != 0 && p[i] < 0x80) ++i;
-  return i;
+  for (; p[i] != 0 && p[i] < 0x80; ++i) {
+    if (p[i] == static_cast<unsigned char>(stop)) scan.clear_from = i + 1;
+  }
+  scan.ascii = i;
+  return scan;
 }
 
 #if defined(__SSE2__)
-// A byte ends the prefix when its high bit is set or it is NUL.
-QUENLA_READS_WHOLE_BLOCKS inline unsigned sse2_end_bits(const char* block) noexcept {
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
-}
-
-QUENLA_READS_WHOLE_BLOCKS std::size_t c_string_ascii_sse2(const char* text) noexcept {
+QUENLA_READS_WHOLE_BLOCKS CStringAsciiScan c_string_scan_sse2(const char* text,
+                                                              char stop) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_set1_epi8(stop);
   const auto start = reinterpret_cast<std::uintptr_t>(text);
   const auto* block = reinterpret_cast<const char*>(start & ~std::uintptr_t{15});
+  const auto shift = static_cast<unsigned>(start & 15);
+  CStringAsciiScan scan;
   // The first block, the bytes in front of the text shifted out.
-  unsigned mask = sse2_end_bits(block) >> (start & 15);
-  if (mask != 0) return static_cast<std::size_t>(std::countr_zero(mask));
-  block += 16;
+  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  auto end_bits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, zero))));
+  auto stop_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, s)));
+  if (take_block(end_bits >> shift, stop_bits >> shift, 0, scan)) return scan;
   // One block at a time: a round of several would read blocks past the one
   // that holds the NUL, which no tool that watches memory lets pass.
-  while ((mask = sse2_end_bits(block)) == 0) block += 16;
-  return static_cast<std::size_t>(block - text) + static_cast<std::size_t>(std::countr_zero(mask));
+  while (true) {
+    block += 16;
+    v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i end = _mm_or_si128(v, _mm_cmpeq_epi8(v, zero));
+    const __m128i stops = _mm_cmpeq_epi8(v, s);
+    if (_mm_movemask_epi8(_mm_or_si128(end, stops)) == 0) continue;
+    end_bits = static_cast<unsigned>(_mm_movemask_epi8(end));
+    stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (take_block(end_bits, stop_bits, static_cast<std::size_t>(block - text), scan)) return scan;
+  }
 }
 #endif
 
 #if QUENLA_HAVE_AVX2_DISPATCH
-__attribute__((target("avx2"))) QUENLA_READS_WHOLE_BLOCKS inline __m256i avx2_end_bits(
-    const char* block) noexcept {
-  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-  return _mm256_or_si256(v, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-}
-
-__attribute__((target("avx2"))) QUENLA_READS_WHOLE_BLOCKS std::size_t c_string_ascii_avx2(
-    const char* text) noexcept {
+__attribute__((target("avx2"))) QUENLA_READS_WHOLE_BLOCKS CStringAsciiScan
+c_string_scan_avx2(const char* text, char stop) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i s = _mm256_set1_epi8(stop);
   const auto start = reinterpret_cast<std::uintptr_t>(text);
   const auto* block = reinterpret_cast<const char*>(start & ~std::uintptr_t{31});
-  auto mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_end_bits(block))) >> (start & 31);
-  if (mask != 0) return static_cast<std::size_t>(std::countr_zero(mask));
-  block += 32;
+  const auto shift = static_cast<unsigned>(start & 31);
+  CStringAsciiScan scan;
+  __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+  auto end_bits =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(v, _mm256_cmpeq_epi8(v, zero))));
+  auto stop_bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, s)));
+  if (take_block(end_bits >> shift, stop_bits >> shift, 0, scan)) return scan;
   // One block at a time, as in the SSE2 loop.
-  while ((mask = static_cast<unsigned>(_mm256_movemask_epi8(avx2_end_bits(block)))) == 0) {
+  while (true) {
     block += 32;
+    v = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i end = _mm256_or_si256(v, _mm256_cmpeq_epi8(v, zero));
+    const __m256i stops = _mm256_cmpeq_epi8(v, s);
+    // A mask, not a vector test: memory checkers follow the bytes read past
+    // the NUL through a mask alone.
+    if (_mm256_movemask_epi8(_mm256_or_si256(end, stops)) == 0) continue;
+    end_bits = static_cast<unsigned>(_mm256_movemask_epi8(end));
+    stop_bits = static_cast<unsigned>(_mm256_movemask_epi8(stops));
+    if (take_block(end_bits, stop_bits, static_cast<std::size_t>(block - text), scan)) return scan;
   }
-  return static_cast<std::size_t>(block - text) + static_cast<std::size_t>(std::countr_zero(mask));
 }
 #endif
 
@@ -321,14 +356,23 @@ std::size_t c_string_ascii_prefix(const char* text) noexcept {
 }
 
 std::size_t c_string_ascii_prefix(const char* text, SimdLevel level) noexcept {
+  // NUL as the stop byte: it ends the prefix anyway.
+  return scan_c_string_ascii(text, '\0', level).ascii;
+}
+
+CStringAsciiScan scan_c_string_ascii(const char* text, char stop) noexcept {
+  return scan_c_string_ascii(text, stop, SimdLevel::Best);
+}
+
+CStringAsciiScan scan_c_string_ascii(const char* text, char stop, SimdLevel level) noexcept {
 #if QUENLA_HAVE_AVX2_DISPATCH
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (level == SimdLevel::Best && avx2) return c_string_ascii_avx2(text);
+  if (level == SimdLevel::Best && avx2) return c_string_scan_avx2(text, stop);
 #endif
 #if defined(__SSE2__)
-  if (level != SimdLevel::Scalar) return c_string_ascii_sse2(text);
+  if (level != SimdLevel::Scalar) return c_string_scan_sse2(text, stop);
 #endif
-  return c_string_ascii_scalar(text);
+  return c_string_scan_scalar(text, stop);
 }
 
 std::size_t append_lossy_c_string(std::string& out, const char* text) {

@@ -92,6 +92,17 @@ std::size_t append_lossy_c_string(std::string& out, const char* text);
 std::size_t c_string_ascii_prefix(const char* text) noexcept;
 std::size_t c_string_ascii_prefix(const char* text, SimdLevel level) noexcept;
 
+// The same pass, also telling where the last `stop` byte (ASCII, not NUL) of
+// that prefix is: the prefix holds none from `clear_from` on (0 when it holds
+// none at all). For a front door whose reader stops at that byte, so that the
+// text is read once to learn both its end and what the reader may pass over.
+struct CStringAsciiScan {
+  std::size_t ascii = 0;       // bytes in front of the first NUL or non-ASCII byte
+  std::size_t clear_from = 0;  // just after the last `stop` byte in front of `ascii`
+};
+CStringAsciiScan scan_c_string_ascii(const char* text, char stop) noexcept;
+CStringAsciiScan scan_c_string_ascii(const char* text, char stop, SimdLevel level) noexcept;
+
 // Appends the UTF-8 encoding of `scalar` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t scalar);
 

@@ -360,7 +360,7 @@ static void expect_answer(const FilterOptions* o, const char* held, const char* 
  * page whose next page cannot be read, and in heap memory of its exact size.
  * The text starts at every offset of a block too, as a whole write (a token,
  * then answer text) and behind text that the filter holds; some end in an
- * ill-formed byte. */
+ * ill-formed byte, some hold a "<" that begins no token or tag. */
 static void test_text_ends(void) {
   static const char start[] = "<|START_RESPONSE|>";
   const size_t page = (size_t)sysconf(_SC_PAGESIZE);
@@ -379,12 +379,15 @@ static void test_text_ends(void) {
       char* text = pages + page - gap - 1 - total;
       char* heap = malloc(total + 1);
       const int bad_end = size > 0 && gap % 4 == 1;
+      const int markup = size >= 3 && gap % 3 == 2;
       memset(pages, gap % 2 == 0 ? 'x' : '\x80', page);
       memcpy(text, start, sizeof start - 1);
       memset(text + sizeof start - 1, 'a', size);
+      if (markup) text[sizeof start - 1 + size / 3] = '<';
       if (bad_end) text[total - 1] = '\xff';
       text[total] = '\0';
       memset(expected, 'a', size);
+      if (markup) expected[size / 3] = '<';
       strcpy(expected + size - (size_t)bad_end, bad_end ? REPLACEMENT : "");
       CHECK(heap != NULL);
       if (heap == NULL) break;

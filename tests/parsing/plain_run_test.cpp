@@ -144,10 +144,43 @@ TEST(PlainRun, LentBytesDoNotShiftTheStreamPositions) {
   }
 }
 
+// A NUL-terminated write, lent run put back, gives the events of write_text
+// wherever its last "<" stands: at its start, its end, in front of a plain
+// tail, in front of a non-ASCII byte, or nowhere.
+TEST(PlainRun, CStringWritesGiveTheEventsOfTextWrites) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"<|START_RESPONSE|>The answer, in one write."},
+      {"<|START_RESPONSE|>", "a < b, then plain text", "and more"},
+      {"<|START_RESPONSE|>x<", "|END_RESPONSE|>after the end"},
+      {"<|START_RESPONSE|>x <", "y"},
+      {"<|START_THINKING|> think <|END_THINKING|><|START_RESPONSE|>  answer  ", " more  "},
+      {"<|START_RESPONSE|><zv>cited</zv: 0:[1]> then plain", "<zv>open", "</zv: 1:[0]>"},
+      {"<|START_RESPONSE|>caf\xC3\xA9 < ", "\xFF<|END_RESPONSE|>"},
+      {"no token at all", "<|START_RESPONSE|>", ""},
+  };
+  for (const FilterOptions& options :
+       {FilterOptions().vlr4(), FilterOptions().vlr4().with_left_trimmed().with_right_trimmed()}) {
+    for (const std::vector<std::string>& writes : cases) {
+      FilterImpl c_string = new_filter(options.clone());
+      FilterImpl oracle = new_filter(options.clone());
+      for (const std::string& text : writes) {
+        std::vector<FilterOutput> events;
+        FilterImpl::LentText lent;
+        c_string.write_lossy(text.c_str(), events, lent);
+        if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+        ASSERT_EQ(events, oracle.write_text(util::decode_lossy(text))) << text;
+      }
+      ASSERT_EQ(c_string.flush_partials(), oracle.flush_partials()) << writes.front();
+    }
+  }
+}
+
 // write_lossy checks the bytes as it buffers them: every write gives the
 // events of write_text on the lossy reading of the same bytes, lent run put
 // back, whether the bytes are long ASCII, tokens, citation markup or
-// ill-formed sequences (alone, or ending a piece).
+// ill-formed sequences (alone, or ending a piece). So does a write of the
+// same bytes as a NUL-terminated text, whose end and last "<" are found in
+// one pass and whose plain tail is then neither searched nor checked again.
 TEST(PlainRun, LossyWritesGiveTheEventsOfTheirLossyReading) {
   static const char* const kBits[] = {"<|START_RESPONSE|>",
                                       "<|END_RESPONSE|>",
@@ -162,24 +195,34 @@ TEST(PlainRun, LossyWritesGiveTheEventsOfTheirLossyReading) {
                                       "\xC3\xA9",
                                       "\xED\xA0\x80"};
   const FilterOptions setups[] = {FilterOptions().vlr4(), FilterOptions().vlr4().with_chunk_size(3),
-                                  FilterOptions().with_right_trimmed()};
+                                  FilterOptions().with_right_trimmed(),
+                                  FilterOptions().vlr4().with_left_trimmed().with_right_trimmed(),
+                                  without_streamed_reasoning()};
   std::mt19937 rng(11);
   for (const FilterOptions& options : setups) {
     for (int round = 0; round < 40; ++round) {
       FilterImpl lossy = new_filter(options.clone());
+      FilterImpl c_string = new_filter(options.clone());
       FilterImpl oracle = new_filter(options.clone());
       for (int write = 0; write < 12; ++write) {
         std::string piece;
         for (int k = rng() % 4; k >= 0; --k) {
           piece += rng() % 3 == 0 ? long_piece(rng) : std::string(kBits[rng() % std::size(kBits)]);
         }
-        std::vector<FilterOutput> events;
-        FilterImpl::LentText lent;
-        lossy.write_lossy(piece, events, lent);
-        if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
-        ASSERT_EQ(events, oracle.write_text(util::decode_lossy(piece))) << piece;
+        const std::vector<FilterOutput> expected = oracle.write_text(util::decode_lossy(piece));
+        const auto write_lent = [&piece](FilterImpl& filter, auto text) {
+          std::vector<FilterOutput> events;
+          FilterImpl::LentText lent;
+          filter.write_lossy(text, events, lent);
+          if (lent.event != FilterImpl::LentText::npos) events[lent.event].text = lent.text;
+          return events;
+        };
+        ASSERT_EQ(write_lent(lossy, std::string_view(piece)), expected) << piece;
+        ASSERT_EQ(write_lent(c_string, piece.c_str()), expected) << piece;
       }
-      ASSERT_EQ(lossy.flush_partials(), oracle.flush_partials());
+      const FilterAggregatedResult rest = oracle.flush_partials();
+      ASSERT_EQ(lossy.flush_partials(), rest);
+      ASSERT_EQ(c_string.flush_partials(), rest);
     }
   }
 }

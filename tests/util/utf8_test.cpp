@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +297,36 @@ TEST(Utf8, CStringPrefixEndsAtItsNulOrFirstHighByte) {
         if (size == 0) continue;
         text[size / 3] = '\xC3';
         ASSERT_EQ(c_string_ascii_prefix(pages.place(text, gap, fill), level), size / 3);
+      }
+    }
+  }
+}
+
+// The same pass also finds the last stop byte in front of the prefix's end:
+// stops placed at random, in front of and behind a high byte, with text
+// ending at every offset of a 64-byte block up to the last byte of a page,
+// and bytes after the NUL (stop bytes among them) that are no part of it.
+TEST(Utf8, CStringScanFindsTheLastStopInFrontOfTheEnd) {
+  const SimdLevel levels[] = {SimdLevel::Best, SimdLevel::Sse2, SimdLevel::Scalar};
+  const char fills[] = {'<', 'x', '\x80'};
+  std::mt19937 rng(7);
+  PageEnd pages;
+  for (const SimdLevel level : levels) {
+    for (std::size_t gap = 0; gap < 64; ++gap) {
+      for (std::size_t size = 0; size <= 200; ++size) {
+        std::string text(size, 'a');
+        for (std::size_t k = rng() % 4; k > 0 && size > 0; --k) text[rng() % size] = '<';
+        if (size > 0 && rng() % 3 == 0) text[rng() % size] = '\xC3';
+        const std::size_t ascii = std::min(text.find('\xC3'), size);
+        const std::size_t last_stop = text.rfind('<', ascii == 0 ? std::string::npos : ascii - 1);
+        const std::size_t clear_from =
+            ascii == 0 || last_stop == std::string::npos ? 0 : last_stop + 1;
+        SCOPED_TRACE(testing::Message() << static_cast<int>(level) << " gap " << gap << " "
+                                        << testing::PrintToString(text));
+        const CStringAsciiScan scan =
+            scan_c_string_ascii(pages.place(text, gap, fills[gap % 3]), '<', level);
+        ASSERT_EQ(scan.ascii, ascii);
+        ASSERT_EQ(scan.clear_from, clear_from);
       }
     }
   }
