@@ -65,7 +65,8 @@ const Json* json_member(const Json& object, std::string_view name) {
 // The member `name` of the JSON object `j`, or null. The objects a node
 // reads mostly have one shape (the messages of a conversation), so the
 // member is first looked for where node `e` last found it.
-const Json* hinted_member(const Expr& e, const Json& j, std::string_view name) {
+[[gnu::always_inline]] inline const Json* hinted_member(const Expr& e, const Json& j,
+                                                        std::string_view name) {
   const auto& members = j.get_ref<const Json::object_t&>();
   const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
   const auto* first = members.data();
@@ -95,6 +96,8 @@ Value Renderer::eval_attr(const Expr& e) {
       if (const Json* v = hinted_member(e, j, e.name)) return Value::json(*v);
       return Value::undefined(e.name);
     }
+  } else if (obj.is_object() && e.op != 0 && obj.as_object().kind() == Object::Kind::Loop) {
+    return loop_attr_of(obj.as_object(), e);
   }
   return get_attr(obj, e.name, e.methods);
 }

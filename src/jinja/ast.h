@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory_resource>
 #include <string_view>
 
@@ -69,6 +70,33 @@ inline constexpr std::string_view kFixedSymbols[] = {"loop", "caller", "varargs"
 struct Expr;
 using ExprPtr = Expr*;
 
+// The attributes of a loop object, numbered so that `loop.name` is read
+// without comparing names at render time (0: not one of them).
+enum class LoopAttr : uint8_t {
+  None,
+  Index,
+  Index0,
+  Revindex,
+  Revindex0,
+  First,
+  Last,
+  Length,
+  Depth,
+  Depth0,
+  Previtem,
+  Nextitem,
+  Cycle,
+  Changed,
+};
+inline LoopAttr loop_attr(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "",       "index", "index0", "revindex", "revindex0", "first", "last",
+      "length", "depth", "depth0", "previtem", "nextitem",  "cycle", "changed"};
+  for (uint8_t i = 1; i < std::size(kNames); ++i)
+    if (kNames[i] == name) return static_cast<LoopAttr>(i);
+  return LoopAttr::None;
+}
+
 // A keyword argument of a call, filter or test: `name=value`.
 struct Keyword {
   std::string_view name;
@@ -99,7 +127,7 @@ struct Expr {
     Dict,  // children: key, value, key, value, ...
   };
   Kind kind;
-  uint8_t op;       // BinOp
+  uint8_t op;       // BinOp; Attr: the LoopAttr of its name
   bool negate;      // `is not`
   uint8_t methods;  // Attr: which kinds of value have a method of that name (method_kinds)
   uint32_t offset;

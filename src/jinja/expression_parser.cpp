@@ -348,6 +348,7 @@ ExprPtr Parser::parse_subscript(ExprPtr e) {
       auto n = node(Expr::Kind::Attr, at);
       n->name = attr.text;
       n->methods = method_kinds(attr.text);
+      n->op = static_cast<uint8_t>(loop_attr(attr.text));
       adopt(*n, e);
       extend_to_previous(*n);
       return n;

@@ -48,9 +48,14 @@ struct Frame {
     return nullptr;
   }
   void set(Symbol name, Value v) {
-    if (Value* at = slot(name)) {
+    if (Value* at = slot(name))
       *at = std::move(v);
-    } else if (count < kInPlace) {
+    else
+      add(name, std::move(v));
+  }
+  // set() for a name that this scope does not hold yet.
+  [[gnu::always_inline]] void add(Symbol name, Value v) {
+    if (count < kInPlace) {
       names[count] = name;
       values[count++] = std::move(v);
     } else {

@@ -83,11 +83,10 @@ Value g_namespace(Renderer& r, CallArgs& args) {
 
 class Cycler : public Object {
  public:
-  explicit Cycler(List items) : items_(std::move(items)) {
+  explicit Cycler(List items) : Object(Kind::Cycler), items_(std::move(items)) {
     for (const auto& item : items_) depth_ = std::max(depth_, item.depth() + 1);
   }
   int depth() const { return depth_; }
-  Kind kind() const override { return Kind::Cycler; }
   void repr(std::string& out, int) const override { out += "<Cycler>"; }
   bool get_attr(std::string_view name, Value& out) override;
   Value current() const { return items_[pos_]; }
@@ -106,8 +105,8 @@ class Cycler : public Object {
 
 class CyclerMethod : public Object {
  public:
-  CyclerMethod(Ref<Cycler> c, bool next) : cycler_(std::move(c)), next_(next) {}
-  Kind kind() const override { return Kind::Callable; }
+  CyclerMethod(Ref<Cycler> c, bool next)
+      : Object(Kind::Callable), cycler_(std::move(c)), next_(next) {}
   void repr(std::string& out, int) const override {
     out += next_ ? "<Cycler.next>" : "<Cycler.reset>";
   }
@@ -145,8 +144,7 @@ Value g_cycler(Renderer& r, CallArgs& args) {
 
 class Joiner : public Object {
  public:
-  explicit Joiner(Value sep) : sep_(std::move(sep)) {}
-  Kind kind() const override { return Kind::Callable; }
+  explicit Joiner(Value sep) : Object(Kind::Callable), sep_(std::move(sep)) {}
   void repr(std::string& out, int) const override { out += "<Joiner>"; }
   bool callable() const override { return true; }
   Value call(Renderer&, CallArgs&) override {
@@ -259,8 +257,8 @@ Method method_of(const Value& self, std::string_view name) {
 
 class BoundMethod : public Object {
  public:
-  BoundMethod(Value self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
-  Kind kind() const override { return Kind::Callable; }
+  BoundMethod(Value self, std::string name)
+      : Object(Kind::Callable), self_(std::move(self)), name_(std::move(name)) {}
   void repr(std::string& out, int) const override {
     out += "<built-in method ";
     out += name_;

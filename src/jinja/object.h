@@ -21,11 +21,13 @@ class Renderer;
 class Object : public Cell {
  public:
   enum class Kind : uint8_t { Namespace, Callable, Loop, Cycler };
-  Object() : Cell(Cell::Type::Object) {}
+  explicit Object(Kind kind) : Cell(Cell::Type::Object), kind_(kind) {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object() = default;
-  virtual Kind kind() const = 0;
+  // What the object is, read without a virtual call: the renderer reads a
+  // loop's attributes in place.
+  Kind kind() const { return kind_; }
   // Appends Python's repr(); `depth` is the nesting level of the value being
   // printed (see append_repr_at).
   virtual void repr(std::string& out, int depth) const = 0;
@@ -46,6 +48,9 @@ class Object : public Cell {
     (void)args;
     return false;
   }
+
+ private:
+  Kind kind_;
 };
 
 // A function called from templates as `name(...)`: the built-in globals and
@@ -53,8 +58,8 @@ class Object : public Cell {
 class Function : public Object {
  public:
   using Fn = std::function<Value(Renderer& r, CallArgs& args)>;
-  Function(std::string repr, Fn fn) : repr_(std::move(repr)), fn_(std::move(fn)) {}
-  Kind kind() const override { return Kind::Callable; }
+  Function(std::string repr, Fn fn)
+      : Object(Kind::Callable), repr_(std::move(repr)), fn_(std::move(fn)) {}
   void repr(std::string& out, int) const override { out += repr_; }
   bool callable() const override { return true; }
   Value call(Renderer& r, CallArgs& args) override { return fn_(r, args); }
@@ -67,7 +72,7 @@ class Function : public Object {
 // The mutable attribute store made by namespace().
 class Namespace : public Object {
  public:
-  Kind kind() const override { return Kind::Namespace; }
+  Namespace() : Object(Kind::Namespace) {}
   void repr(std::string& out, int depth) const override;
   bool get_attr(std::string_view name, Value& out) override;
   void set(std::string_view name, Value v);

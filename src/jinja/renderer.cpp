@@ -21,8 +21,8 @@ class MacroObject : public Object {
  public:
   // The scope is held weakly: it holds the macro, and a strong reference
   // would make a cycle that outlives the render.
-  MacroObject(const MacroDef& def, const FrameRef& closure) : def_(def), closure_(closure.get()) {}
-  Kind kind() const override { return Kind::Callable; }
+  MacroObject(const MacroDef& def, const FrameRef& closure)
+      : Object(Kind::Callable), def_(def), closure_(closure.get()) {}
   void repr(std::string& out, int) const override {
     out += "<Macro '";
     out += def_.name;
@@ -83,11 +83,14 @@ class Sequence {
 class LoopObject : public Object {
  public:
   LoopObject(Sequence items, const ForStmt& stmt, FrameRef outer, int depth)
-      : items_(std::move(items)), stmt_(stmt), outer_(std::move(outer)), depth_(depth) {
+      : Object(Kind::Loop),
+        items_(std::move(items)),
+        stmt_(stmt),
+        outer_(std::move(outer)),
+        depth_(depth) {
     if (items_.size() > 0) value_depth_ = items_.deepest() + 2;
   }
   int value_depth() const { return value_depth_; }
-  Kind kind() const override { return Kind::Loop; }
   void repr(std::string& out, int) const override {
     out += "<LoopContext ";
     out += std::to_string(index_ + 1);
@@ -102,6 +105,8 @@ class LoopObject : public Object {
     return r.loop_again(stmt_, outer_, args.positional[0], depth_ + 1);
   }
   bool get_attr(std::string_view name, Value& out) override;
+  // get_attr for a name already numbered.
+  bool attr(LoopAttr which, Value& out);
 
   size_t index_ = 0;
   Value changed_last_;
@@ -118,8 +123,8 @@ class LoopObject : public Object {
 // loop.cycle and loop.changed, bound to their loop.
 class LoopMethod : public Object {
  public:
-  LoopMethod(Ref<LoopObject> loop, bool cycle) : loop_(std::move(loop)), cycle_(cycle) {}
-  Kind kind() const override { return Kind::Callable; }
+  LoopMethod(Ref<LoopObject> loop, bool cycle)
+      : Object(Kind::Callable), loop_(std::move(loop)), cycle_(cycle) {}
   void repr(std::string& out, int) const override {
     out += cycle_ ? "<loop.cycle>" : "<loop.changed>";
   }
@@ -142,36 +147,56 @@ class LoopMethod : public Object {
 };
 
 bool LoopObject::get_attr(std::string_view name, Value& out) {
+  return attr(loop_attr(name), out);
+}
+
+bool LoopObject::attr(LoopAttr which, Value& out) {
   size_t n = items_.size();
   auto i = static_cast<Int>(index_);
-  if (name == "index")
-    out = Value::integer(i + 1);
-  else if (name == "index0")
-    out = Value::integer(i);
-  else if (name == "revindex")
-    out = Value::integer(static_cast<Int>(n) - i);
-  else if (name == "revindex0")
-    out = Value::integer(static_cast<Int>(n) - i - 1);
-  else if (name == "first")
-    out = Value::boolean(index_ == 0);
-  else if (name == "last")
-    out = Value::boolean(index_ + 1 == n);
-  else if (name == "length")
-    out = Value::integer(static_cast<Int>(n));
-  else if (name == "depth")
-    out = Value::integer(depth_);
-  else if (name == "depth0")
-    out = Value::integer(depth_ - 1);
-  else if (name == "previtem")
-    out = index_ > 0 ? items_.at(index_ - 1) : Value::undefined("previtem");
-  else if (name == "nextitem")
-    out = index_ + 1 < n ? items_.at(index_ + 1) : Value::undefined("nextitem");
-  else if (name == "cycle" || name == "changed")
-    out = Value::object(make_ref<LoopMethod>(Ref<LoopObject>::share(this), name == "cycle"),
-                        value_depth_ + 1);
-  else
-    return false;
-  return true;
+  switch (which) {
+    case LoopAttr::Index:
+      out = Value::integer(i + 1);
+      return true;
+    case LoopAttr::Index0:
+      out = Value::integer(i);
+      return true;
+    case LoopAttr::Revindex:
+      out = Value::integer(static_cast<Int>(n) - i);
+      return true;
+    case LoopAttr::Revindex0:
+      out = Value::integer(static_cast<Int>(n) - i - 1);
+      return true;
+    case LoopAttr::First:
+      out = Value::boolean(index_ == 0);
+      return true;
+    case LoopAttr::Last:
+      out = Value::boolean(index_ + 1 == n);
+      return true;
+    case LoopAttr::Length:
+      out = Value::integer(static_cast<Int>(n));
+      return true;
+    case LoopAttr::Depth:
+      out = Value::integer(depth_);
+      return true;
+    case LoopAttr::Depth0:
+      out = Value::integer(depth_ - 1);
+      return true;
+    case LoopAttr::Previtem:
+      out = index_ > 0 ? items_.at(index_ - 1) : Value::undefined("previtem");
+      return true;
+    case LoopAttr::Nextitem:
+      out = index_ + 1 < n ? items_.at(index_ + 1) : Value::undefined("nextitem");
+      return true;
+    case LoopAttr::Cycle:
+    case LoopAttr::Changed:
+      out = Value::object(
+          make_ref<LoopMethod>(Ref<LoopObject>::share(this), which == LoopAttr::Cycle),
+          value_depth_ + 1);
+      return true;
+    case LoopAttr::None:
+      break;
+  }
+  return false;
 }
 
 // Sets the loop object and restores the previous frame and output on exit.
@@ -443,6 +468,15 @@ void Renderer::unpack(const Target& target, const Value& v, Frame& frame) {
   for (size_t i = 0; i < n; ++i) unpack(*target.items[i], items[i], frame);
 }
 
+// unpack(target, v, frame) for a frame just cleared, but for the loop
+// object: a single name is added without looking for it first.
+void Renderer::bind(const Target& target, Value v, Frame& frame) {
+  if (!target.name.empty() && target.symbol != kLoopSymbol)
+    frame.add(target.symbol, std::move(v));
+  else
+    unpack(target, v, frame);
+}
+
 void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
   // A JSON array is read in place, charged as iterate() charges for it.
   Value items;
@@ -479,7 +513,7 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
     for (size_t i = 0; i < n; ++i) {
       charge(1);
       frame->clear();
-      unpack(*s.target, seq.at(i), *frame);
+      bind(*s.target, seq.at(i), *frame);
       if (exec_body(s.body) == Flow::Break) break;
     }
     return;
@@ -493,8 +527,8 @@ void Renderer::exec_for(const ForStmt& s, const Value& iterable, int depth) {
     // Every iteration starts from a fresh scope, as in jinja2: what the
     // body set in the one before is gone.
     frame->clear();
-    frame->set(kLoopSymbol, loop_value);
-    unpack(*s.target, seq.at(i), *frame);
+    frame->add(kLoopSymbol, loop_value);
+    bind(*s.target, seq.at(i), *frame);
     if (exec_body(s.body) == Flow::Break) break;
   }
   // What loop.changed kept could link loops into long chains; drop it.
@@ -682,6 +716,12 @@ Value Renderer::apply_filter_chain(const Expr& chain, Value input) {
 
 // ---- expressions ----
 
+Value Renderer::loop_attr_of(Object& loop, const Expr& e) {
+  Value out;
+  if (static_cast<LoopObject&>(loop).attr(static_cast<LoopAttr>(e.op), out)) return out;
+  return Value::undefined(e.name);
+}
+
 const Value& Renderer::free_name(Symbol name) {
   if (!free_found_[name]) {
     std::string_view text = t_.symbols[name];
@@ -800,7 +840,18 @@ bool Renderer::truth_node(const Expr& e) {
 bool Renderer::compare_chain(const Expr& e) {
   Value left = eval(*e.children[0]);
   for (size_t i = 0; i + 1 < e.children.size(); ++i) {
-    Value right = eval(*e.children[i + 1]);
+    const Expr& r = *e.children[i + 1];
+    if (r.kind == Expr::Kind::Literal) {
+      // A literal, the most frequent right side (`x == 'user'`), compared in
+      // place: what eval(r) charges, without the copy.
+      charge(1);
+      err_offset_ = e.offset;
+      err_length_ = e.length;
+      if (!compare(*this, e.ops[i], left, *r.literal)) return false;
+      left = *r.literal;
+      continue;
+    }
+    Value right = eval(r);
     err_offset_ = e.offset;
     err_length_ = e.length;
     if (!compare(*this, e.ops[i], left, right)) return false;

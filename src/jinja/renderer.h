@@ -212,6 +212,8 @@ class Renderer {
   // function of its own: small enough to cost little more than its work.
   Value eval_attr(const Expr& e);
   Value eval_item(const Expr& e);
+  // `loop.name` for a loop object and a name that e.op numbers (LoopAttr).
+  Value loop_attr_of(Object& loop, const Expr& e);
   // eval(x) for a node that reads its operand and lets go of it before
   // anything can change the scopes: a variable in place, without the copy;
   // any other node's value in `held`.
@@ -246,6 +248,7 @@ class Renderer {
   void eval_args(const Expr& e, size_t first, CallArgs& args);
   void assign(std::string_view target, Value v);
   void unpack(const Target& target, const Value& v, Frame& frame);
+  void bind(const Target& target, Value v, Frame& frame);
 
   FramePool frames_;  // first in, last out: every frame is gone before it
   const Template& t_;

@@ -312,7 +312,7 @@ class Value {
   void append_in_place(const Value& list);
 
   // Python's truth: empty strings, containers, zero, none and undefined are false.
-  bool truthy() const {
+  [[gnu::always_inline]] bool truthy() const {
     switch (kind_) {
       case Kind::Undefined:
       case Kind::None:

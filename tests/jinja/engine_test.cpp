@@ -313,6 +313,13 @@ TEST(Environment, LoopsWithoutTheLoopVariableRenderAsWithIt) {
        "{% for x in [1, 2] %}{% call m() %}{{ loop.last }}{% endcall %}{% endfor %}",
        "FalseTrue"},
       {"{% for x in [1, 2] %}{% set loop = x * 10 %}{{ loop }}{% endfor %}", "1020"},
+      // `loop.name` reads the loop's own attributes only from a loop object.
+      {"{% set loop = namespace(index=5) %}{{ loop.index }}{% for x in [1] %}{{ loop.index }}"
+       "{% endfor %}",
+       "51"},
+      {"{% for x in [1, 2] %}{{ loop.depth0 }}{{ loop.index is defined }}"
+       "{{ loop.indexes is defined }}{{ loop.changed(x) }}{{ loop.cycle('a', 'b') }}{% endfor %}",
+       "0TrueFalseTruea0TrueFalseTrueb"},
       {"{% for x in [[1], [2]] %}{% for y in x %}{{ loop.revindex }}{% endfor %}{% endfor %}",
        "11"},
       {deep + "{% for x in ns.v %}{% endfor %}ok", "error"},
