@@ -509,15 +509,15 @@ std::optional<std::string> replace_text(std::string_view s, std::string_view fro
     if (st.failed() || matches == 0) return std::nullopt;
     if (which == 2) matches = 1;
   }
-  const long double size = static_cast<long double>(s.size()) +
-                           static_cast<long double>(matches) * to.size() -
-                           static_cast<long double>(matches) * from.size();
-  if (!fits_text(
-          size < static_cast<long double>(SIZE_MAX) ? static_cast<std::size_t>(size) : SIZE_MAX,
-          st))
-    return std::nullopt;
+  // The size of the result, in integers (SIZE_MAX when it would not fit):
+  // the matches never overlap, so they cover at most the whole text.
+  std::size_t added = 0, size = 0;
+  if (__builtin_mul_overflow(matches, to.size(), &added) ||
+      __builtin_add_overflow(s.size() - matches * from.size(), added, &size))
+    size = SIZE_MAX;
+  if (!fits_text(size, st)) return std::nullopt;
   std::string out;
-  out.reserve(static_cast<std::size_t>(size));
+  out.reserve(size);
   if (which != 0 || from.empty()) {
     if (which == 0) {
       // Around every character: one pass, no search.
