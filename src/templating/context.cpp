@@ -393,6 +393,11 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
   for (const TemplateToolResult& result : message.tool_results) {
     liquid::ArrayBuilder documents(result.documents.size(), arena);
     for (const ToolDocument& document : result.documents) {
+      if (document.type == ToolDocument::Type::DocumentText) {  // the model holds its text
+        size.element(document.text);
+        documents.push_back(liquid::Value::borrowed_string(document.text));
+        continue;
+      }
       scratch.clear();
       auto written = append_tool_document_text(scratch, document);
       if (!written) return Err(std::move(written).error());
