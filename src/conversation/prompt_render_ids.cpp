@@ -27,28 +27,41 @@ std::string content_doc_id(const Content& item) {
 // Calls visit(key, tool_message) for every tool-call key of `messages` in
 // order: a tool message's tool_call_id ("" when it has none) with the
 // message, the id of each tool call of any other message with null.
-template <class Visit>
-void visit_keys(const std::vector<Message>& messages, Visit visit) {
+template <class Messages, class Visit>
+void visit_keys(const Messages& messages, Visit visit) {
   for (const auto& message : messages) {
     if (message.role == Role::Tool) {
       visit(message.tool_call_id ? std::string_view(*message.tool_call_id) : std::string_view(),
             &message);
     } else {
-      for (const auto& call : message.tool_calls) visit(std::string_view(call.id), nullptr);
+      for (const auto& call : message.tool_calls) {
+        visit(std::string_view(call.id), static_cast<decltype(&message)>(nullptr));
+      }
     }
   }
+}
+
+template <class Messages>
+std::unordered_map<std::string_view, std::uint64_t> numbers_of_keys(const Messages& messages,
+                                                                    std::uint64_t first) {
+  std::unordered_map<std::string_view, std::uint64_t> numbers;
+  numbers.reserve(messages.size());
+  visit_keys(messages, [&](std::string_view key, const auto*) {
+    numbers.try_emplace(key, first + numbers.size());
+  });
+  return numbers;
 }
 
 }  // namespace
 
 std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
     const std::vector<Message>& messages, std::uint64_t first) {
-  std::unordered_map<std::string_view, std::uint64_t> numbers;
-  numbers.reserve(messages.size());
-  visit_keys(messages, [&](std::string_view key, const Message*) {
-    numbers.try_emplace(key, first + numbers.size());
-  });
-  return numbers;
+  return numbers_of_keys(messages, first);
+}
+
+std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
+    std::span<const MessageView> messages, std::uint64_t first) {
+  return numbers_of_keys(messages, first);
 }
 
 PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messages,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,8 @@ struct PromptRenderIds {
 // `messages`, which must outlive the map.
 std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
     const std::vector<Message>& messages, std::uint64_t first);
+std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
+    std::span<const MessageView> messages, std::uint64_t first);
 
 // The "id" member of `document` when it is a JSON string, else "".
 std::string extract_doc_id(const JsonObject& document);

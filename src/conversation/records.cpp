@@ -3,6 +3,7 @@
 
 #include <array>
 #include <iterator>
+#include <utility>
 
 namespace quenla::conversation {
 
@@ -352,6 +353,51 @@ Result<std::vector<JsonObject>, JsonPathError> read_json_objects(const JsonValue
                          [](const JsonValue& e, std::vector<JsonObject>& m, ReadContext& c) {
                            return read_json_objects(e, m, c);
                          });
+}
+
+std::optional<JsonObject> read_document_text(std::string_view text) {
+  auto parsed = json::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+namespace {
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+}  // namespace
+
+Content to_content(const ContentView& view) {
+  Content content;
+  content.type = view.type;
+  content.text = owned(view.text);
+  content.thinking = owned(view.thinking);
+  if (view.image) content.image = Image{std::string(*view.image)};
+  if (view.document) content.document = read_document_text(*view.document);
+  if (view.multipart) {
+    content.multipart.emplace();
+    content.multipart->reserve(view.multipart->size());
+    for (const ContentView& part : *view.multipart) content.multipart->push_back(to_content(part));
+  }
+  return content;
+}
+
+Message to_message(const MessageView& view) {
+  Message message;
+  message.role = view.role;
+  message.content.reserve(view.content.size());
+  for (const ContentView& item : view.content) message.content.push_back(to_content(item));
+  message.tool_calls.reserve(view.tool_calls.size());
+  for (const ToolCallView& call : view.tool_calls) {
+    message.tool_calls.push_back(
+        {std::string(call.id), std::string(call.name), std::string(call.parameters)});
+  }
+  message.tool_call_id = owned(view.tool_call_id);
+  message.citations.assign(view.citations.begin(), view.citations.end());
+  return message;
 }
 
 }  // namespace quenla::conversation

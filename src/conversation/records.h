@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,44 @@ struct Message {
   std::vector<FilterCitation> citations;
   bool operator==(const Message&) const = default;
 };
+
+// ---- Borrowed forms
+// The same records as views of a caller's storage, for one call that reads
+// them in place instead of copying every text: each view lives no longer
+// than what it points into. A document stays the JSON text it was given
+// (already read as valid UTF-8) until the renderer reads it; a text that
+// is not a JSON object reads as no document.
+
+struct ContentView {
+  ContentType type = ContentType::Unknown;
+  std::optional<std::string_view> text;
+  std::optional<std::string_view> thinking;
+  std::optional<std::string_view> image;  // the image's template_placeholder
+  std::optional<std::string_view> document;
+  std::optional<std::span<const ContentView>> multipart;
+};
+
+struct ToolCallView {
+  std::string_view id;
+  std::string_view name;
+  std::string_view parameters;
+};
+
+struct MessageView {
+  Role role = Role::Unknown;
+  std::span<const ContentView> content;
+  std::span<const ToolCallView> tool_calls;
+  std::optional<std::string_view> tool_call_id;
+  std::span<const FilterCitation> citations;
+};
+
+// The document a text holds: the JSON object it parses to, or nothing when
+// it does not parse or holds another kind of value.
+std::optional<JsonObject> read_document_text(std::string_view text);
+
+// The owned records of the same content.
+Content to_content(const ContentView& view);
+Message to_message(const MessageView& view);
 
 // ---- Readers ----
 // Field readers for use inside other records (path relative to the caller).

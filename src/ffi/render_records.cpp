@@ -1,5 +1,6 @@
 #include "ffi/render_records.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,12 +82,6 @@ tpl::CallerFields read_fields(const char* text) {
   return tpl::CallerFields::from_text(std::string(util::decode_lossy_view(text, scratch)));
 }
 
-std::optional<JsonObject> read_optional_object(const char* text) {
-  JsonValue value = parse_or_null(text);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
-
 tpl::EscapeTable read_escapes(const char* text) {
   tpl::EscapeTable table;
   const JsonObject object = read_object(text);
@@ -104,30 +99,6 @@ auto read_list(const C* items, std::size_t count, Read read) {
   list.reserve(count);
   for (std::size_t i = 0; i < count; ++i) list.push_back(read(items[i]));
   return list;
-}
-
-tpl::Content read_content(const CContent& c, std::size_t depth) {
-  if (depth > json::kMaxDepth) {
-    throw InternalFault("multipart content nested deeper than " + std::to_string(json::kMaxDepth) +
-                        " levels");
-  }
-  tpl::Content content;
-  content.type = read_enum_or_fault(c.type, tpl::ContentType::Multipart, "ContentType");
-  content.text = read_optional_lossy(c.text);
-  content.thinking = read_optional_lossy(c.thinking);
-  if (c.image != nullptr) {
-    content.image =
-        tpl::Image{read_required(c.image->template_placeholder, "CImage.template_placeholder")};
-  }
-  content.document = read_optional_object(c.document);
-  if (c.multipart != nullptr) {
-    content.multipart.emplace();
-    content.multipart->reserve(c.multipart_len);
-    for (std::size_t i = 0; i < c.multipart_len; ++i) {
-      content.multipart->push_back(read_content(c.multipart[i], depth + 1));
-    }
-  }
-  return content;
 }
 
 parsing::FilterCitation read_citation(const CFilterCitation& c) {
@@ -148,20 +119,114 @@ parsing::FilterCitation read_citation(const CFilterCitation& c) {
   return citation;
 }
 
-tpl::Message read_message(const CMessage& m) {
-  tpl::Message message;
-  message.role = read_enum_or_fault(m.role, tpl::Role::Tool, "Role");
-  message.content =
-      read_list(m.content, m.content_len, [](const CContent& c) { return read_content(c, 1); });
-  message.tool_calls = read_list(m.tool_calls, m.tool_calls_len, [](const CToolCall& t) {
-    return tpl::ToolCall{read_required(t.id, "CToolCall.id"),
-                         read_required(t.name, "CToolCall.name"),
-                         read_required(t.parameters, "CToolCall.parameters")};
-  });
-  message.tool_call_id = read_optional_lossy(m.tool_call_id);
-  message.citations = read_list(m.citations, m.citations_len, read_citation);
-  return message;
+// A caller's text read in place: a view of it when it is valid UTF-8 (its
+// end found as its ASCII prefix is checked), else its lossy reading, kept
+// in `records`.
+std::string_view borrow(const char* text, MessageRecords& records) {
+  const std::size_t ascii = util::c_string_ascii_prefix(text);
+  if (text[ascii] == '\0') return std::string_view(text, ascii);
+  const std::string_view view(text);
+  if (util::valid_utf8_prefix(view.substr(ascii)) == view.size() - ascii) return view;
+  return records.lossy.emplace_back(util::decode_lossy(view));
 }
+
+std::optional<std::string_view> borrow_optional(const char* text, MessageRecords& records) {
+  if (text == nullptr) return std::nullopt;
+  return borrow(text, records);
+}
+
+std::string_view borrow_required(const char* text, const char* field, MessageRecords& records) {
+  if (text == nullptr) {
+    throw InternalFault(std::string("null pointer for the required string ") + field);
+  }
+  return borrow(text, records);
+}
+
+// Reads the messages of a call into `records`, every check in the order
+// of the fields, message by message.
+class MessageReader {
+ public:
+  explicit MessageReader(MessageRecords& records) : records_(records) {}
+
+  void read(const CMessage* messages, std::size_t count) {
+    if (messages == nullptr) return;
+    // Room for every item first, so the views of one message stay in place
+    // while the next are read.
+    std::size_t contents = 0, calls = 0, citations = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const CMessage& m = messages[i];
+      if (m.content != nullptr) contents += m.content_len;
+      if (m.tool_calls != nullptr) calls += m.tool_calls_len;
+      if (m.citations != nullptr) citations += m.citations_len;
+    }
+    records_.messages.reserve(count);
+    records_.content.reserve(contents);
+    records_.tool_calls.reserve(calls);
+    records_.citations.reserve(citations);
+    for (std::size_t i = 0; i < count; ++i) records_.messages.push_back(message(messages[i]));
+  }
+
+ private:
+  conversation::ContentView content(const CContent& c, std::size_t depth) {
+    if (depth > json::kMaxDepth) {
+      throw InternalFault("multipart content nested deeper than " +
+                          std::to_string(json::kMaxDepth) + " levels");
+    }
+    conversation::ContentView content;
+    content.type = read_enum_or_fault(c.type, tpl::ContentType::Multipart, "ContentType");
+    content.text = borrow_optional(c.text, records_);
+    content.thinking = borrow_optional(c.thinking, records_);
+    if (c.image != nullptr) {
+      content.image =
+          borrow_required(c.image->template_placeholder, "CImage.template_placeholder", records_);
+    }
+    content.document = borrow_optional(c.document, records_);
+    if (c.multipart != nullptr) {
+      std::vector<conversation::ContentView>& parts = records_.parts.emplace_back();
+      parts.reserve(c.multipart_len);
+      for (std::size_t i = 0; i < c.multipart_len; ++i) {
+        parts.push_back(this->content(c.multipart[i], depth + 1));
+      }
+      content.multipart = std::span<const conversation::ContentView>(parts);
+    }
+    return content;
+  }
+
+  conversation::MessageView message(const CMessage& m) {
+    conversation::MessageView message;
+    message.role = read_enum_or_fault(m.role, tpl::Role::Tool, "Role");
+    if (m.content != nullptr) {
+      const std::size_t first = records_.content.size();
+      for (std::size_t i = 0; i < m.content_len; ++i) {
+        records_.content.push_back(content(m.content[i], 1));
+      }
+      message.content = std::span(records_.content).subspan(first);
+    }
+    if (m.tool_calls != nullptr) {
+      const std::size_t first = records_.tool_calls.size();
+      for (std::size_t i = 0; i < m.tool_calls_len; ++i) {
+        const CToolCall& t = m.tool_calls[i];
+        conversation::ToolCallView call;
+        call.id = borrow_required(t.id, "CToolCall.id", records_);
+        call.name = borrow_required(t.name, "CToolCall.name", records_);
+        call.parameters = borrow_required(t.parameters, "CToolCall.parameters", records_);
+        records_.tool_calls.push_back(call);
+      }
+      message.tool_calls = std::span(records_.tool_calls).subspan(first);
+    }
+    message.tool_call_id = borrow_optional(m.tool_call_id, records_);
+    if (m.citations != nullptr) {
+      const std::size_t first = records_.citations.size();
+      for (std::size_t i = 0; i < m.citations_len; ++i) {
+        records_.citations.push_back(read_citation(m.citations[i]));
+      }
+      message.citations = std::span(records_.citations).subspan(first);
+    }
+    return message;
+  }
+
+  MessageRecords& records_;
+};
 
 tpl::Tool read_tool(const CTool& t) {
   return tpl::Tool{read_required(t.name, "CTool.name"),
@@ -174,8 +239,8 @@ std::vector<JsonObject> read_documents(const char* const* documents, std::size_t
 
 // The fields both records share, in the order the conversion reads them.
 template <class COptions, class Options>
-void read_common(const COptions& c, Options& o) {
-  o.messages = read_list(c.messages, c.messages_len, read_message);
+void read_common(const COptions& c, Options& o, MessageRecords& records) {
+  MessageReader(records).read(c.messages, c.messages_len);
   o.documents = read_documents(c.documents, c.documents_len);
   o.available_tools = read_list(c.available_tools, c.available_tools_len, read_tool);
   o.additional_template_fields = read_fields(c.additional_template_fields);
@@ -207,9 +272,10 @@ TemplateFields read_template_fields(const COptions& c) {
 
 }  // namespace
 
-tpl::RenderVlr3Options convert_vlr3_options(const CRenderVlr3Options& c) {
-  tpl::RenderVlr3Options o = tpl::RenderVlr3Options::defaults();
-  read_common(c, o);
+Vlr3Call read_vlr3_call(const CRenderVlr3Options& c) {
+  Vlr3Call call;
+  tpl::RenderVlr3Options& o = call.options;
+  read_common(c, o, call.records);
   o.skip_preamble = read_bool(c.skip_preamble);
   read_optional_enum(c.has_safety_mode, c.safety_mode, tpl::SafetyMode::Contextual, "SafetyMode",
                      o.safety_mode);
@@ -223,12 +289,13 @@ tpl::RenderVlr3Options convert_vlr3_options(const CRenderVlr3Options& c) {
   } else if (!fields.liquid.empty()) {
     o.template_ = std::move(fields.liquid);
   }
-  return o;
+  return call;
 }
 
-tpl::RenderVlr4Options convert_vlr4_options(const CRenderVlr4Options& c) {
-  tpl::RenderVlr4Options o = tpl::RenderVlr4Options::defaults();
-  read_common(c, o);
+Vlr4Call read_vlr4_call(const CRenderVlr4Options& c) {
+  Vlr4Call call;
+  tpl::RenderVlr4Options& o = call.options;
+  read_common(c, o, call.records);
   o.platform_instruction = read_optional_lossy(c.platform_instruction);
   read_optional_enum(c.has_grounding, c.grounding, tpl::Grounding::Disabled, "Grounding",
                      o.grounding);
@@ -237,7 +304,29 @@ tpl::RenderVlr4Options convert_vlr4_options(const CRenderVlr4Options& c) {
   o.use_jinja = fields.use_jinja;
   o.template_jinja = std::move(fields.jinja);
   if (!fields.liquid.empty() && !o.use_jinja) o.template_ = std::move(fields.liquid);
-  return o;
+  return call;
+}
+
+namespace {
+
+template <class Call>
+auto owned_options(Call call) {
+  auto& messages = call.options.messages;
+  messages.reserve(call.records.messages.size());
+  for (const conversation::MessageView& m : call.records.messages) {
+    messages.push_back(conversation::to_message(m));
+  }
+  return std::move(call.options);
+}
+
+}  // namespace
+
+tpl::RenderVlr3Options convert_vlr3_options(const CRenderVlr3Options& c) {
+  return owned_options(read_vlr3_call(c));
+}
+
+tpl::RenderVlr4Options convert_vlr4_options(const CRenderVlr4Options& c) {
+  return owned_options(read_vlr4_call(c));
 }
 
 }  // namespace quenla::ffi

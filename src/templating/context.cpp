@@ -148,9 +148,10 @@ QuenlaError too_deep() {
   return QuenlaError::json(json::JsonError{"recursion limit exceeded"});
 }
 
-Result<Unit, QuenlaError> refuse_multipart_content(const std::vector<Message>& messages) {
-  for (const Message& message : messages) {
-    for (const Content& item : message.content) {
+template <class Messages>
+Result<Unit, QuenlaError> refuse_multipart_content(const Messages& messages) {
+  for (const auto& message : messages) {
+    for (const auto& item : message.content) {
       if (item.type == ContentType::Multipart) {
         return Err(QuenlaError::template_validation(
             "multipart content type is not supported for velor 3"));
@@ -167,8 +168,9 @@ struct ConversationStart {
   TemplateMessages model;
 };
 
-template <class Options>
+template <class Options, class Messages>
 Result<ConversationStart, QuenlaError> conversation_start(const Options& o,
+                                                          const Messages& messages,
                                                           const ContextChoice& choice,
                                                           bool refuse_multipart) {
   ConversationStart start;
@@ -184,11 +186,11 @@ Result<ConversationStart, QuenlaError> conversation_start(const Options& o,
     start.tools = array_of(std::move(tools).value());
   }
   if (refuse_multipart) {
-    auto refused = refuse_multipart_content(o.messages);
+    auto refused = refuse_multipart_content(messages);
     if (!refused) return Err(std::move(refused).error());
   }
   auto model = messages_to_template(
-      o.messages, o.documents, o.escaped_special_tokens, choice.joins,
+      messages, o.documents, o.escaped_special_tokens, choice.joins,
       choice.engine == TemplateEngine::Liquid ? ToolCallForm::Text : ToolCallForm::Value);
   if (!model) return Err(std::move(model).error());
   start.model = std::move(model).value();
@@ -200,7 +202,7 @@ Result<ConversationValues, QuenlaError> conversation_values(const Options& o,
                                                             const ContextChoice& choice,
                                                             bool refuse_multipart) {
   const bool jinja = choice.engine == TemplateEngine::Jinja;
-  auto start = conversation_start(o, choice, refuse_multipart);
+  auto start = conversation_start(o, o.messages, choice, refuse_multipart);
   if (!start) return Err(std::move(start).error());
   ConversationValues values;
   values.tools = std::move(start->tools);
@@ -391,6 +393,11 @@ Result<liquid::Value, QuenlaError> liquid_message_value(const TemplateMessage& m
   for (const TemplateToolResult& result : message.tool_results) {
     liquid::ArrayBuilder documents(result.documents.size(), arena);
     for (const ToolDocument& document : result.documents) {
+      if (document.type == ToolDocument::Type::DocumentText) {  // the model holds its text
+        size.element(document.text);
+        documents.push_back(liquid::Value::borrowed_string(document.text));
+        continue;
+      }
       scratch.clear();
       auto written = append_tool_document_text(scratch, document);
       if (!written) return Err(std::move(written).error());
@@ -456,11 +463,12 @@ class LiquidSink {
   liquid::Value messages_, documents_, tools_;
 };
 
-template <class Options, class Fill>
-Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, ContentJoins joins,
-                                                   bool refuse_multipart, Fill fill) {
+template <class Options, class Messages, class Fill>
+Result<LiquidContext, QuenlaError> assemble_liquid(const Options& o, const Messages& messages_in,
+                                                   ContentJoins joins, bool refuse_multipart,
+                                                   Fill fill) {
   const ContextChoice choice{TemplateEngine::Liquid, false, joins};
-  auto start = conversation_start(o, choice, refuse_multipart);
+  auto start = conversation_start(o, messages_in, choice, refuse_multipart);
   if (!start) return Err(std::move(start).error());
   LiquidContext context;
   context.model = std::move(start->model);
@@ -601,6 +609,8 @@ jinja::Value jv_tool_document(SizeCount& size, const ToolDocument& document) {
       return jv_dict(size, {{"image_content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Document:
       return jinja::Value::json(*document.document);
+    case ToolDocument::Type::DocumentText:  // only in a model made for the Liquid form
+      throw std::logic_error("a Jinja tool document without its value");
     case ToolDocument::Type::Multipart:
       break;
   }
@@ -707,11 +717,11 @@ class JinjaSink : public JinjaKeys {
   jinja::Value messages_, documents_, tools_;
 };
 
-template <class Options, class Fill, class AddFormatKeys>
-Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const ContextChoice& choice,
-                                                 bool refuse_multipart, Fill fill,
-                                                 AddFormatKeys add_format_keys) {
-  auto start = conversation_start(o, choice, refuse_multipart);
+template <class Options, class Messages, class Fill, class AddFormatKeys>
+Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Messages& messages,
+                                                 const ContextChoice& choice, bool refuse_multipart,
+                                                 Fill fill, AddFormatKeys add_format_keys) {
+  auto start = conversation_start(o, messages, choice, refuse_multipart);
   if (!start) return Err(std::move(start).error());
   JinjaContext context;
   context.model = std::move(start->model);
@@ -783,24 +793,36 @@ Result<JsonObject, QuenlaError> build_context_vlr3(const RenderVlr3Options& o,
       add_jinja_substitutions_vlr3);
 }
 
+namespace {
+
+auto fill3_liquid = [](LiquidSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); };
+auto fill4_liquid = [](LiquidSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); };
+auto fill3_jinja = [](JinjaSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); };
+auto fill4_jinja = [](JinjaSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); };
+auto keys3_jinja = [](JinjaSink& c, const RenderVlr3Options& x) { write_jinja_vlr3(c, x); };
+auto keys4_jinja = [](JinjaSink& c, const RenderVlr4Options& x) { write_jinja_vlr4(c, x); };
+
+}  // namespace
+
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& o,
+                                                             MessageSource messages,
                                                              ContentJoins joins) {
-  return assemble_liquid(o, joins, true,
-                         [](LiquidSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); });
+  return messages.visit(
+      [&](const auto& m) { return assemble_liquid(o, m, joins, true, fill3_liquid); });
 }
 
 Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& o,
+                                                           MessageSource messages,
                                                            const ContextChoice& choice) {
-  return assemble_jinja(
-      o, choice, true, [](JinjaSink& c, const RenderVlr3Options& x) { fill_vlr3(c, x); },
-      [](JinjaSink& c, const RenderVlr3Options& x) { write_jinja_vlr3(c, x); });
+  return messages.visit(
+      [&](const auto& m) { return assemble_jinja(o, m, choice, true, fill3_jinja, keys3_jinja); });
 }
 
 Result<JinjaContext, QuenlaError> build_jinja_context_vlr4(const RenderVlr4Options& o,
+                                                           MessageSource messages,
                                                            const ContextChoice& choice) {
-  return assemble_jinja(
-      o, choice, false, [](JinjaSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); },
-      [](JinjaSink& c, const RenderVlr4Options& x) { write_jinja_vlr4(c, x); });
+  return messages.visit(
+      [&](const auto& m) { return assemble_jinja(o, m, choice, false, fill4_jinja, keys4_jinja); });
 }
 
 Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& o,
@@ -811,9 +833,10 @@ Result<JsonObject, QuenlaError> build_context_vlr4(const RenderVlr4Options& o,
 }
 
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Options& o,
+                                                             MessageSource messages,
                                                              ContentJoins joins) {
-  return assemble_liquid(o, joins, false,
-                         [](LiquidSink& c, const RenderVlr4Options& x) { fill_vlr4(c, x); });
+  return messages.visit(
+      [&](const auto& m) { return assemble_liquid(o, m, joins, false, fill4_liquid); });
 }
 
 void add_jinja_substitutions_common(JsonObject& context, bool json_mode,

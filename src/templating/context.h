@@ -34,6 +34,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,21 @@ struct LiquidContext {
   liquid::Value value;  // destroyed first
   ContextSize size;
 };
+// `messages` stands in for `options.messages` (not read then).
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(const RenderVlr3Options& options,
+                                                             MessageSource messages,
                                                              ContentJoins joins);
 Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(const RenderVlr4Options& options,
+                                                             MessageSource messages,
                                                              ContentJoins joins);
+inline Result<LiquidContext, QuenlaError> build_liquid_context_vlr3(
+    const RenderVlr3Options& options, ContentJoins joins) {
+  return build_liquid_context_vlr3(options, options.messages, joins);
+}
+inline Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(
+    const RenderVlr4Options& options, ContentJoins joins) {
+  return build_liquid_context_vlr4(options, options.messages, joins);
+}
 
 // The Jinja context of a format-3 or format-4/5 render, built as the
 // engine's values (the same members as build_context_vlr3/4 give for the
@@ -105,10 +117,21 @@ struct JinjaContext {
   jinja::Value value;
   ContextSize size;
 };
+// `messages` stands in for `options.messages` (not read then).
 Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& options,
+                                                           MessageSource messages,
                                                            const ContextChoice& choice);
 Result<JinjaContext, QuenlaError> build_jinja_context_vlr4(const RenderVlr4Options& options,
+                                                           MessageSource messages,
                                                            const ContextChoice& choice);
+inline Result<JinjaContext, QuenlaError> build_jinja_context_vlr3(const RenderVlr3Options& options,
+                                                                  const ContextChoice& choice) {
+  return build_jinja_context_vlr3(options, options.messages, choice);
+}
+inline Result<JinjaContext, QuenlaError> build_jinja_context_vlr4(const RenderVlr4Options& options,
+                                                                  const ContextChoice& choice) {
+  return build_jinja_context_vlr4(options, options.messages, choice);
+}
 
 // The message list of each engine, made from the model.
 Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessages& model);

@@ -57,7 +57,7 @@ std::string group_text(const FilterCitation& citation) {
 // The tags of the citations that apply to content item `item` of a message
 // with `item_count` items: with one item, every citation; with more, the
 // thinking citations tag item 0 and the others item 1.
-std::vector<CitationInsertInfo> citation_inserts(const std::vector<FilterCitation>& citations,
+std::vector<CitationInsertInfo> citation_inserts(std::span<const FilterCitation> citations,
                                                  std::size_t item, std::size_t item_count) {
   std::vector<CitationInsertInfo> inserts;
   for (const auto& citation : citations) {
@@ -90,9 +90,76 @@ ToolDocument tool_document(ToolDocument::Type type, std::string_view text = {},
   return made;
 }
 
-Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& table,
-                                    TemplateMessages& model, bool inside_multipart,
-                                    std::vector<ToolDocument>& out) {
+QuenlaError missing_document() {
+  return invalid("document content type must have document field");
+}
+
+std::string_view placeholder_of(const Content& item) {
+  return item.image->template_placeholder;
+}
+
+std::string_view placeholder_of(const ContentView& item) {
+  return *item.image;
+}
+
+// The document of an owned record: its value, escaped.
+Result<Unit, QuenlaError> tool_document_item(const Content& item, const EscapeTable& table,
+                                             TemplateMessages& model, ToolCallForm,
+                                             std::vector<ToolDocument>& out) {
+  if (!item.document) return Err(missing_document());
+  auto escaped = escaped_document(*item.document, table, model.documents);
+  if (!escaped) return Err(std::move(escaped).error());
+  out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
+  return Unit{};
+}
+
+// Whether escaping leaves every string of the JSON `text` as it is: no key
+// of the table occurs in it, and no escape sequence could spell one.
+bool escaping_keeps_json_text(std::string_view text, const EscapeTable& table) {
+  if (table.empty()) return true;
+  if (text.find('\\') != std::string_view::npos) return false;
+  for (const auto& [key, value] : table) {
+    if (key.empty() || text.find(key) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Whether the first byte of `text` past JSON white space opens an object.
+bool opens_object(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+// The document of a borrowed record, still its JSON text: for the Liquid
+// form, its canonical text written straight from it where escaping leaves
+// it as it is; else its value, read and escaped.
+Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const EscapeTable& table,
+                                             TemplateMessages& model, ToolCallForm form,
+                                             std::vector<ToolDocument>& out) {
+  if (!item.document) return Err(missing_document());
+  const std::string_view text = *item.document;
+  if (form == ToolCallForm::Text && opens_object(text) && escaping_keeps_json_text(text, table)) {
+    std::string canonical;
+    canonical.reserve(text.size() + text.size() / 8);
+    if (json::append_canonical_json_of_text(canonical, text)) {
+      out.push_back(
+          tool_document(ToolDocument::Type::DocumentText, keep(model, std::move(canonical))));
+      return Unit{};
+    }
+  }
+  auto document = conversation::read_document_text(text);
+  if (!document) return Err(missing_document());
+  const JsonObject& kept = model.documents.emplace_back(std::move(*document));
+  auto escaped = escaped_document(kept, table, model.documents);
+  if (!escaped) return Err(std::move(escaped).error());
+  out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
+  return Unit{};
+}
+
+template <class Item>
+Result<Unit, QuenlaError> tool_item(const Item& item, const EscapeTable& table,
+                                    TemplateMessages& model, ToolCallForm form,
+                                    bool inside_multipart, std::vector<ToolDocument>& out) {
   switch (item.type) {
     case ContentType::Unknown:
       return Err(invalid("invalid content type"));
@@ -105,17 +172,13 @@ Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& tabl
       return Err(invalid("thinking content type cannot be used in tool messages"));
     case ContentType::Image:
       if (!item.image) return Err(invalid("image content type must have image field"));
-      out.push_back(tool_document(ToolDocument::Type::Image, item.image->template_placeholder));
+      out.push_back(tool_document(ToolDocument::Type::Image, placeholder_of(item)));
       return Unit{};
     case ContentType::Document: {
       if (inside_multipart) {
         return Err(invalid("document content cannot be nested in multipart content"));
       }
-      if (!item.document) return Err(invalid("document content type must have document field"));
-      auto escaped = escaped_document(*item.document, table, model.documents);
-      if (!escaped) return Err(std::move(escaped).error());
-      out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
-      return Unit{};
+      return tool_document_item(item, table, model, form, out);
     }
     case ContentType::Multipart: {
       if (inside_multipart) {
@@ -124,8 +187,8 @@ Result<Unit, QuenlaError> tool_item(const Content& item, const EscapeTable& tabl
       if (!item.multipart) return Err(invalid("multipart content type must have multipart field"));
       ToolDocument parts = tool_document(ToolDocument::Type::Multipart);
       parts.parts.reserve(item.multipart->size());
-      for (const Content& part : *item.multipart) {
-        auto added = tool_item(part, table, model, true, parts.parts);
+      for (const Item& part : *item.multipart) {
+        auto added = tool_item(part, table, model, form, true, parts.parts);
         if (!added) return added;
       }
       out.push_back(std::move(parts));
@@ -158,7 +221,8 @@ std::uint64_t number_of(const std::unordered_map<std::string_view, std::uint64_t
 
 // Whether `joins` describes how the template writes this message's items
 // (the other messages never have two items back to back).
-bool joins_apply(ContentJoins joins, const Message& message) {
+template <class Msg>
+bool joins_apply(ContentJoins joins, const Msg& message) {
   switch (joins) {
     case ContentJoins::None:
       return false;
@@ -220,7 +284,8 @@ struct ContentScratch {
 // Escapes the texts of `scratch.items` that are to be escaped into `out`
 // (item k to out[k]), each chain of items that the template writes back to
 // back together, and inserts the citation tags.
-void escape_items(const Message& message, const EscapeTable& table, ContentJoins joins,
+template <class Msg>
+void escape_items(const Msg& message, const EscapeTable& table, ContentJoins joins,
                   ContentScratch& scratch, std::span<TemplateContent> out,
                   TemplateMessages& model) {
   const std::vector<ConvertedItem>& items = scratch.items;
@@ -266,15 +331,16 @@ void escape_items(const Message& message, const EscapeTable& table, ContentJoins
 }
 
 // Content of a message of any role but tool, appended to `out`.
-Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTable& table,
+template <class Msg>
+Result<Unit, QuenlaError> convert_content(const Msg& message, const EscapeTable& table,
                                           ContentJoins joins, std::vector<TemplateContent>& out,
                                           TemplateMessages& model, ContentScratch& scratch) {
   const std::size_t first = out.size();
   std::vector<ConvertedItem>& items = scratch.items;
   items.clear();
   for (std::size_t j = 0; j < message.content.size(); ++j) {
-    const Content& item = message.content[j];
-    auto view = [](const std::optional<std::string>& text) {
+    const auto& item = message.content[j];
+    auto view = [](const auto& text) {
       return text ? std::string_view(*text) : std::string_view();
     };
     switch (item.type) {
@@ -295,8 +361,7 @@ Result<Unit, QuenlaError> convert_content(const Message& message, const EscapeTa
         break;
       case ContentType::Image:
         out.push_back(
-            {TemplateContent::Type::Image,
-             item.image ? std::string_view(item.image->template_placeholder) : std::string_view()});
+            {TemplateContent::Type::Image, item.image ? placeholder_of(item) : std::string_view()});
         items.push_back({item.type, j, false, {}});
         break;
       case ContentType::Document:
@@ -321,7 +386,7 @@ Result<Unit, QuenlaError> tool_content_item_to_template(const Content& item,
                                                         const EscapeTable& table,
                                                         TemplateMessages& model,
                                                         std::vector<ToolDocument>& out) {
-  return tool_item(item, table, model, false, out);
+  return tool_item(item, table, model, ToolCallForm::Value, false, out);
 }
 
 Result<Unit, QuenlaError> append_tool_document_text(std::string& out,
@@ -338,6 +403,9 @@ Result<Unit, QuenlaError> append_tool_document_text(std::string& out,
       if (!written) return Err(QuenlaError::json(std::move(written).error()));
       break;
     }
+    case ToolDocument::Type::DocumentText:
+      out += document.text;
+      break;
     case ToolDocument::Type::Multipart:
       out += '[';
       for (std::size_t i = 0; i < document.parts.size(); ++i) {
@@ -359,6 +427,8 @@ JsonValue tool_document_value(const ToolDocument& document) {
       return single_member("image_content", document.text);
     case ToolDocument::Type::Document:
       return *document.document;
+    case ToolDocument::Type::DocumentText:  // canonical text, which parses
+      return json::parse_json(document.text).value();
     case ToolDocument::Type::Multipart:
       break;
   }
@@ -415,10 +485,13 @@ void append_tool_call_text_head(std::string& out, std::uint64_t number, std::str
   out += "\", \"parameters\": ";
 }
 
-Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Message>& messages,
-                                                           const std::vector<JsonObject>& documents,
-                                                           const EscapeTable& table,
-                                                           ContentJoins joins, ToolCallForm form) {
+namespace {
+
+template <class Messages>
+Result<TemplateMessages, QuenlaError> model_of(const Messages& messages,
+                                               const std::vector<JsonObject>& documents,
+                                               const EscapeTable& table, ContentJoins joins,
+                                               ToolCallForm form) {
   // Numbered as PromptRenderIds numbers them: from 1 after the pseudo tool
   // call of the top-level documents.
   const auto numbers = conversation::tool_call_numbers(messages, documents.empty() ? 0 : 1);
@@ -435,7 +508,7 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
   ContentScratch scratch;
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    const Message& message = messages[i];
+    const auto& message = messages[i];
     if (message.role == Role::Tool) {
       if (!message.tool_call_id) {
         return Err(invalid("tool message[" + std::to_string(i) + "] missing tool_call_id"));
@@ -450,8 +523,8 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
       if (added) results.push_back({number, {}});
       auto& result_documents = results[slot->second].documents;
       result_documents.reserve(result_documents.size() + message.content.size());
-      for (const Content& item : message.content) {
-        auto converted = tool_content_item_to_template(item, table, model, result_documents);
+      for (const auto& item : message.content) {
+        auto converted = tool_item(item, table, model, form, false, result_documents);
         if (!converted) return Err(std::move(converted).error());
       }
       continue;
@@ -459,11 +532,12 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
 
     call_numbers.clear();
     if (message.role == Role::Chatbot) {
-      for (const ToolCall& call : message.tool_calls) {
+      for (const auto& call : message.tool_calls) {
         if (call.id.empty()) return Err(invalid(message_label(i) + " has tool call with empty id"));
         const std::uint64_t number = number_of(numbers, call.id);
         if (called[number]) {
-          return Err(invalid(message_label(i) + " has duplicate tool call id: " + call.id));
+          return Err(
+              invalid(message_label(i) + " has duplicate tool call id: " + std::string(call.id)));
         }
         called[number] = true;
         call_numbers.push_back(number);
@@ -479,7 +553,7 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
     if (!content) return Err(std::move(content).error());
     entry.tool_calls.reserve(message.tool_calls.size());
     for (std::size_t k = 0; k < message.tool_calls.size(); ++k) {
-      const ToolCall& call = message.tool_calls[k];
+      const auto& call = message.tool_calls[k];
       TemplateToolCall& made = entry.tool_calls.emplace_back();
       made.number = call_numbers[k];
       made.name = call.name;
@@ -498,6 +572,15 @@ Result<TemplateMessages, QuenlaError> messages_to_template(const std::vector<Mes
     entries.push_back(std::move(entry));
   }
   return model;
+}
+
+}  // namespace
+
+Result<TemplateMessages, QuenlaError> messages_to_template(MessageSource messages,
+                                                           const std::vector<JsonObject>& documents,
+                                                           const EscapeTable& table,
+                                                           ContentJoins joins, ToolCallForm form) {
+  return messages.visit([&](const auto& m) { return model_of(m, documents, table, joins, form); });
 }
 
 }  // namespace quenla::templating

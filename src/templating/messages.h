@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +54,14 @@ struct TemplateToolCall {
 
 // One content item of a tool message, as a tool result holds it: a text
 // ({"content": text}), an image ({"image_content": placeholder}), a
-// document (escaped) or the parts of a multipart item (a list of them).
+// document (escaped, or its canonical text when the model is made for the
+// Liquid form and escaping leaves the text as it is) or the parts of a
+// multipart item (a list of them).
 struct ToolDocument {
-  enum class Type { Text, Image, Document, Multipart };
+  enum class Type { Text, Image, Document, DocumentText, Multipart };
   Type type = Type::Text;
-  std::string_view text;                 // Text: escaped; Image: the placeholder
+  std::string_view text;                 // Text: escaped; Image: the placeholder;
+                                         // DocumentText: the canonical JSON text
   const JsonObject* document = nullptr;  // Document: the item's own or an escaped copy
   std::vector<ToolDocument> parts;       // Multipart
 };
@@ -90,6 +94,25 @@ struct TemplateMessages {
   TemplateMessages& operator=(TemplateMessages&&) = default;
   TemplateMessages(const TemplateMessages&) = delete;
   TemplateMessages& operator=(const TemplateMessages&) = delete;
+};
+
+// The messages a render reads: the options' own records, or a caller's
+// records borrowed for the call that stand in for them. A view: what it
+// refers to must outlive it.
+class MessageSource {
+ public:
+  MessageSource(const std::vector<Message>& owned) : owned_(&owned) {}  // NOLINT: either form
+  MessageSource(std::span<const MessageView> borrowed) : borrowed_(borrowed) {}  // NOLINT
+
+  // f(the records), whichever form they have; both calls return one type.
+  template <class F>
+  decltype(auto) visit(F f) const {
+    return owned_ != nullptr ? f(*owned_) : f(borrowed_);
+  }
+
+ private:
+  const std::vector<Message>* owned_ = nullptr;
+  std::span<const MessageView> borrowed_;
 };
 
 // One citation tag to insert: an opening tag (`is_end` false, `text` empty)
@@ -142,9 +165,12 @@ enum class ContentJoins {
 // all TemplateValidation, or Json when a tool call's parameters do not parse.
 // `joins` says which items the template writes back to back. The model
 // views `messages` and `documents`, which must outlive it.
-// `form` says how the tool calls hold their arguments.
+// `form` says how the tool calls hold their arguments; with Text, a
+// document of a borrowed record is kept as its canonical text where
+// escaping leaves it as it is (ToolDocument::Type::DocumentText), without
+// building its value.
 Result<TemplateMessages, QuenlaError> messages_to_template(
-    const std::vector<Message>& messages, const std::vector<JsonObject>& documents,
+    MessageSource messages, const std::vector<JsonObject>& documents,
     const EscapeTable& escaped_special_tokens, ContentJoins joins = ContentJoins::None,
     ToolCallForm form = ToolCallForm::Value);
 
@@ -171,7 +197,8 @@ Result<Unit, QuenlaError> tool_content_item_to_template(const Content& item,
 
 // The canonical JSON text of a tool document, appended to `out`: a text as
 // {"content": text}, an image as {"image_content": placeholder}, a
-// document as it is, a multipart item as "[" + its parts joined by ", " +
+// document as it is (DocumentText: its text), a multipart item as "[" + its
+// parts joined by ", " +
 // "]". Json only past json::kMaxDepth.
 Result<Unit, QuenlaError> append_tool_document_text(std::string& out, const ToolDocument& document);
 

@@ -34,14 +34,17 @@ using json::JsonValue;
 using conversation::CitationQuality;
 using conversation::Content;
 using conversation::ContentType;
+using conversation::ContentView;
 using conversation::Grounding;
 using conversation::Image;
 using conversation::Message;
+using conversation::MessageView;
 using conversation::ReasoningType;
 using conversation::Role;
 using conversation::SafetyMode;
 using conversation::Tool;
 using conversation::ToolCall;
+using conversation::ToolCallView;
 
 // The built-in default Liquid templates (empty when not compiled in).
 std::string default_vlr3_liquid_template();

@@ -1,6 +1,7 @@
 // The render entry points: conversion, context, template choice, rendering.
 #include "templating/render.h"
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -150,11 +151,6 @@ Result<Planned<Context>, QuenlaError> plan_vlr4(const RenderVlr4Options& o,
 Result<Planned<JsonObject>, QuenlaError> plan_json_vlr4(const RenderVlr4Options& o,
                                                         const Vlr4TemplateFields& fields) {
   return plan_vlr4<JsonObject>(o, fields, build_context_vlr4);
-}
-
-Result<Planned<JinjaContext>, QuenlaError> plan_jinja_vlr4(const RenderVlr4Options& o,
-                                                           const Vlr4TemplateFields& fields) {
-  return plan_vlr4<JinjaContext>(o, fields, build_jinja_context_vlr4);
 }
 
 // The template fields of a format-5 render: the Jinja engine, raw names,
@@ -333,34 +329,74 @@ Result<std::string, QuenlaError> render_plan(const RenderPlan& plan) {
   return std::move(rendered).value();
 }
 
-Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
+namespace {
+
+Result<std::string, QuenlaError> render_vlr3_of(const RenderVlr3Options& options,
+                                                MessageSource messages) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR3JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor3LiquidFile, {});
     return render_liquid(choice->text,
-                         build_liquid_context_vlr3(options, content_joins_of(choice)));
+                         build_liquid_context_vlr3(options, messages, content_joins_of(choice)));
   }
   return render_jinja(plan_with<JinjaContext>(
       choose_vlr3(options), false,
-      [&](const ContextChoice& c) { return build_jinja_context_vlr3(options, c); }));
+      [&](const ContextChoice& c) { return build_jinja_context_vlr3(options, messages, c); }));
 }
 
-Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
+Result<std::string, QuenlaError> render_vlr4_of(const RenderVlr4Options& options,
+                                                MessageSource messages) {
   if (!options.use_jinja) {
     auto choice = choose_template<VLR4JinjaTemplates>(options.template_, false, std::nullopt, {},
                                                       kVelor4LiquidFile, {});
     return render_liquid(choice->text,
-                         build_liquid_context_vlr4(options, content_joins_of(choice)));
+                         build_liquid_context_vlr4(options, messages, content_joins_of(choice)));
   }
-  return render_jinja(
-      plan_jinja_vlr4(options, {options.use_jinja, options.template_id, options.template_jinja,
-                                options.raw_tool_call_names}));
+  return render_jinja(plan_vlr4<JinjaContext>(
+      options,
+      {options.use_jinja, options.template_id, options.template_jinja, options.raw_tool_call_names},
+      [&](const RenderVlr4Options& o, const ContextChoice& c) {
+        return build_jinja_context_vlr4(o, messages, c);
+      }));
+}
+
+Result<std::string, QuenlaError> render_vlr5_of(const RenderVlr4Options& options,
+                                                MessageSource messages) {
+  auto chosen = choose_vlr5(options);
+  if (!chosen) return Err(std::move(chosen).error());
+  return render_jinja(plan_vlr4<JinjaContext>(
+      options, chosen->fields, [&](const RenderVlr4Options& o, const ContextChoice& c) {
+        return build_jinja_context_vlr4(o, messages, c);
+      }));
+}
+
+}  // namespace
+
+Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options) {
+  return render_vlr3_of(options, options.messages);
+}
+
+Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options) {
+  return render_vlr4_of(options, options.messages);
 }
 
 Result<std::string, QuenlaError> render_vlr5(const RenderVlr4Options& options) {
-  auto chosen = choose_vlr5(options);
-  if (!chosen) return Err(std::move(chosen).error());
-  return render_jinja(plan_jinja_vlr4(options, chosen->fields));
+  return render_vlr5_of(options, options.messages);
+}
+
+Result<std::string, QuenlaError> render_vlr3_view(const RenderVlr3Options& options,
+                                                  std::span<const MessageView> messages) {
+  return render_vlr3_of(options, messages);
+}
+
+Result<std::string, QuenlaError> render_vlr4_view(const RenderVlr4Options& options,
+                                                  std::span<const MessageView> messages) {
+  return render_vlr4_of(options, messages);
+}
+
+Result<std::string, QuenlaError> render_vlr5_view(const RenderVlr4Options& options,
+                                                  std::span<const MessageView> messages) {
+  return render_vlr5_of(options, messages);
 }
 
 }  // namespace quenla::templating

@@ -87,6 +87,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,17 @@ namespace quenla::templating {
 Result<std::string, QuenlaError> render_vlr3(const RenderVlr3Options& options);
 Result<std::string, QuenlaError> render_vlr4(const RenderVlr4Options& options);
 Result<std::string, QuenlaError> render_vlr5(const RenderVlr4Options& options);
+
+// The same, reading `messages` (a caller's records, borrowed for the call)
+// in place of `options.messages`, which is not read: the prompt and the
+// failures are those of the options holding the owned records
+// (conversation::to_message of each).
+Result<std::string, QuenlaError> render_vlr3_view(const RenderVlr3Options& options,
+                                                  std::span<const MessageView> messages);
+Result<std::string, QuenlaError> render_vlr4_view(const RenderVlr4Options& options,
+                                                  std::span<const MessageView> messages);
+Result<std::string, QuenlaError> render_vlr5_view(const RenderVlr4Options& options,
+                                                  std::span<const MessageView> messages);
 
 // The built-in Jinja templates of format 3, by template id.
 struct VLR3JinjaTemplates {

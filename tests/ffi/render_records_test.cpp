@@ -9,6 +9,7 @@
 
 #include "ffi/records.h"
 #include "ffi/render_records.h"
+#include "templating/render.h"
 
 namespace quenla::ffi {
 namespace {
@@ -273,6 +274,94 @@ TEST(RenderRecords, DeepMultipartIsAFaultNotAStackOverflow) {
   chain[1].multipart = &chain[0];
   EXPECT_EQ(fault_of([&] { convert_vlr4_options(c); }),
             "multipart content nested deeper than 512 levels");
+}
+
+// What a render gives: the prompt, or the error's text.
+std::string outcome(const Result<std::string, QuenlaError>& rendered) {
+  return rendered ? *rendered : "error: " + rendered.error().display();
+}
+
+// A conversation whose texts the render reads in place; each case is the
+// JSON text of one tool result's document, with what the Liquid prompt
+// (special tokens escaped) shows of it, when it renders.
+struct BorrowedCase {
+  std::string name;
+  std::string document;
+  std::string shown = {};
+};
+
+TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
+  const std::string deep = "{\"a\": " + std::string(600, '[') + std::string(600, ']') + "}";
+  const std::vector<BorrowedCase> cases = {
+      {"plain", R"({"id": "d1", "title": "T"})", R"({"id": "d1", "title": "T"})"},
+      {"spacing and numbers", " \n{\"a\":1,\"b\":[1,2.50,true,null,-3],\"c\":{}}\t",
+       R"({"a": 1, "b": [1, 2.5, true, null, -3], "c": {}})"},
+      {"escape sequence", R"({"t": "caf\u00e9 \"q\""})"},
+      {"repeated key", R"({"a": 1, "b": 2, "a": 3})", R"({"a": 3, "b": 2})"},
+      {"large integers", R"({"u": 18446744073709551615, "i": -9223372036854775808})"},
+      {"negative zero", R"({"z": -0.0})"},
+      {"not an object", "[1, 2]"},
+      {"a string", R"("text")"},
+      {"empty", ""},
+      {"cut short", R"({"a": )"},
+      {"trailing bytes", R"({"a": 1} x)"},
+      {"byte order mark", "\xEF\xBB\xBF{\"a\": 1}"},
+      {"token in a value", R"({"t": "say <|START_OF_TURN_TOKEN|> now"})",
+       R"({"t": "say <S> now"})"},
+      {"token in a key", R"({"<|START_OF_TURN_TOKEN|>": 1})"},
+      {"token spelled with an escape", R"({"t": "\u003c|START_OF_TURN_TOKEN|>"})"},
+      {"invalid UTF-8", "{\"t\": \"a\xff\"}"},
+      {"too deep", deep},
+  };
+  const CImage image{"<img>"};
+  for (const BorrowedCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    CContent parts[] = {{1, "part <|START_OF_TURN_TOKEN|>", nullptr, nullptr, nullptr, nullptr, 0},
+                        {3, nullptr, nullptr, &image, nullptr, nullptr, 0}};
+    CContent question[] = {
+        {1, "hi \xff <|START_OF_TURN_TOKEN|>", nullptr, nullptr, nullptr, nullptr, 0}};
+    CContent plan[] = {{1, "I will look.", nullptr, nullptr, nullptr, nullptr, 0}};
+    CContent results[] = {{4, nullptr, nullptr, nullptr, test.document.c_str(), nullptr, 0},
+                          {5, nullptr, nullptr, nullptr, nullptr, parts, 2}};
+    CContent answer[] = {{1, "It says so.", nullptr, nullptr, nullptr, nullptr, 0}};
+    CToolCall calls[] = {{"c1", "search", "{\"q\":  \"x\"}"}};
+    std::size_t indices[] = {0};
+    CSource sources[] = {{0, indices, 1}};
+    CFilterCitation citations[] = {{0, 2, "It", sources, 1, false}};
+    CMessage messages[] = {{2, question, 1, nullptr, 0, nullptr, nullptr, 0},
+                           {3, plan, 1, calls, 1, nullptr, nullptr, 0},
+                           {4, results, 2, nullptr, 0, "c1", nullptr, 0},
+                           {3, answer, 1, nullptr, 0, nullptr, citations, 1}};
+    for (const char* escapes : {R"({"<|START_OF_TURN_TOKEN|>": "<S>"})", "{}"}) {
+      for (const bool jinja : {false, true}) {
+        SCOPED_TRACE(std::string(escapes) + (jinja ? " jinja" : " liquid"));
+        CRenderVlr4Options c4 = vlr4_record();
+        c4.messages = messages;
+        c4.messages_len = 4;
+        c4.escaped_special_tokens = escapes;
+        c4.use_jinja = jinja;
+        const Vlr4Call call4 = read_vlr4_call(c4);
+        const tpl::RenderVlr4Options owned4 = convert_vlr4_options(c4);
+        const std::string prompt =
+            outcome(tpl::render_vlr4_view(call4.options, call4.records.messages));
+        EXPECT_EQ(prompt, outcome(tpl::render_vlr4(owned4)));
+        if (!jinja && escapes[1] != '}' && !test.shown.empty()) {
+          EXPECT_NE(prompt.find(test.shown), std::string::npos) << prompt;
+        }
+        EXPECT_EQ(outcome(tpl::render_vlr5_view(call4.options, call4.records.messages)),
+                  outcome(tpl::render_vlr5(owned4)));
+
+        CRenderVlr3Options c3 = vlr3_record();
+        c3.messages = messages;
+        c3.messages_len = 4;
+        c3.escaped_special_tokens = escapes;
+        c3.use_jinja = jinja;
+        const Vlr3Call call3 = read_vlr3_call(c3);
+        EXPECT_EQ(outcome(tpl::render_vlr3_view(call3.options, call3.records.messages)),
+                  outcome(tpl::render_vlr3(convert_vlr3_options(c3))));
+      }
+    }
+  }
 }
 
 }  // namespace
