@@ -42,7 +42,8 @@ struct Seen {
 };
 Seen jinja_context(const CallerFields& fields) {
   const ContextChoice choice{TemplateEngine::Jinja, false, ContentJoins::None};
-  auto context = build_jinja_context_vlr4(jinja_options(fields), choice);
+  const RenderVlr4Options options = jinja_options(fields);  // the context borrows from it
+  auto context = build_jinja_context_vlr4(options, choice);
   EXPECT_TRUE(context.ok());
   // The values borrow nothing that a later parse on this thread reuses.
   EXPECT_TRUE(json::parse_json(R"({"other": ["text", "read after the fields"]})").ok());
