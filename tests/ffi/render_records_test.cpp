@@ -327,7 +327,8 @@ TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
     CToolCall calls[] = {{"c1", "search", "{\"q\":  \"x\"}"}};
     std::size_t indices[] = {0};
     CSource sources[] = {{0, indices, 1}};
-    CFilterCitation citations[] = {{0, 2, "It", sources, 1, false}};
+    char cited[] = "It";
+    CFilterCitation citations[] = {{0, 2, cited, sources, 1, false}};
     CMessage messages[] = {{2, question, 1, nullptr, 0, nullptr, nullptr, 0},
                            {3, plan, 1, calls, 1, nullptr, nullptr, 0},
                            {4, results, 2, nullptr, 0, "c1", nullptr, 0},
