@@ -11,17 +11,18 @@ namespace quenla::jinja {
 
 class StackBudget {
  public:
-  explicit StackBudget(size_t bytes) : base_(here()), bytes_(bytes) {}
-  // True once the stack has grown more than the budget below the start.
-  bool exceeded() const {
-    uintptr_t now = here();
-    return now < base_ && base_ - now > bytes_;
+  // The lowest address the stack may reach is worked out once: every
+  // expression checks it, so the check is one comparison.
+  explicit StackBudget(size_t bytes) {
+    const uintptr_t base = here();
+    floor_ = base > bytes ? base - bytes : 0;
   }
+  // True once the stack has grown more than the budget below the start.
+  bool exceeded() const { return here() < floor_; }
 
  private:
   static uintptr_t here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
-  uintptr_t base_;
-  size_t bytes_;
+  uintptr_t floor_;
 };
 
 }  // namespace quenla::jinja
