@@ -578,8 +578,8 @@ Value f_trim(Renderer& r, const Value& v, CallArgs& args) {
   std::string_view s = r.text_view(v, scratch);
   const Value* chars = arg(args, 0, "chars");
   if (chars && !chars->is_none())
-    return r.make_string(std::string(text::strip_chars(s, r.text_of(*chars), true, true)));
-  return r.make_string(std::string(text::strip(s, true, true)));
+    return r.make_copied_string(text::strip_chars(s, r.text_of(*chars), true, true));
+  return r.make_copied_string(text::strip(s, true, true));
 }
 
 // s[:n] in code points with Python's negative-index rule.

@@ -2,6 +2,7 @@
 #include "jinja/renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jinja/text.h"
 
@@ -293,6 +294,12 @@ Value Renderer::make_string(std::string s) {
   check_string_size(s.size());
   charge_bytes(s.size());
   return Value::string(std::move(s));
+}
+
+Value Renderer::make_copied_string(std::string_view s) {
+  check_string_size(s.size());
+  charge_bytes(s.size());
+  return Value::copied_string(s);
 }
 
 Value Renderer::make_list(List items, bool is_tuple) {
@@ -860,8 +867,41 @@ bool Renderer::compare_chain(const Expr& e) {
   return true;
 }
 
-// `a ~ b ~ ...`: the text of every operand, joined.
+// `a ~ b ~ ...`: the text of every operand, joined. The operands are read
+// and checked in turn, and their text is then copied once into a string
+// made at its final size (a join of a few operands, the usual case) instead
+// of into one that grows as it goes.
 Value Renderer::eval_concat(const Expr& e) {
+  constexpr size_t kInPlace = 4;
+  const size_t n = e.children.size();
+  if (n <= kInPlace) {
+    Value parts[kInPlace];
+    std::string texts[kInPlace];  // of operands that are not strings
+    size_t size = 0;
+    for (size_t i = 0; i < n; ++i) {
+      parts[i] = eval(*e.children[i]);
+      if (parts[i].is_string()) {
+        size += parts[i].as_string().size();
+      } else {
+        append_str(parts[i], texts[i]);
+        size += texts[i].size();
+      }
+      if (size > limits_.max_string_bytes) {
+        err_offset_ = e.offset;
+        err_length_ = e.length;
+        fail("string too long");
+      }
+    }
+    charge_bytes(size);
+    char* at;
+    Value joined = Value::string_of_size(size, at);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view text = parts[i].is_string() ? parts[i].as_string() : texts[i];
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+    return joined;
+  }
   std::string s;
   for (const auto& c : e.children) {
     Value v = eval(*c);

@@ -85,6 +85,8 @@ class Renderer {
   void check_list_size(size_t n) const;
   // A new string or list value, checked against the size limits and charged.
   Value make_string(std::string s);
+  // make_string(std::string(s)) in one allocation.
+  Value make_copied_string(std::string_view s);
   Value make_list(List items, bool is_tuple = false);
   // to_str(v), charged for the bytes it reads.
   std::string text_of(const Value& v);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "jinja/object.h"
 #include "jinja/text.h"
@@ -64,6 +66,9 @@ void release(Cell* cell) {
     case Cell::Type::String:
       delete static_cast<StringCell*>(cell);
       break;
+    case Cell::Type::Text:
+      ::operator delete(cell);
+      break;
     case Cell::Type::List:
       delete static_cast<ListCell*>(cell);
       break;
@@ -88,6 +93,14 @@ Value Value::string(std::string s) {
               reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
 }
 
+Value Value::string_of_size(size_t size, char*& data) {
+  static_assert(std::is_trivially_destructible_v<Cell>);
+  void* block = ::operator new(sizeof(Cell) + size);
+  Cell* cell = new (block) Cell(Cell::Type::Text);
+  data = reinterpret_cast<char*>(cell + 1);
+  return made(Kind::String, 0, 0, data, size, reinterpret_cast<uint64_t>(cell));
+}
+
 Value Value::list(List items, bool is_tuple) {
   int deepest = 0;
   for (const auto& item : items) deepest = std::max(deepest, item.depth());
@@ -104,6 +117,18 @@ Value Value::item_list(List items) {
 }
 
 void Value::append_in_place(std::string_view text) {
+  if (h_.owner->type == Cell::Type::Text) {
+    // Made at its final size: its text moves into a cell that can grow.
+    std::string grown;
+    grown.reserve(h_.length + text.size());
+    grown.append(p_.str, h_.length).append(text);
+    auto* cell = new StringCell(std::move(grown));
+    Cell* old = h_.owner;
+    set_words(header(kind_, flags_, depth_), reinterpret_cast<uint64_t>(cell->text.data()),
+              cell->text.size(), reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
+    release(old);  // its one holder was this value
+    return;
+  }
   auto* cell = static_cast<StringCell*>(h_.owner);
   cell->text.append(text);
   set_words(header(kind_, flags_, depth_), reinterpret_cast<uint64_t>(cell->text.data()),

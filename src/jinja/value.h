@@ -82,7 +82,9 @@ struct Dict {
 // template's literals, an environment's functions) is held by values that
 // borrow it and never count.
 struct Cell {
-  enum class Type : uint8_t { String, List, Dict, Object };
+  // Text: a string whose bytes follow the cell in the same block (made
+  // once at its final size, so it costs one allocation).
+  enum class Type : uint8_t { String, Text, List, Dict, Object };
   explicit Cell(Type t) : type(t) {}
   uint32_t refs = 1;
   Type type;
@@ -206,6 +208,16 @@ class Value {
     return made(Kind::Float, 0, 0, nullptr, std::bit_cast<uint64_t>(f), 0);
   }
   static Value string(std::string s);
+  // A string of `size` bytes made in one block with its count: the caller
+  // writes its text through `data` before the value is read.
+  static Value string_of_size(size_t size, char*& data);
+  // A copy of `s`, made as string_of_size makes it.
+  static Value copied_string(std::string_view s) {
+    char* data;
+    Value v = string_of_size(s.size(), data);
+    if (!s.empty()) std::memcpy(data, s.data(), s.size());
+    return v;
+  }
   // A string borrowed from storage that outlives the value (the template
   // source or the render context).
   static Value borrowed_string(std::string_view s) {
