@@ -334,10 +334,8 @@ std::string_view Renderer::text_view(const Value& v, std::string& scratch) {
   return scratch;
 }
 
-void Renderer::write(std::string_view s) {
-  if (out_->size() - base_ + s.size() > limits_.max_string_bytes) fail("output too long");
-  charge_bytes(s.size());
-  out_->append(s);
+void Renderer::fail_output() const {
+  fail("output too long");
 }
 
 void Renderer::write_call(const Value& callee, CallArgs& args) {

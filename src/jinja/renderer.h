@@ -170,7 +170,15 @@ class Renderer {
     CallArgs* args_;
   };
 
-  void write(std::string_view s);
+  // Every piece of output goes through here: the check and the charge
+  // inline, the failure out of the way.
+  [[gnu::always_inline]] void write(std::string_view s) {
+    if (out_->size() - base_ + s.size() > limits_.max_string_bytes) [[unlikely]]
+      fail_output();
+    charge_bytes(s.size());
+    out_->append(s);
+  }
+  [[noreturn, gnu::cold]] void fail_output() const;
   void write_value(const Value& v);
   // write_value(call(callee, args)), with a macro writing straight to the output.
   void write_call(const Value& callee, CallArgs& args);
