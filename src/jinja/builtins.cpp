@@ -328,13 +328,29 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
   return r.make_list(List(*items));
 }
 
+// ASCII text (roles, names, the usual input of lower and upper) mapped
+// straight into its new string: the full case mapping changes no other
+// byte of it.
+Value ascii_case(Renderer& r, std::string_view s, bool upper) {
+  char* out;
+  Value v = r.make_string_of_size(s.size(), out);
+  const char from = upper ? 'a' : 'A';
+  for (const char c : s)
+    *out++ = static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c ^ 0x20) : c;
+  return v;
+}
+
 Value f_lower(Renderer& r, const Value& v, CallArgs&) {
   std::string scratch;
-  return r.make_string(text::lower(r.text_view(v, scratch)));
+  std::string_view s = r.text_view(v, scratch);
+  if (text::is_ascii(s)) return ascii_case(r, s, false);
+  return r.make_string(text::lower(s));
 }
 Value f_upper(Renderer& r, const Value& v, CallArgs&) {
   std::string scratch;
-  return r.make_string(text::upper(r.text_view(v, scratch)));
+  std::string_view s = r.text_view(v, scratch);
+  if (text::is_ascii(s)) return ascii_case(r, s, true);
+  return r.make_string(text::upper(s));
 }
 
 // select/reject/selectattr/rejectattr: keeps the items whose test result

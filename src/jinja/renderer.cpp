@@ -302,6 +302,12 @@ Value Renderer::make_copied_string(std::string_view s) {
   return Value::copied_string(s);
 }
 
+Value Renderer::make_string_of_size(size_t size, char*& data) {
+  check_string_size(size);
+  charge_bytes(size);
+  return Value::string_of_size(size, data);
+}
+
 Value Renderer::make_list(List items, bool is_tuple) {
   check_list_size(items.size());
   charge_items(items.size());

@@ -87,6 +87,9 @@ class Renderer {
   Value make_string(std::string s);
   // make_string(std::string(s)) in one allocation.
   Value make_copied_string(std::string_view s);
+  // A new string of `size` bytes, checked and charged as make_string does,
+  // whose text the caller writes through `data` (see Value::string_of_size).
+  Value make_string_of_size(size_t size, char*& data);
   Value make_list(List items, bool is_tuple = false);
   // to_str(v), charged for the bytes it reads.
   std::string text_of(const Value& v);
