@@ -340,6 +340,32 @@ TEST(Environment, LoopsWithoutTheLoopVariableRenderAsWithIt) {
   }
 }
 
+TEST(Environment, StringsMadeAtTheirFinalSize) {
+  // Joins, trims, lower and upper make their string in one block; such a
+  // string still grows in place when its one holder appends to it, and
+  // stays as it was for anyone else who holds it.
+  const struct {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{% set ns = namespace(s='a' ~ b) %}{% for i in range(3) %}{% set ns.s = ns.s ~ i %}"
+       "{% endfor %}{{ ns.s }}",
+       "axy012"},
+      {"{% set s = ' ab '|trim %}{% set s = s + '!' %}{% set s = s + '?' %}{{ s }}", "ab!?"},
+      {"{% set s = 'q' ~ 1 %}{% set t = s %}{% set s = s ~ 'z' %}{{ s }} {{ t }}", "q1z q1"},
+      {"{{ 'x' ~ none ~ 2.5 ~ [1] }}|{{ 'a' ~ 'b' ~ 3 ~ 'd' ~ 'e' }}|{{ '' ~ '' }}.",
+       "xNone2.5[1]|ab3de|."},
+      {"{{ '@AZ[`az{ 09'|lower }}|{{ '@AZ[`az{ 09'|upper }}|{{ b|upper }}",
+       "@az[`az{ 09|@AZ[`AZ{ 09|XY"},
+  };
+  Environment env;
+  for (const auto& c : cases) {
+    auto result = env.render(c.source, Json{{"b", "xy"}});
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), c.expected) << c.source;
+  }
+}
+
 TEST(Value, AssignmentKeepsWhatItTakesFromTheValueItReplaces) {
   // A value assigned from inside the value it replaces (a list's item to
   // the list, a value to itself) must stay alive: the old one goes last.
