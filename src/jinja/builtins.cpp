@@ -449,9 +449,11 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
   const Value* old_text = arg(args, 0, "old");
   const Value* new_text = arg(args, 1, "new");
   if (old_text == nullptr || new_text == nullptr) r.fail("replace() expects an old and a new text");
-  std::string s = r.text_of(v);
-  std::string from = r.text_of(*old_text);
-  std::string to = r.text_of(*new_text);
+  // The texts are read in place (charged as copies of them would be).
+  std::string scratch[3];
+  const std::string_view s = r.text_view(v, scratch[0]);
+  const std::string_view from = r.text_view(*old_text, scratch[1]);
+  const std::string_view to = r.text_view(*new_text, scratch[2]);
   Int count = arg_int(r, args, 2, "count", -1);
   std::string out;
   if (from.empty()) {
@@ -476,11 +478,13 @@ Value f_replace(Renderer& r, const Value& v, CallArgs& args) {
     out.append(s, pos);
     return Value::string(std::move(out));
   }
+  size_t found = count == 0 ? std::string_view::npos : s.find(from);
+  // Nothing to replace, the usual case of escaping chains: one copy.
+  if (found == std::string_view::npos) return r.make_copied_string(s);
   size_t pos = 0;
   Int done = 0;
-  while (count < 0 || done < count) {
-    size_t found = s.find(from, pos);
-    if (found == std::string::npos) break;
+  for (; found != std::string_view::npos && (count < 0 || done < count);
+       found = s.find(from, pos)) {
     out.append(s, pos, found - pos);
     out += to;
     r.check_string_size(out.size());
