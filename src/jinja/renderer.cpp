@@ -373,12 +373,26 @@ Flow Renderer::exec_body(const Body& body) {
   return Flow::Normal;
 }
 
-std::string Renderer::capture(const Body& body, FrameRef frame) {
-  std::string buffer;
-  OutputSwap out(out_, base_, &buffer, 0);
-  ScopeSwap scope(frame_, std::move(frame));
-  exec_body(body);
-  return buffer;
+Value Renderer::capture(const Body& body, FrameRef frame, bool checked) {
+  // The text is written to a buffer that keeps its storage from one
+  // capture to the next, then copied once into a string of its size:
+  // cheaper than a fresh buffer that grows a few times and then moves into
+  // the value.
+  if (buffers_used_ == buffers_.size()) buffers_.push_back(std::make_unique<std::string>());
+  struct Lease {
+    Renderer& r;
+    std::string& buffer;
+    ~Lease() {
+      buffer.clear();
+      --r.buffers_used_;
+    }
+  } lease{*this, *buffers_[buffers_used_++]};
+  {
+    OutputSwap out(out_, base_, &lease.buffer, 0);
+    ScopeSwap scope(frame_, std::move(frame));
+    exec_body(body);
+  }
+  return checked ? make_copied_string(lease.buffer) : Value::copied_string(lease.buffer);
 }
 
 Flow Renderer::exec(const Stmt& s) {
@@ -422,7 +436,7 @@ Flow Renderer::exec(const Stmt& s) {
       return Flow::Normal;
     case Stmt::Kind::SetBlock: {
       const auto& b = static_cast<const SetBlockStmt&>(s);
-      Value v = make_string(capture(b.body, child_of(frame_)));
+      Value v = capture(b.body, child_of(frame_), true);
       if (b.filter) v = apply_filter_chain(*b.filter, std::move(v));
       frame_->set(b.target->symbol, std::move(v));
       return Flow::Normal;
@@ -447,7 +461,7 @@ Flow Renderer::exec(const Stmt& s) {
     }
     case Stmt::Kind::FilterBlock: {
       const auto& f = static_cast<const FilterBlockStmt&>(s);
-      Value v = make_string(capture(f.body, child_of(frame_)));
+      Value v = capture(f.body, child_of(frame_), true);
       write_value(apply_filter_chain(*f.filter, std::move(v)));
       return Flow::Normal;
     }
@@ -698,7 +712,7 @@ Value Renderer::call_macro(const MacroDef& m, const FrameRef& closure, CallArgs&
   charge(kMacroCallUnits);
   DepthGuard guard(*this);
   FrameRef frame = macro_frame(m, closure, args);
-  return Value::string(capture(m.body, std::move(frame)));
+  return capture(m.body, std::move(frame), false);
 }
 
 // call_macro with its text written where it goes, instead of made into a

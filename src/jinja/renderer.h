@@ -192,7 +192,9 @@ class Renderer {
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
   Value eval_growth(const Expr& e, Value* slot);
-  std::string capture(const Body& body, FrameRef frame);
+  // The text that `body` writes in scope `frame`, as a string value: made
+  // as make_string makes it when `checked`, else as it is (a macro's value).
+  Value capture(const Body& body, FrameRef frame, bool checked);
   Value apply_filter_chain(const Expr& chain, Value input);
 
   // Names and literals, most of what a template evaluates, are read here;
@@ -285,6 +287,10 @@ class Renderer {
   std::vector<Ref<Namespace>> namespaces_;
   std::vector<std::unique_ptr<CallArgs>> args_pool_;
   size_t args_used_ = 0;
+  // capture's buffers, one a level of nesting, kept with their storage for
+  // the next capture at that level.
+  std::vector<std::unique_ptr<std::string>> buffers_;
+  size_t buffers_used_ = 0;
   StackBudget stack_;
 };
 
