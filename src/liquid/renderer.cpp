@@ -138,6 +138,7 @@ Renderer::Renderer(const ParsedTemplate& tpl, const Value& context, RenderState&
       out_(&out),
       vars_(tpl.names.size()),
       found_(tpl.member_keys),
+      kept_(tpl.memo_sites),
       loop_offsets_(tpl.loop_names, 0) {}
 
 // The member `name` of the context. Like every member, it is charged for the
@@ -386,6 +387,34 @@ class ArgValues {
 
 Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
   Value v = eval(expr);
+  if (filters != nullptr && filters->memo != 0 && v.is_string() &&
+      v.str().size() <= KeptResults::kLongestText && !st.failed())
+    return apply_kept(std::move(v), filters);
+  return apply_filters(std::move(v), filters);
+}
+
+// A text the pipeline has passed before gives the same result and charges
+// the same work (text_only_filter), which it is charged at once when it
+// fits the budget left; else the filters run, and fail where they would.
+Value Renderer::apply_kept(Value v, const FilterCall* filters) {
+  KeptResults& kept = kept_[filters->memo - 1];
+  for (const Kept& k : kept.texts) {
+    if (k.in.is_string() && k.in.str() == v.str()) {
+      if (k.work > st.limits.max_work - st.work) break;
+      st.charge(k.work);
+      return k.out;
+    }
+  }
+  const std::uint64_t before = st.work;
+  Value in = v;
+  Value out = apply_filters(std::move(v), filters);
+  if (st.failed()) return out;
+  kept.texts[kept.next] = {std::move(in), out, st.work - before};
+  kept.next = (kept.next + 1) % KeptResults::kTexts;
+  return out;
+}
+
+Value Renderer::apply_filters(Value v, const FilterCall* filters) {
   const std::string_view node = st.at;
   for (const FilterCall* call = filters; call != nullptr; call = next_filter(call)) {
     const FilterCall& f = *call;

@@ -57,6 +57,8 @@ class Renderer {
 
   Value eval(const Expr& e);
   Value eval_pipeline(const Expr& expr, const FilterCall* filters);
+  Value apply_filters(Value v, const FilterCall* filters);
+  Value apply_kept(Value v, const FilterCall* filters);
   bool eval_condition(const Condition& c);
   bool compare(const Comparison& c);
   bool same_text(std::string_view a, std::string_view b);
@@ -89,6 +91,21 @@ class Renderer {
     std::size_t at = 0;
   };
   std::vector<Found> found_;
+  // The results of a pipeline of text-only filters (FilterCall::memo) for
+  // the last short texts passed through it, and the work they charged: a
+  // template sends the same few texts through one again and again (each
+  // message's role through its chain of replaces).
+  struct Kept {
+    Value in, out;
+    std::uint64_t work = 0;
+  };
+  struct KeptResults {
+    static constexpr std::size_t kTexts = 4;
+    static constexpr std::size_t kLongestText = 64;
+    Kept texts[kTexts];
+    std::size_t next = 0;  // the one to replace
+  };
+  std::vector<KeptResults> kept_;
   std::unordered_map<std::string, std::int64_t> cycles_;
   std::vector<std::int64_t> loop_offsets_;  // by ForNode::name_id
   std::string last_ifchanged_;
