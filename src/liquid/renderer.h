@@ -63,9 +63,17 @@ class Renderer {
   bool compare(const Comparison& c);
   bool same_text(std::string_view a, std::string_view b);
   Value step(const Value& cur, const PathStep& s);
+  Value step_by_key(const Value& cur, const PathStep& s);
   std::size_t find_member(const Value& object, std::string_view key, const PathStep& s);
 
-  Value lookup(Slot slot);
+  // Inline for the loop variables and assigned names that most reads find.
+  Value lookup(Slot slot) {
+    const Variable& var = vars_[slot];
+    if (var.locals > 0) return var.local;
+    if (var.has_global) return var.global;
+    return lookup_beyond_locals(slot);
+  }
+  Value lookup_beyond_locals(Slot slot);
   Value lookup_name(std::string_view name);
   Value context_member(std::string_view name);
   void assign(Slot slot, Value v) {
