@@ -186,6 +186,11 @@ struct FilterCall {
   // When every argument is a literal: their values, made once by the parser
   // (positional, then keyword), which a render passes as they are.
   const Value* literal_args;
+  // On the first filter of a pipeline whose filters read nothing but their
+  // input's text and literal arguments (text_only_filter): its number among
+  // such pipelines, counted from 1, under which a render keeps the results
+  // of the short texts it has passed through them. 0 on any other.
+  std::uint32_t memo;
 
   std::string_view where() const { return {source, source_size}; }
   std::string_view name() const { return {source, name_size}; }

@@ -21,44 +21,47 @@ bool is_ident_char(char c) {
 }  // namespace
 
 std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out) {
+  const char* const begin = s.data();
+  const std::size_t size = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
+  // Tokens are views of `s` made without its checks: every bound below is
+  // within it.
+  const auto push = [&](ETok::K k, std::size_t len) {
+    out.emplace_back(k, std::string_view(begin + i, len));
+    i += len;
+  };
+  while (i < size) {
+    const char c = begin[i];
     if (is_space(c)) {
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    auto push = [&](ETok::K k, std::size_t len) {
-      out.emplace_back(k, s.substr(start, len));
-      i = start + len;
-    };
-    if (c == '\'' || c == '"') {
+    // Names first: most tokens are.
+    if (is_ident_start(c)) {
+      std::size_t j = i + 1;
+      while (j < size && is_ident_char(begin[j])) ++j;
+      if (j < size && begin[j] == '?') ++j;
+      push(ETok::K::Ident, j - i);
+    } else if (c == '\'' || c == '"') {
       const std::size_t close = s.find(c, i + 1);
       if (close == std::string_view::npos)
         return LexFailure{"unterminated string in '" + std::string(s) + "'", s.substr(i)};
-      out.emplace_back(ETok::K::String, s.substr(i, close + 1 - i));
-      i = close + 1;
-    } else if (is_digit(c) || (c == '-' && i + 1 < s.size() && is_digit(s[i + 1]))) {
+      push(ETok::K::String, close + 1 - i);
+    } else if (is_digit(c) || (c == '-' && i + 1 < size && is_digit(begin[i + 1]))) {
       std::size_t j = i + 1;
-      while (j < s.size() && is_digit(s[j])) ++j;
-      if (j + 1 < s.size() && s[j] == '.' && is_digit(s[j + 1])) {
+      while (j < size && is_digit(begin[j])) ++j;
+      if (j + 1 < size && begin[j] == '.' && is_digit(begin[j + 1])) {
         ++j;
-        while (j < s.size() && is_digit(s[j])) ++j;
+        while (j < size && is_digit(begin[j])) ++j;
         push(ETok::K::Float, j - i);
       } else {
         push(ETok::K::Int, j - i);
       }
-    } else if (is_ident_start(c)) {
-      std::size_t j = i + 1;
-      while (j < s.size() && is_ident_char(s[j])) ++j;
-      if (j < s.size() && s[j] == '?') ++j;
-      push(ETok::K::Ident, j - i);
     } else if (c == '.') {
-      push(i + 1 < s.size() && s[i + 1] == '.' ? ETok::K::DotDot : ETok::K::Dot,
-           i + 1 < s.size() && s[i + 1] == '.' ? 2 : 1);
+      const bool two = i + 1 < size && begin[i + 1] == '.';
+      push(two ? ETok::K::DotDot : ETok::K::Dot, two ? 2 : 1);
     } else if (c == '=' || c == '!' || c == '<' || c == '>') {
-      const char n = i + 1 < s.size() ? s[i + 1] : '\0';
+      const char n = i + 1 < size ? begin[i + 1] : '\0';
       if (n == '=' || (c == '<' && n == '>')) {
         push(ETok::K::Op, 2);
       } else if (c == '<' || c == '>') {
@@ -95,7 +98,7 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
         default: {
           // The whole character, when it is more than a byte.
           std::size_t n = 1;
-          while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+          while (i + n < size && (static_cast<unsigned char>(begin[i + n]) & 0xC0) == 0x80) ++n;
           const std::string_view ch = s.substr(i, n);
           return LexFailure{
               "unexpected character '" + std::string(ch) + "' in '" + std::string(s) + "'", ch};
@@ -104,7 +107,7 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
       push(k, 1);
     }
   }
-  out.emplace_back(ETok::K::End, s.substr(s.size()));
+  out.emplace_back(ETok::K::End, std::string_view(begin + size, 0));
   return std::nullopt;
 }
 

@@ -653,4 +653,16 @@ std::span<const FilterEntry> text_filters() {
   return kFilters;
 }
 
+bool text_only_filter(FilterFn fn) {
+  // Not the filters that stop early at text_room (their result depends on
+  // the budget left) nor those that may return a part of their input.
+  static constexpr FilterFn kTextOnly[] = {
+      f_downcase,     f_upcase, f_capitalize,   f_replace,     f_replace_first,
+      f_replace_last, f_remove, f_remove_first, f_remove_last,
+  };
+  for (FilterFn f : kTextOnly)
+    if (f == fn) return true;
+  return false;
+}
+
 }  // namespace quenla::liquid

@@ -27,18 +27,18 @@ struct TagParts {
 };
 
 TagParts split_tag(std::string_view inner) {
+  const char* p = inner.data();
+  const char* const end = p + inner.size();
+  while (p != end && is_space(*p)) ++p;
+  if (p != end && *p == '#') return {{p, 1}, {}};
+  const char* const name = p;
+  while (p != end && is_name_char(*p)) ++p;
   TagParts t;
-  std::size_t i = 0;
-  while (i < inner.size() && is_space(inner[i])) ++i;
-  if (i < inner.size() && inner[i] == '#') {
-    t.name = inner.substr(i, 1);
-    return t;
-  }
-  const std::size_t start = i;
-  while (i < inner.size() && is_name_char(inner[i])) ++i;
-  t.name = inner.substr(start, i - start);
-  while (i < inner.size() && is_space(inner[i])) ++i;
-  t.markup = trim(inner.substr(i));
+  t.name = {name, static_cast<std::size_t>(p - name)};
+  while (p != end && is_space(*p)) ++p;
+  const char* last = end;
+  while (last != p && is_space(last[-1])) --last;
+  t.markup = {p, static_cast<std::size_t>(last - p)};
   return t;
 }
 

@@ -364,8 +364,23 @@ class Parser {
       f.source_size = where.size;
       filters_.items.push_back(f);
     }
-    if (filters_.mark() > filters) filters_.items.back().last = true;
+    if (filters_.mark() > filters) {
+      filters_.items.back().last = true;
+      if (out_.memo_sites < UINT32_MAX && text_only(filters))
+        filters_.items[filters].memo = ++out_.memo_sites;
+    }
     p.filters = filters_.take(filters, arena_, count);
+    return true;
+  }
+
+  // Whether every filter from `base` on reads nothing but its input's text
+  // and literal arguments.
+  bool text_only(std::size_t base) const {
+    for (std::size_t i = base; i < filters_.items.size(); ++i) {
+      const FilterCall& f = filters_.items[i];
+      if (!text_only_filter(f.fn) || (f.arg_count + f.kwarg_count != 0 && !f.literal_args))
+        return false;
+    }
     return true;
   }
 

@@ -29,6 +29,9 @@ struct ParsedTemplate {
   std::uint32_t loop_names = 0;
   // The number of distinct member names that path steps read (PathStep::id).
   std::uint32_t member_keys = 0;
+  // The number of pipelines whose results a render may keep
+  // (FilterCall::memo).
+  std::uint32_t memo_sites = 0;
 };
 
 // Parses `source` into `out`, refusing nesting deeper than

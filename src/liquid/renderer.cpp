@@ -138,6 +138,7 @@ Renderer::Renderer(const ParsedTemplate& tpl, const Value& context, RenderState&
       out_(&out),
       vars_(tpl.names.size()),
       found_(tpl.member_keys),
+      kept_(tpl.memo_sites),
       loop_offsets_(tpl.loop_names, 0) {}
 
 // The member `name` of the context. Like every member, it is charged for the
@@ -147,10 +148,8 @@ Value Renderer::context_member(std::string_view name) {
   return at == std::string_view::npos ? Value() : context_.value_at(at);
 }
 
-Value Renderer::lookup(Slot slot) {
+Value Renderer::lookup_beyond_locals(Slot slot) {
   Variable& var = vars_[slot];
-  if (var.locals > 0) return var.local;
-  if (var.has_global) return var.global;
   if (var.has_counter) return Value::integer(var.counter);
   // The context does not change during a render: its member is looked up
   // once, and charged as a search every time.
@@ -246,7 +245,8 @@ Value loop_member(const Value& loop, Attr attr) {
 // charges. A render reads the same member of the same object again and
 // again (each condition on `message.role`), and objects of one shape keep a
 // key at one position: where each key was found last is kept.
-std::size_t Renderer::find_member(const Value& object, std::string_view key, const PathStep& s) {
+inline std::size_t Renderer::find_member(const Value& object, std::string_view key,
+                                         const PathStep& s) {
   if (!st.charge(object.object_size())) return std::string_view::npos;
   Found& f = found_[s.id];
   // Objects are the context's, borrowed, and so stay where they are.
@@ -258,13 +258,13 @@ std::size_t Renderer::find_member(const Value& object, std::string_view key, con
   return at;
 }
 
-Value Renderer::step(const Value& cur, const PathStep& s) {
-  const bool computed = s.has_index();
+// A step of a path, for every member a template reads: inline in eval, with
+// the member search, and the rarer steps out of line.
+inline Value Renderer::step(const Value& cur, const PathStep& s) {
   if (s.key_type == Value::Type::String) {
     // A name: the most common step, read without a key value.
-    const std::string_view name = s.name();
     if (cur.type() == Value::Type::Object) {
-      const std::size_t at = find_member(cur, name, s);
+      const std::size_t at = find_member(cur, s.name(), s);
       if (at != std::string_view::npos) return cur.value_at(at);
     } else if (cur.type() == Value::Type::Loop) {
       return loop_member(cur, s.attr);
@@ -272,6 +272,13 @@ Value Renderer::step(const Value& cur, const PathStep& s) {
       return {};
     }
   }
+  return step_by_key(cur, s);
+}
+
+// The rest of `step`: a key that is no name, a name that an object lacks,
+// and the commands.
+Value Renderer::step_by_key(const Value& cur, const PathStep& s) {
+  const bool computed = s.has_index();
   Value key;
   if (computed) {
     key = eval(*s.index);
@@ -386,6 +393,34 @@ class ArgValues {
 
 Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
   Value v = eval(expr);
+  if (filters != nullptr && filters->memo != 0 && v.is_string() &&
+      v.str().size() <= KeptResults::kLongestText && !st.failed())
+    return apply_kept(std::move(v), filters);
+  return apply_filters(std::move(v), filters);
+}
+
+// A text the pipeline has passed before gives the same result and charges
+// the same work (text_only_filter), which it is charged at once when it
+// fits the budget left; else the filters run, and fail where they would.
+Value Renderer::apply_kept(Value v, const FilterCall* filters) {
+  KeptResults& kept = kept_[filters->memo - 1];
+  for (const Kept& k : kept.texts) {
+    if (k.in.is_string() && k.in.str() == v.str()) {
+      if (k.work > st.limits.max_work - st.work) break;
+      st.charge(k.work);
+      return k.out;
+    }
+  }
+  const std::uint64_t before = st.work;
+  Value in = v;
+  Value out = apply_filters(std::move(v), filters);
+  if (st.failed()) return out;
+  kept.texts[kept.next] = {std::move(in), out, st.work - before};
+  kept.next = (kept.next + 1) % KeptResults::kTexts;
+  return out;
+}
+
+Value Renderer::apply_filters(Value v, const FilterCall* filters) {
   const std::string_view node = st.at;
   for (const FilterCall* call = filters; call != nullptr; call = next_filter(call)) {
     const FilterCall& f = *call;
@@ -414,7 +449,7 @@ Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
 
 // Whether the string `a` equals `b`, as values_equal compares two strings
 // (with its check of the depth of values, which a limit below zero fails).
-bool Renderer::same_text(std::string_view a, std::string_view b) {
+inline bool Renderer::same_text(std::string_view a, std::string_view b) {
   return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
 }
 
@@ -466,7 +501,7 @@ bool Renderer::eval_condition(const Condition& c) {
 
 // Both charge the text written and, when the output outgrows its buffer,
 // the copy of what it held into a new one.
-void Renderer::write(std::string_view s) {
+inline void Renderer::write(std::string_view s) {
   if (!st.check_size(out_->size() + s.size())) return;
   const bool grows = out_->size() + s.size() > out_->capacity();
   if (!st.charge(s.size() + (grows ? out_->size() : 0))) return;

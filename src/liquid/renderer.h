@@ -57,13 +57,23 @@ class Renderer {
 
   Value eval(const Expr& e);
   Value eval_pipeline(const Expr& expr, const FilterCall* filters);
+  Value apply_filters(Value v, const FilterCall* filters);
+  Value apply_kept(Value v, const FilterCall* filters);
   bool eval_condition(const Condition& c);
   bool compare(const Comparison& c);
   bool same_text(std::string_view a, std::string_view b);
   Value step(const Value& cur, const PathStep& s);
+  Value step_by_key(const Value& cur, const PathStep& s);
   std::size_t find_member(const Value& object, std::string_view key, const PathStep& s);
 
-  Value lookup(Slot slot);
+  // Inline for the loop variables and assigned names that most reads find.
+  Value lookup(Slot slot) {
+    const Variable& var = vars_[slot];
+    if (var.locals > 0) return var.local;
+    if (var.has_global) return var.global;
+    return lookup_beyond_locals(slot);
+  }
+  Value lookup_beyond_locals(Slot slot);
   Value lookup_name(std::string_view name);
   Value context_member(std::string_view name);
   void assign(Slot slot, Value v) {
@@ -89,6 +99,21 @@ class Renderer {
     std::size_t at = 0;
   };
   std::vector<Found> found_;
+  // The results of a pipeline of text-only filters (FilterCall::memo) for
+  // the last short texts passed through it, and the work they charged: a
+  // template sends the same few texts through one again and again (each
+  // message's role through its chain of replaces).
+  struct Kept {
+    Value in, out;
+    std::uint64_t work = 0;
+  };
+  struct KeptResults {
+    static constexpr std::size_t kTexts = 4;
+    static constexpr std::size_t kLongestText = 64;
+    Kept texts[kTexts];
+    std::size_t next = 0;  // the one to replace
+  };
+  std::vector<KeptResults> kept_;
   std::unordered_map<std::string, std::int64_t> cycles_;
   std::vector<std::int64_t> loop_offsets_;  // by ForNode::name_id
   std::string last_ifchanged_;

@@ -222,6 +222,11 @@ TEST(LiquidLimits, ChargesTheWorkTheBudgetHasAlwaysCharged) {
       {"{% for i in (1..20) %}{{ messages[0].content }}{{ messages.last.role }}{{ messages.size }}"
        "{{ obj.n[2].x }}{{ obj['k'] }}{% endfor %}",
        1890},
+      // The same roles through the same text filters again, whose results a
+      // render keeps: charged as the filters charge them, to the last byte.
+      {"{% for i in (1..2) %}{% for m in messages %}{% assign r = m.role | downcase %}{{ r | "
+       "replace: 'user', 'U' | replace: 'tool', 'T' | upcase }},{% endfor %}{% endfor %}",
+       773},
   };
   for (const Case& c : cases) {
     quenla::liquid::Limits limits;
@@ -450,6 +455,22 @@ TEST(LiquidSemantics, ForloopIsFoundWhereverItIsRead) {
        "22"},
   };
   for (const auto& [tpl, expected] : cases) EXPECT_EQ(ok(tpl), expected) << tpl;
+}
+
+// A render keeps what a pipeline of text filters made of the last few short
+// texts; older texts, other kinds of value and long texts run the filters.
+TEST(LiquidSemantics, TextFiltersGiveTheSameResultForTextsSeenBefore) {
+  const std::string long_text(100, 'a');
+  const json ctx = {{"roles", {"a", "b", "c", "d", "e", "a", "b", "c", "d", "e", "a"}},
+                    {"values", {1, "1", 1.5, "1", 1}},
+                    {"long", {long_text, long_text + "b", long_text}}};
+  const std::pair<const char*, std::string> cases[] = {
+      {"{% for r in roles %}{{ r | replace: 'a', '1' | upcase }}{% endfor %}", "1BCDE1BCDE1"},
+      {"{% for v in values %}{{ v | replace: '1', 'x' }},{% endfor %}", "x,x,x.5,x,x,"},
+      {"{% for l in long %}{% assign t = l | remove_first: 'a' %}{{ t.size }},{% endfor %}",
+       "99,100,99,"},
+  };
+  for (const auto& [tpl, expected] : cases) EXPECT_EQ(ok(tpl, ctx), expected) << tpl;
 }
 
 TEST(LiquidSemantics, CaseRendersEveryMatchingWhen) {
