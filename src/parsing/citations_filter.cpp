@@ -96,6 +96,12 @@ TagPosition scan_tag(CitationReader::TagScan& scan, std::string_view text, std::
   return {at, true, scan.end.find(text, ">")};
 }
 
+// The bytes of `text` from `from` up to `to`, both within it: a view
+// without the bounds check of substr, for the positions the scans found.
+inline std::string_view span_of(std::string_view text, std::size_t from, std::size_t to) {
+  return std::string_view(text.data() + from, to - from);
+}
+
 // Whether `tag` stands in `text` at `at`. Given one of the constant tags,
 // the compiler compares its few bytes inline, without a call.
 inline bool has_at(std::string_view text, std::size_t at, std::string_view tag) {
@@ -389,14 +395,17 @@ SourceList read_citation_sources(std::string_view content, bool newer_syntax) {
   return sources;
 }
 
-void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources) {
+namespace {
+
+// The sources of a content that is not in the canonical form, appended to
+// `sources` (an empty list).
+[[gnu::noinline]] void read_other_sources(std::string_view content, bool newer_syntax,
+                                          SourceList& sources) {
   if (!newer_syntax) {
     std::vector<std::size_t> indices = convert_string_to_int_list(content);
     if (!indices.empty()) sources.push_back(Source{0, std::move(indices), {}});
     return;
   }
-  if (read_canonical_sources(content, sources)) return;
-  sources.clear();
   // Every piece of the trimmed content that a "]" ends is a group; whatever
   // follows the last "]" is not.
   std::string_view rest = util::trim(content);
@@ -429,6 +438,20 @@ void read_citation_sources_into(std::string_view content, bool newer_syntax, Sou
     });
     sources.push_back(std::move(source));
   }
+}
+
+// The canonical form read inline, where nearly every citation of a long
+// answer is read; anything else in a call of its own.
+inline void read_sources(std::string_view content, bool newer_syntax, SourceList& sources) {
+  if (newer_syntax && read_canonical_sources(content, sources)) return;
+  sources.clear();
+  read_other_sources(content, newer_syntax, sources);
+}
+
+}  // namespace
+
+void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources) {
+  read_sources(content, newer_syntax, sources);
 }
 
 void resolve_document_ids(SourceList& sources, const DocumentIdTable& table) {
@@ -483,7 +506,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   std::size_t consumed = 0;
   MarkupScan markup(text);
   while (true) {
-    const std::string_view rest = text.substr(pos);
+    const std::string_view rest = span_of(text, pos, text.size());
     bool prefix_ascii = false;
     const std::size_t found = markup.next(pos, prefix_ascii);
     const std::size_t first_markup = found == std::string_view::npos ? found : found - pos;
@@ -561,8 +584,8 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
                                                  FilterOutput& out) {
   const std::size_t p = tags.open_start;
   const std::size_t c = tags.close_start;
-  const std::string_view prefix = rest.substr(0, p);
-  const std::string_view cited = rest.substr(tags.open_end + 1, c - tags.open_end - 1);
+  const std::string_view prefix = span_of(rest, 0, p);
+  const std::string_view cited = span_of(rest, tags.open_end + 1, c);
   const std::size_t prefix_chars =
       tags.prefix_chars != kUncounted ? tags.prefix_chars : util::count_scalars(prefix);
   const std::size_t cited_chars =
@@ -586,8 +609,8 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   citation.start_index = start_index;
   citation.end_index = start_index + cited_chars;
   citation.text.assign(cited);
-  read_citation_sources_into(rest.substr(content_from, tags.close_end - content_from),
-                             settings.vlr3_citation_format, citation.sources);
+  read_sources(span_of(rest, content_from, tags.close_end), settings.vlr3_citation_format,
+               citation.sources);
   if (settings.document_id_table != nullptr && !settings.document_id_table->empty()) {
     resolve_document_ids(citation.sources, *settings.document_id_table);
   }

@@ -45,7 +45,10 @@ class SmallString {
   }
   SmallString& operator=(const std::string& text) { return *this = std::string_view(text); }
   SmallString& operator=(const char* text) { return *this = std::string_view(text); }
-  ~SmallString() { release(); }
+  // Frees without resetting the members, which nothing reads afterwards.
+  ~SmallString() {
+    if (!is_inline()) ::operator delete(data_);
+  }
 
   operator std::string_view() const noexcept { return view(); }
   operator std::string() const { return std::string(view()); }

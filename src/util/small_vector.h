@@ -69,7 +69,13 @@ class SmallVector {
     assign(items.begin(), items.end());
     return *this;
   }
-  ~SmallVector() { release(); }
+  // Frees without resetting the members: nothing reads them afterwards, and
+  // a list of records that each hold lists is torn down without writing to
+  // their lines again.
+  ~SmallVector() {
+    std::destroy(data_, data_ + size_);
+    if (!is_inline()) ::operator delete(data_);
+  }
 
   // A copy as a std::vector (what code written for std::vector may want).
   operator std::vector<T>() const { return std::vector<T>(begin(), end()); }

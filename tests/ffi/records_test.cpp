@@ -92,6 +92,33 @@ TEST(ConvertAggregated, CopiesEveryField) {
   EXPECT_STREQ(c->search_queries[1].text, "");
 }
 
+// Result-index lists of every length up to past the inline size, each
+// source beside the next in one citation: a copy that writes past its own
+// list, or stops short, shows in its neighbour or in its own last entry.
+TEST(ConvertAggregated, ResultIndicesOfEveryLength) {
+  parsing::FilterCitation cited;
+  for (std::size_t n = 0; n <= 6; ++n) {
+    parsing::Source source;
+    source.tool_call_index = n;
+    for (std::size_t i = 0; i < n; ++i) source.tool_result_indices.push_back(10 * n + i);
+    cited.sources.push_back(std::move(source));
+  }
+  parsing::FilterAggregatedResult r;
+  r.citations = {cited};
+  const ResultPtr record(filter_result(r));
+  ASSERT_EQ(record->error, nullptr);
+  const CFilterCitation& c = record->result->citations[0];
+  ASSERT_EQ(c.sources_len, 7u);
+  for (std::size_t n = 0; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    const CSource& source = c.sources[n];
+    EXPECT_EQ(source.tool_call_index, n);
+    ASSERT_EQ(source.tool_result_indices_len, n);
+    EXPECT_EQ(source.tool_result_indices == nullptr, n == 0);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(source.tool_result_indices[i], 10 * n + i);
+  }
+}
+
 TEST(ConvertAggregated, EmptyResultHasNullsOnly) {
   const ResultPtr record(filter_result({}));
   ASSERT_EQ(record->error, nullptr);
