@@ -195,6 +195,41 @@ TEST(CanonicalJsonOfText, AgreesWithTheTree) {
   many.back() = '}';
   texts.push_back(many);
   texts.push_back("\xEF\xBB\xBF{}");
+  // plain texts, written by a scan without a parser, and texts just past
+  // what it takes: white space, literals, numbers of every length and form,
+  // UTF-8 and DEL in strings, nesting and key counts either side of its
+  // limits, unfinished texts and trailing text
+  const std::vector<std::string> plain = {
+      " \t\r\n{ \"a\" :[ true ,false,null , {} ,[ ] ] ,\"\":\"\" } \n",
+      R"([1.5, 2.50, -0.25, 1e2, 1E-7, -1.5e+300, 0.1, 0.0, -0.0, 1e-400, 1e400])",
+      "[123456789012345678, -123456789012345678, 1234567890123456789, 10, -7]",
+      "[\"caf\xC3\xA9 \xF0\x9F\x98\x80\", \"\x7F\", \"\xC3\x28\", \"\xF4\x90\x80\x80\"]",
+      // a byte that ends the plain run past the first eight of a string
+      "[\"abcdefghijk\x01lmnop\", \"abcdefghijklmnopqrstuvwxyz0123456789\"]",
+      R"(["abcdefghijk\nlmnop", "abcdefghijklmnop\"qr"])",
+      "[\"abcdefghijklmnopq\xC3\xA9rstuvwxyz\", \"abcdefghijklmnopq\xC3\"]",
+      std::string(32, '[') + std::string(32, ']'),
+      std::string(33, '[') + std::string(33, ']'),
+      "{\"a\": 1}}",
+      "[1, 2",
+      "{\"a\": }",
+      "{\"a\" 1}",
+      "[-]",
+      "[1.]",
+      "[.5]",
+      "[1e]",
+      "[+1]",
+      "nul",
+      "\"open",
+  };
+  texts.insert(texts.end(), plain.begin(), plain.end());
+  for (const int keys : {63, 64, 65, 130}) {
+    std::string object = "{\"outer\": {";
+    for (int i = 0; i < keys; ++i)
+      object += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    object.back() = '}';
+    texts.push_back(object + ", \"k0\": {\"k1\": 1}}");
+  }
   for (const std::string& text : texts) {
     std::string fast = "prefix ";
     auto written = append_canonical_json_of_text(fast, text);
