@@ -13,6 +13,7 @@
 // Tests: tests/json/parse_test.cpp.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -337,16 +338,110 @@ class CanonicalWriter {
   std::vector<std::string_view> keys_;  // the keys of the open objects, outermost first
 };
 
-// The canonical text of a plain JSON text, written in one scan of it
-// without a parser: strings without escapes, integers of up to 18 digits
-// and finite doubles, at most kMaxNesting levels and no repeated key. Such
-// a text has one reading, which the scan writes as append_canonical_json
-// writes it: strings and integers as they stand, doubles by format_double.
-// False for anything else (valid or not), for the parsers to read.
-class PlainCanonicalScan {
+// Nesting a plain scan goes through; deeper texts go to the parsers.
+constexpr std::size_t kMaxNesting = 32;
+
+// The canonical text of a plain scan's values, appended to `out`:
+// strings and integers as they stand, doubles by format_double, a blank
+// after every comma and colon.
+class CanonicalSink {
  public:
-  PlainCanonicalScan(std::string& out, std::string_view text)
-      : out_(out), text_(text), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit CanonicalSink(std::string& out) : out_(out) {}
+  void literal(std::string_view word) { out_ += word; }
+  void string(std::string_view inside) {
+    out_ += '"';
+    out_ += inside;
+    out_ += '"';
+  }
+  void integer(std::string_view digits) { out_ += digits; }
+  void floating(double d) { out_ += format_double(d); }
+  void begin_array() { out_ += '['; }
+  void end_array() { out_ += ']'; }
+  void begin_object() { out_ += '{'; }
+  void key(std::string_view key) {
+    out_ += '"';
+    out_ += key;
+    out_.append("\": ", 3);
+  }
+  void end_object() { out_ += '}'; }
+  void next() { out_.append(", ", 2); }
+
+ private:
+  std::string& out_;
+};
+
+// The tree of a plain scan's values, as parse_json builds it: an integer
+// with a sign as signed, one without as unsigned. The keys are known to be
+// distinct, so members are appended without a search.
+class TreeSink {
+ public:
+  void literal(std::string_view word) {
+    place(word[0] == 'n' ? JsonValue(nullptr) : JsonValue(word[0] == 't'));
+  }
+  void string(std::string_view inside) { place(JsonValue(std::string(inside))); }
+  void integer(std::string_view digits) {
+    if (digits[0] == '-') {
+      std::int64_t n = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      place(JsonValue(n));
+    } else {
+      std::uint64_t n = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      place(JsonValue(n));
+    }
+  }
+  void floating(double d) { place(JsonValue(d)); }
+  void begin_array() { open_[depth_++] = place(JsonValue::array()); }
+  void end_array() { --depth_; }
+  void begin_object() { open_[depth_++] = place(JsonValue::object()); }
+  void key(std::string_view key) { key_ = key; }
+  void end_object() { --depth_; }
+  void next() {}
+
+  JsonValue take_root() { return std::move(root_); }
+
+ private:
+  // Places a value where the scan stands and returns its address, which
+  // stays valid while it is open: nothing is added to its container
+  // meanwhile.
+  JsonValue* place(JsonValue&& value) {
+    if (depth_ == 0) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    JsonValue& container = *open_[depth_ - 1];
+    if (container.is_array()) {
+      auto& items = container.get_ref<JsonValue::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    auto& members = container.get_ref<JsonValue::object_t&>();
+    members.emplace_back(std::string(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  JsonValue root_;
+  JsonValue* open_[kMaxNesting];
+  std::size_t depth_ = 0;
+  std::string_view key_;
+};
+
+// One scan of a plain JSON text, without a parser: strings without
+// escapes, integers of up to 18 digits and finite doubles, at most
+// kMaxNesting levels (and fewer than `max_depth`) and no repeated key. Such
+// a text has one reading, whose values go to `Sink` in order: the
+// canonical text (CanonicalSink) or the tree (TreeSink). run() is false for
+// anything else (valid or not), for the parsers to read; what the sink
+// received is then to be dropped.
+template <class Sink>
+class PlainScan {
+ public:
+  PlainScan(Sink& sink, std::string_view text, std::size_t max_depth = kMaxDepth)
+      : sink_(sink),
+        text_(text),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_nesting_(std::min(kMaxNesting, max_depth)) {}
 
   bool run() {
     skip_space();
@@ -356,7 +451,6 @@ class PlainCanonicalScan {
   }
 
  private:
-  static constexpr std::size_t kMaxNesting = 32;
   static constexpr std::size_t kMaxSearched = 64;  // keys of one object
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -402,7 +496,7 @@ class PlainCanonicalScan {
       return false;
     }
     p_ += word.size();
-    out_ += word;
+    sink_.literal(word);
     return true;
   }
 
@@ -436,9 +530,7 @@ class PlainCanonicalScan {
   bool string_value() {
     std::string_view inside;
     if (!string(inside)) return false;
-    out_ += '"';
-    out_ += inside;
-    out_ += '"';
+    sink_.string(inside);
     return true;
   }
 
@@ -478,24 +570,24 @@ class PlainCanonicalScan {
     const std::string_view number(start, static_cast<std::size_t>(p_ - start));
     if (integral) {
       if (integer_digits > 18 || number == "-0") return false;
-      out_ += number;
+      sink_.integer(number);
       return true;
     }
     double d = 0;
     const auto [ptr, ec] = std::from_chars(start, p_, d);
     if (ec != std::errc() || ptr != p_ || !std::isfinite(d) || d == 0) return false;
-    out_ += format_double(d);
+    sink_.floating(d);
     return true;
   }
 
   bool array(std::size_t depth) {
-    if (depth >= kMaxNesting) return false;
+    if (depth >= max_nesting_) return false;
     ++p_;
-    out_ += '[';
+    sink_.begin_array();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      out_ += ']';
+      sink_.end_array();
       return true;
     }
     for (;;) {
@@ -506,21 +598,21 @@ class PlainCanonicalScan {
       if (*p_ == ']') break;
       if (*p_ != ',') return false;
       ++p_;
-      out_.append(", ", 2);
+      sink_.next();
     }
     ++p_;
-    out_ += ']';
+    sink_.end_array();
     return true;
   }
 
   bool object(std::size_t depth) {
-    if (depth >= kMaxNesting) return false;
+    if (depth >= max_nesting_) return false;
     ++p_;
-    out_ += '{';
+    sink_.begin_object();
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      out_ += '}';
+      sink_.end_object();
       return true;
     }
     const std::size_t start = open_keys_;
@@ -528,9 +620,7 @@ class PlainCanonicalScan {
       skip_space();
       std::string_view key;
       if (p_ == end_ || *p_ != '"' || !string(key) || !first_key(start, key)) return false;
-      out_ += '"';
-      out_ += key;
-      out_.append("\": ", 3);
+      sink_.key(key);
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -541,10 +631,10 @@ class PlainCanonicalScan {
       if (*p_ == '}') break;
       if (*p_ != ',') return false;
       ++p_;
-      out_.append(", ", 2);
+      sink_.next();
     }
     ++p_;
-    out_ += '}';
+    sink_.end_object();
     open_keys_ = start;
     return true;
   }
@@ -561,10 +651,11 @@ class PlainCanonicalScan {
     return true;
   }
 
-  std::string& out_;
+  Sink& sink_;
   std::string_view text_;
   const char* p_;
   const char* end_;
+  std::size_t max_nesting_;
   // The keys of the open objects, outermost first, held here rather than
   // allocated (the texts this scan serves are small); only the first
   // `open_keys_` are set.
@@ -602,7 +693,8 @@ bool FastReader::read(std::string_view text, JsonEvents& events) {
 
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
-  if (PlainCanonicalScan(out, text).run()) return Unit{};
+  CanonicalSink canonical(out);
+  if (PlainScan(canonical, text).run()) return Unit{};
   out.resize(mark);
   if (text.size() <= kFastPathBytes && text.substr(0, 3) != "\xEF\xBB\xBF") {
     simdjson::dom::element root;
@@ -621,6 +713,8 @@ Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_d
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(JsonError{"byte order mark is not allowed"});
   }
+  TreeSink tree;
+  if (PlainScan(tree, text, max_depth).run()) return tree.take_root();
   if (auto fast = parse_fast(text, max_depth)) return std::move(*fast);
   return parse_json_reference(text, max_depth);
 }

@@ -78,6 +78,9 @@ TEST(ParseJson, NestingLimit) {
   std::string too_deep(kMaxDepth + 1, '[');
   too_deep += std::string(kMaxDepth + 1, ']');
   EXPECT_EQ(parse_json(too_deep).error().message, "recursion limit exceeded");
+  // A smaller limit holds for short, plain texts too.
+  EXPECT_TRUE(parse_json(R"({"a": [1]})", 2).ok());
+  EXPECT_EQ(parse_json(R"({"a": [1]})", 1).error().message, "recursion limit exceeded");
 
   // Unbalanced and enormous: an error, never a crash.
   EXPECT_FALSE(parse_json(std::string(100000, '[')).ok());
@@ -118,7 +121,7 @@ std::vector<std::string> agreement_texts() {
   deep_ok += "-0" + std::string(kMaxDepth, ']');
   std::string deep_bad_tail(kMaxDepth + 1, '{');
   deep_bad_tail += "x";
-  return {
+  std::vector<std::string> texts = {
       // numbers in every form, signed zeros among them
       "[0, -0, 0.0, -0.0, 1, -1, 1e2, 1E-2, 1.5e+3, 5e-324, 1e-999, 9223372036854775807,"
       " 9223372036854775808, 18446744073709551615, 18446744073709551616,"
@@ -164,38 +167,7 @@ std::vector<std::string> agreement_texts() {
       "[" + std::string(64 * 1024 - 5, ' ') + "0.5]",
       "[" + std::string(64 * 1024 - 4, ' ') + "0.5]",
   };
-}
-
-// parse_json reads most texts by its fast path and falls back on the
-// reference parser; both must give the same values, forms and errors.
-TEST(ParseJson, FastPathAgreesWithReference) {
-  for (const std::string& text : agreement_texts()) {
-    auto fast = parse_json(text);
-    auto reference = parse_json_reference(text);
-    ASSERT_EQ(fast.ok(), reference.ok()) << text;
-    if (fast.ok()) {
-      EXPECT_EQ(with_forms(*fast), with_forms(*reference)) << text;
-    } else {
-      EXPECT_EQ(fast.error().message, reference.error().message) << text;
-    }
-  }
-}
-
-// The canonical text written straight from the text: the bytes of the
-// tree's writer over the reference parse, or its error.
-TEST(CanonicalJsonOfText, AgreesWithTheTree) {
-  std::vector<std::string> texts = agreement_texts();
-  // repeated keys: nested, in sibling objects, in an object too large to
-  // search, and a key repeated only across levels
-  texts.push_back(R"({"a": {"b": 1, "c": 2, "b": 3}, "d": [{"e": 1}, {"e": 2}], "e": 0})");
-  texts.push_back(R"({"a": {"a": {"a": 1}}, "b": 2})");
-  std::string many = "{";
-  for (int i = 0; i < 100; ++i)
-    many += "\"k" + std::to_string(i % 70) + "\": " + std::to_string(i) + ",";
-  many.back() = '}';
-  texts.push_back(many);
-  texts.push_back("\xEF\xBB\xBF{}");
-  // plain texts, written by a scan without a parser, and texts just past
+  // plain texts, read and written by a scan without a parser, and texts just past
   // what it takes: white space, literals, numbers of every length and form,
   // UTF-8 and DEL in strings, nesting and key counts either side of its
   // limits, unfinished texts and trailing text
@@ -230,6 +202,38 @@ TEST(CanonicalJsonOfText, AgreesWithTheTree) {
     object.back() = '}';
     texts.push_back(object + ", \"k0\": {\"k1\": 1}}");
   }
+  return texts;
+}
+
+// parse_json reads most texts by its fast path and falls back on the
+// reference parser; both must give the same values, forms and errors.
+TEST(ParseJson, FastPathAgreesWithReference) {
+  for (const std::string& text : agreement_texts()) {
+    auto fast = parse_json(text);
+    auto reference = parse_json_reference(text);
+    ASSERT_EQ(fast.ok(), reference.ok()) << text;
+    if (fast.ok()) {
+      EXPECT_EQ(with_forms(*fast), with_forms(*reference)) << text;
+    } else {
+      EXPECT_EQ(fast.error().message, reference.error().message) << text;
+    }
+  }
+}
+
+// The canonical text written straight from the text: the bytes of the
+// tree's writer over the reference parse, or its error.
+TEST(CanonicalJsonOfText, AgreesWithTheTree) {
+  std::vector<std::string> texts = agreement_texts();
+  // repeated keys: nested, in sibling objects, in an object too large to
+  // search, and a key repeated only across levels
+  texts.push_back(R"({"a": {"b": 1, "c": 2, "b": 3}, "d": [{"e": 1}, {"e": 2}], "e": 0})");
+  texts.push_back(R"({"a": {"a": {"a": 1}}, "b": 2})");
+  std::string many = "{";
+  for (int i = 0; i < 100; ++i)
+    many += "\"k" + std::to_string(i % 70) + "\": " + std::to_string(i) + ",";
+  many.back() = '}';
+  texts.push_back(many);
+  texts.push_back("\xEF\xBB\xBF{}");
   for (const std::string& text : texts) {
     std::string fast = "prefix ";
     auto written = append_canonical_json_of_text(fast, text);
