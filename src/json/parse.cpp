@@ -580,44 +580,43 @@ class PlainScan {
     return true;
   }
 
-  bool array(std::size_t depth) {
-    if (depth >= max_nesting_) return false;
+  // The items of an array or the members of an object at `p_`, each read
+  // by `item`, separated by commas, up to `close`.
+  template <class Item>
+  bool items(char close, Item item) {
     ++p_;
-    sink_.begin_array();
     skip_space();
-    if (p_ != end_ && *p_ == ']') {
+    if (p_ != end_ && *p_ == close) {
       ++p_;
-      sink_.end_array();
       return true;
     }
     for (;;) {
       skip_space();
-      if (!value(depth + 1)) return false;
+      if (!item()) return false;
       skip_space();
       if (p_ == end_) return false;
-      if (*p_ == ']') break;
+      if (*p_ == close) break;
       if (*p_ != ',') return false;
       ++p_;
       sink_.next();
     }
     ++p_;
+    return true;
+  }
+
+  bool array(std::size_t depth) {
+    if (depth >= max_nesting_) return false;
+    sink_.begin_array();
+    if (!items(']', [&] { return value(depth + 1); })) return false;
     sink_.end_array();
     return true;
   }
 
   bool object(std::size_t depth) {
     if (depth >= max_nesting_) return false;
-    ++p_;
     sink_.begin_object();
-    skip_space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      sink_.end_object();
-      return true;
-    }
     const std::size_t start = open_keys_;
-    for (;;) {
-      skip_space();
+    auto member = [&] {
       std::string_view key;
       if (p_ == end_ || *p_ != '"' || !string(key) || !first_key(start, key)) return false;
       sink_.key(key);
@@ -625,17 +624,11 @@ class PlainScan {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
-      if (!value(depth + 1)) return false;
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == '}') break;
-      if (*p_ != ',') return false;
-      ++p_;
-      sink_.next();
-    }
-    ++p_;
-    sink_.end_object();
+      return value(depth + 1);
+    };
+    if (!items('}', member)) return false;
     open_keys_ = start;
+    sink_.end_object();
     return true;
   }
 
