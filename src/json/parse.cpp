@@ -391,9 +391,19 @@ class TreeSink {
     }
   }
   void floating(double d) { place(JsonValue(d)); }
-  void begin_array() { open_[depth_++] = place(JsonValue::array()); }
+  // Room for a few items from the start: growing a list of members one
+  // by one copies their keys at every step.
+  void begin_array() {
+    JsonValue* array = place(JsonValue::array());
+    array->get_ref<JsonValue::array_t&>().reserve(kFirstRoom);
+    open_[depth_++] = array;
+  }
   void end_array() { --depth_; }
-  void begin_object() { open_[depth_++] = place(JsonValue::object()); }
+  void begin_object() {
+    JsonValue* object = place(JsonValue::object());
+    object->get_ref<JsonValue::object_t&>().reserve(kFirstRoom);
+    open_[depth_++] = object;
+  }
   void key(std::string_view key) { key_ = key; }
   void end_object() { --depth_; }
   void next() {}
@@ -419,6 +429,8 @@ class TreeSink {
     members.emplace_back(std::string(key_), std::move(value));
     return &members.back().second;
   }
+
+  static constexpr std::size_t kFirstRoom = 4;
 
   JsonValue root_;
   JsonValue* open_[kMaxNesting];
