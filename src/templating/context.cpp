@@ -3,7 +3,6 @@
 // Tests: tests/templating/context_test.cpp.
 #include "templating/context.h"
 
-#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -536,24 +535,32 @@ void count_leaf(SizeCount& size, const jinja::Value& value) {
   }
 }
 
+// One member of a dict made here.
+struct JvMember {
+  std::string_view key;
+  jinja::Value value;
+};
+
 // A dict of the members given, in order (keys known to be distinct),
-// counted into `size`.
-jinja::Value jv_dict(SizeCount& size,
-                     std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
+// counted into `size`. The values are moved into it: a braced list of
+// them would be copied.
+template <std::size_t N>
+jinja::Value jv_dict(SizeCount& size, JvMember (&&members)[N]) {
   jinja::Dict dict;
-  dict.items.reserve(members.size());
-  for (const auto& [key, value] : members) {
-    size.member(key);
-    count_leaf(size, value);
-    dict.items.emplace_back(jv_key(key), value);
+  dict.items.reserve(N);
+  for (JvMember& member : members) {
+    size.member(member.key);
+    count_leaf(size, member.value);
+    dict.items.emplace_back(jv_key(member.key), std::move(member.value));
   }
   return jinja::Value::dict(std::move(dict));
 }
 
 // A dict that no size counts.
-jinja::Value jv_dict(std::initializer_list<std::pair<std::string_view, jinja::Value>> members) {
+template <std::size_t N>
+jinja::Value jv_dict(JvMember (&&members)[N]) {
   SizeCount unused;
-  return jv_dict(unused, members);
+  return jv_dict(unused, std::move(members));
 }
 
 void push_counted(SizeCount& size, jinja::List& list, jinja::Value value) {

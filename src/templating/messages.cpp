@@ -3,6 +3,7 @@
 #include "templating/messages.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <span>
@@ -27,46 +28,106 @@ std::string message_label(std::size_t i) {
   return "message[" + std::to_string(i) + "]";
 }
 
-// "0:[1,2],1:[0]": the result indices of the sources grouped by tool-call
-// index, groups in order of first appearance, duplicates kept.
-std::string group_text(const FilterCitation& citation) {
-  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> groups;
-  for (const auto& source : citation.sources) {
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& g) { return g.first == source.tool_call_index; });
-    if (group == groups.end()) {
-      groups.emplace_back(source.tool_call_index, std::vector<std::size_t>{});
-      group = std::prev(groups.end());
-    }
-    group->second.insert(group->second.end(), source.tool_result_indices.begin(),
-                         source.tool_result_indices.end());
-  }
-  std::string text;
-  for (const auto& [tool_call_index, results] : groups) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(tool_call_index) + ":[";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (i > 0) text += ',';
-      text += std::to_string(results[i]);
-    }
-    text += ']';
-  }
-  return text;
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-// The tags of the citations that apply to content item `item` of a message
-// with `item_count` items: with one item, every citation; with more, the
-// thinking citations tag item 0 and the others item 1.
-std::vector<CitationInsertInfo> citation_inserts(std::span<const FilterCitation> citations,
-                                                 std::size_t item, std::size_t item_count) {
-  std::vector<CitationInsertInfo> inserts;
+// Appends «0:[1,2],1:[0]» to `out`: the result indices of the sources
+// grouped by tool-call index, groups in order of first appearance,
+// duplicates kept. `keys` is scratch room for the groups' indices.
+void append_group_text(std::string& out, const FilterCitation& citation,
+                       std::vector<std::size_t>& keys) {
+  keys.clear();
+  for (const auto& source : citation.sources) {
+    if (std::find(keys.begin(), keys.end(), source.tool_call_index) == keys.end()) {
+      keys.push_back(source.tool_call_index);
+    }
+  }
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    if (g > 0) out += ',';
+    append_number(out, keys[g]);
+    out += ":[";
+    bool first = true;
+    for (const auto& source : citation.sources) {
+      if (source.tool_call_index != keys[g]) continue;
+      for (const std::size_t index : source.tool_result_indices) {
+        if (!first) out += ',';
+        first = false;
+        append_number(out, index);
+      }
+    }
+    out += ']';
+  }
+}
+
+// Fills `inserts` with the tags of the citations that apply to content item
+// `item` of a message with `item_count` items: with one item, every
+// citation; with more, the thinking citations tag item 0 and the others
+// item 1. `keys` is scratch room for append_group_text.
+void citation_inserts(std::span<const FilterCitation> citations, std::size_t item,
+                      std::size_t item_count, std::vector<CitationInsertInfo>& inserts,
+                      std::vector<std::size_t>& keys) {
+  inserts.clear();
   for (const auto& citation : citations) {
     const bool applies = item_count == 1 || (citation.is_thinking ? item == 0 : item == 1);
     if (!applies) continue;
     inserts.push_back({{}, citation.start_index, false});
-    inserts.push_back({group_text(citation), citation.end_index, true});
+    CitationInsertInfo& end = inserts.emplace_back();
+    end.position = citation.end_index;
+    end.is_end = true;
+    append_group_text(end.text, citation, keys);
   }
-  return inserts;
+}
+
+// `text` with the tags of `inserts` (put in order of position here, stably)
+// written into it; see build_text_with_citation.
+std::string text_with_citation(std::string_view text, std::span<CitationInsertInfo> inserts) {
+  if (inserts.empty()) return std::string(text);
+  auto by_position = [](const auto& a, const auto& b) { return a.position < b.position; };
+  // A message's few tags are put in order in place; stable_sort would take
+  // a buffer of its own for them.
+  constexpr std::size_t kSortedInPlace = 32;
+  if (inserts.size() <= kSortedInPlace) {
+    for (std::size_t i = 1; i < inserts.size(); ++i) {
+      for (std::size_t j = i; j > 0 && by_position(inserts[j], inserts[j - 1]); --j) {
+        std::swap(inserts[j], inserts[j - 1]);
+      }
+    }
+  } else {
+    std::stable_sort(inserts.begin(), inserts.end(), by_position);
+  }
+  std::string out;
+  out.reserve(text.size() + inserts.size() * 16);
+  std::size_t next = 0;
+  // Writes every tag of position `k`, so the cursor never stalls on a
+  // position that holds more than one.
+  auto write_tags_at = [&](std::uint64_t k) {
+    for (; next < inserts.size() && inserts[next].position == k; ++next) {
+      if (inserts[next].is_end) {
+        out += "</zv: ";
+        out += inserts[next].text;
+        out += '>';
+      } else {
+        out += "<zv>";
+      }
+    }
+  };
+  std::uint64_t k = 0;  // characters passed
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    write_tags_at(k);
+    // The characters up to the next tag, copied as one run.
+    const std::uint64_t stop =
+        next < inserts.size() ? inserts[next].position : std::numeric_limits<std::uint64_t>::max();
+    const std::size_t start = pos;
+    for (; pos < text.size() && k < stop; ++k) {
+      pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : util::decode_at(text, pos).length;
+    }
+    out.append(text, start, pos - start);
+  }
+  write_tags_at(k);
+  return out;
 }
 
 // A text the model holds, as a view.
@@ -279,6 +340,8 @@ struct ContentScratch {
   std::vector<ConvertedItem> items;
   std::vector<std::size_t> chain;  // positions in `items`
   std::vector<std::string_view> texts;
+  std::vector<CitationInsertInfo> inserts;
+  std::vector<std::size_t> group_keys;
 };
 
 // Escapes the texts of `scratch.items` that are to be escaped into `out`
@@ -294,9 +357,10 @@ void escape_items(const Msg& message, const EscapeTable& table, ContentJoins joi
   // nor tags change stays a view of the message's own.
   auto store = [&](std::size_t k, std::optional<std::string> escaped) {
     const std::string_view text = escaped ? std::string_view(*escaped) : items[k].text;
-    auto inserts = citation_inserts(message.citations, items[k].position, count);
-    if (!inserts.empty()) {
-      out[k].data = keep(model, build_text_with_citation(text, std::move(inserts)));
+    citation_inserts(message.citations, items[k].position, count, scratch.inserts,
+                     scratch.group_keys);
+    if (!scratch.inserts.empty()) {
+      out[k].data = keep(model, text_with_citation(text, scratch.inserts));
     } else {
       out[k].data = escaped ? keep(model, std::move(*escaped)) : text;
     }
@@ -441,40 +505,7 @@ JsonValue tool_document_value(const ToolDocument& document) {
 
 std::string build_text_with_citation(std::string_view text,
                                      std::vector<CitationInsertInfo> inserts) {
-  if (inserts.empty()) return std::string(text);
-  std::stable_sort(inserts.begin(), inserts.end(),
-                   [](const auto& a, const auto& b) { return a.position < b.position; });
-  std::string out;
-  out.reserve(text.size() + inserts.size() * 16);
-  std::size_t next = 0;
-  // Writes every tag of position `k`, so the cursor never stalls on a
-  // position that holds more than one.
-  auto write_tags_at = [&](std::uint64_t k) {
-    for (; next < inserts.size() && inserts[next].position == k; ++next) {
-      if (inserts[next].is_end) {
-        out += "</zv: ";
-        out += inserts[next].text;
-        out += '>';
-      } else {
-        out += "<zv>";
-      }
-    }
-  };
-  std::uint64_t k = 0;  // characters passed
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    write_tags_at(k);
-    // The characters up to the next tag, copied as one run.
-    const std::uint64_t stop =
-        next < inserts.size() ? inserts[next].position : std::numeric_limits<std::uint64_t>::max();
-    const std::size_t start = pos;
-    for (; pos < text.size() && k < stop; ++k) {
-      pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : util::decode_at(text, pos).length;
-    }
-    out.append(text, start, pos - start);
-  }
-  write_tags_at(k);
-  return out;
+  return text_with_citation(text, inserts);
 }
 
 void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {

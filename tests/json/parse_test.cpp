@@ -78,6 +78,9 @@ TEST(ParseJson, NestingLimit) {
   std::string too_deep(kMaxDepth + 1, '[');
   too_deep += std::string(kMaxDepth + 1, ']');
   EXPECT_EQ(parse_json(too_deep).error().message, "recursion limit exceeded");
+  // A smaller limit holds for short, plain texts too.
+  EXPECT_TRUE(parse_json(R"({"a": [1]})", 2).ok());
+  EXPECT_EQ(parse_json(R"({"a": [1]})", 1).error().message, "recursion limit exceeded");
 
   // Unbalanced and enormous: an error, never a crash.
   EXPECT_FALSE(parse_json(std::string(100000, '[')).ok());
@@ -118,7 +121,7 @@ std::vector<std::string> agreement_texts() {
   deep_ok += "-0" + std::string(kMaxDepth, ']');
   std::string deep_bad_tail(kMaxDepth + 1, '{');
   deep_bad_tail += "x";
-  return {
+  std::vector<std::string> texts = {
       // numbers in every form, signed zeros among them
       "[0, -0, 0.0, -0.0, 1, -1, 1e2, 1E-2, 1.5e+3, 5e-324, 1e-999, 9223372036854775807,"
       " 9223372036854775808, 18446744073709551615, 18446744073709551616,"
@@ -164,6 +167,42 @@ std::vector<std::string> agreement_texts() {
       "[" + std::string(64 * 1024 - 5, ' ') + "0.5]",
       "[" + std::string(64 * 1024 - 4, ' ') + "0.5]",
   };
+  // plain texts, read and written by a scan without a parser, and texts just past
+  // what it takes: white space, literals, numbers of every length and form,
+  // UTF-8 and DEL in strings, nesting and key counts either side of its
+  // limits, unfinished texts and trailing text
+  const std::vector<std::string> plain = {
+      " \t\r\n{ \"a\" :[ true ,false,null , {} ,[ ] ] ,\"\":\"\" } \n",
+      R"([1.5, 2.50, -0.25, 1e2, 1E-7, -1.5e+300, 0.1, 0.0, -0.0, 1e-400, 1e400])",
+      "[123456789012345678, -123456789012345678, 1234567890123456789, 10, -7]",
+      "[\"caf\xC3\xA9 \xF0\x9F\x98\x80\", \"\x7F\", \"\xC3\x28\", \"\xF4\x90\x80\x80\"]",
+      // a byte that ends the plain run past the first eight of a string
+      "[\"abcdefghijk\x01lmnop\", \"abcdefghijklmnopqrstuvwxyz0123456789\"]",
+      R"(["abcdefghijk\nlmnop", "abcdefghijklmnop\"qr"])",
+      "[\"abcdefghijklmnopq\xC3\xA9rstuvwxyz\", \"abcdefghijklmnopq\xC3\"]",
+      std::string(32, '[') + std::string(32, ']'),
+      std::string(33, '[') + std::string(33, ']'),
+      "{\"a\": 1}}",
+      "[1, 2",
+      "{\"a\": }",
+      "{\"a\" 1}",
+      "[-]",
+      "[1.]",
+      "[.5]",
+      "[1e]",
+      "[+1]",
+      "nul",
+      "\"open",
+  };
+  texts.insert(texts.end(), plain.begin(), plain.end());
+  for (const int keys : {63, 64, 65, 130}) {
+    std::string object = "{\"outer\": {";
+    for (int i = 0; i < keys; ++i)
+      object += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    object.back() = '}';
+    texts.push_back(object + ", \"k0\": {\"k1\": 1}}");
+  }
+  return texts;
 }
 
 // parse_json reads most texts by its fast path and falls back on the

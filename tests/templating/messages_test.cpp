@@ -335,10 +335,23 @@ TEST(BuildTextWithCitation, Table) {
        {open(0), close(5), open(9), close(10)},
        "<zv>ab"},
       {"the empty text", "", {open(0), close(0)}, "<zv></zv: 0:[0]>"},
+      {"records of one position keep their build order through the sort",
+       "abcd",
+       {close(3, "2:[0]"), open(1), close(1, "1:[0]"), open(3)},
+       "a<zv></zv: 1:[0]>bc</zv: 2:[0]><zv>d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_text_with_citation(c.text, c.inserts), c.expected) << c.name;
   }
+  // Many records, out of order, with ties: the order of the sort is as stable.
+  std::vector<CitationInsertInfo> many;
+  std::string expected = "<zv>a";
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(close(1, std::to_string(i)));
+    expected += "</zv: " + std::to_string(i) + ">";
+  }
+  many.push_back(open(0));
+  EXPECT_EQ(build_text_with_citation("ab", many), expected + "b");
 }
 
 TEST(MessagesToTemplate, CitationsCountCharactersOfTheEscapedText) {
