@@ -1,6 +1,7 @@
 // The tokenizer: see lexer.h.
 #include "jinja/lexer.h"
 
+#include <array>
 #include <cstring>
 
 #include "jinja/text.h"
@@ -19,8 +20,17 @@ bool is_digit(char c) {
 bool is_name_start(char c) {
   return c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
+// By byte: whether it may continue a name. Names are most of what an
+// expression holds, so their bytes are told by one lookup each.
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] =
+        c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
 bool is_name_char(char c) {
-  return is_name_start(c) || is_digit(c);
+  return kNameChar[static_cast<unsigned char>(c)];
 }
 bool is_base_digit(char c, int base) {
   if (base == 16) return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
@@ -332,7 +342,9 @@ bool Lexer::expression_token(size_t& q) {
   }
   if (is_digit(c)) return number(q);
   if (c == '\'' || c == '"') return string_literal(q);
-  if (q + 1 < src_.size()) {
+  // Only these bytes start an operator of two.
+  const bool may_pair = c == '/' || c == '*' || c == '=' || c == '!' || c == '<' || c == '>';
+  if (may_pair && q + 1 < src_.size()) {
     Op two = op_code(src_.substr(q, 2));
     if (two != Op::None) {
       q += 2;
