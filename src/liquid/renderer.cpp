@@ -453,7 +453,7 @@ inline bool Renderer::same_text(std::string_view a, std::string_view b) {
   return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
 }
 
-bool Renderer::compare(const Comparison& c) {
+inline bool Renderer::compare(const Comparison& c) {
   st.at = c.source();  // until the next node
   const Value a = eval(c.left);
   if (c.op == CompareOp::None) return a.truthy();
@@ -487,7 +487,7 @@ bool Renderer::compare(const Comparison& c) {
   }
 }
 
-bool Renderer::eval_condition(const Condition& c) {
+inline bool Renderer::eval_condition(const Condition& c) {
   // Left to right with short circuits, which gives `a op (b op (c ...))`.
   for (std::uint32_t i = 0;; ++i) {
     const bool r = compare(c.terms[i]);
@@ -537,7 +537,7 @@ void Renderer::render_block(Block b) {
   }
 }
 
-void Renderer::render_node(const Node& n) {
+inline void Renderer::render_node(const Node& n) {
   switch (n.kind) {
     case NodeKind::Text:
       return write(n.source());
@@ -584,7 +584,7 @@ void Renderer::render_node(const Node& n) {
   }
 }
 
-void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
+inline void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
   if (n.expr.is_nil_literal() && filters == nullptr) return;
   const Value v = eval_pipeline(n.expr, filters);
   if (!st.failed()) write_value(v);
