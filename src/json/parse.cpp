@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,10 @@
 #include "json/json.h"
 #include "json/object_builder.h"
 #include "util/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quenla::json {
 namespace {
@@ -467,6 +472,33 @@ class PlainScan {
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+  // Moves `p_` over the string bytes that need no look: neither a quote,
+  // a backslash, a control character nor outside ASCII. Sixteen bytes at a
+  // time, landing on the first that needs one; then eight at a time.
+  void skip_plain_bytes() {
+#if defined(__SSE2__)
+    // A signed comparison with the blank finds the control characters and
+    // the bytes outside ASCII (negative) at once.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i look =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, blank));
+      const int mask = _mm_movemask_epi8(look);
+      if (mask != 0) {
+        p_ += std::countr_zero(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    std::uint64_t word = 0;
+    while (end_ - p_ >= 8 && (std::memcpy(&word, p_, 8), !needs_look(word))) p_ += 8;
+  }
+
   // Whether any byte of `word` is a quote, a backslash, a control
   // character or not ASCII (each test exact as to whether any byte hits).
   static bool needs_look(std::uint64_t word) {
@@ -517,9 +549,7 @@ class PlainScan {
   bool string(std::string_view& inside) {
     const char* start = ++p_;
     while (p_ != end_) {
-      // Eight bytes at a time while none of them needs a look.
-      std::uint64_t word = 0;
-      while (end_ - p_ >= 8 && (std::memcpy(&word, p_, 8), !needs_look(word))) p_ += 8;
+      skip_plain_bytes();
       if (p_ == end_) break;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
