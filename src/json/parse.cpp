@@ -6,14 +6,11 @@
 // form than the reference would, goes to the reference parse: nlohmann's
 // lexer and SAX parser (iterative, so deep input cannot exhaust the stack)
 // driving the same handler, which also gives every error text.
-// The canonical text of a text (append_canonical_json_of_text) is written
-// by a plain scan where the text has one reading only (no escapes, repeated
-// keys or numbers of doubtful form), else from simdjson's document or the
-// tree.
+// A plain text (json/plain_scan.h) is read, and its canonical text
+// written, by one scan before either.
 // Tests: tests/json/parse_test.cpp.
 #include <simdjson.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +23,7 @@
 #include "json/fast_reader.h"
 #include "json/json.h"
 #include "json/object_builder.h"
+#include "json/plain_scan.h"
 #include "util/utf8.h"
 
 namespace quenla::json {
@@ -338,338 +336,6 @@ class CanonicalWriter {
   std::vector<std::string_view> keys_;  // the keys of the open objects, outermost first
 };
 
-// Nesting a plain scan goes through; deeper texts go to the parsers.
-constexpr std::size_t kMaxNesting = 32;
-
-// The canonical text of a plain scan's values, appended to `out`:
-// strings and integers as they stand, doubles by format_double, a blank
-// after every comma and colon.
-class CanonicalSink {
- public:
-  explicit CanonicalSink(std::string& out) : out_(out) {}
-  void literal(std::string_view word) { out_ += word; }
-  void string(std::string_view inside) {
-    out_ += '"';
-    out_ += inside;
-    out_ += '"';
-  }
-  void integer(std::string_view digits) { out_ += digits; }
-  void floating(double d) { out_ += format_double(d); }
-  void begin_array() { out_ += '['; }
-  void end_array() { out_ += ']'; }
-  void begin_object() { out_ += '{'; }
-  void key(std::string_view key) {
-    out_ += '"';
-    out_ += key;
-    out_.append("\": ", 3);
-  }
-  void end_object() { out_ += '}'; }
-  void next() { out_.append(", ", 2); }
-
- private:
-  std::string& out_;
-};
-
-// The tree of a plain scan's values, as parse_json builds it: an integer
-// with a sign as signed, one without as unsigned. The keys are known to be
-// distinct, so members are appended without a search.
-class TreeSink {
- public:
-  void literal(std::string_view word) {
-    place(word[0] == 'n' ? JsonValue(nullptr) : JsonValue(word[0] == 't'));
-  }
-  void string(std::string_view inside) { place(JsonValue(std::string(inside))); }
-  void integer(std::string_view digits) {
-    if (digits[0] == '-') {
-      std::int64_t n = 0;
-      std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      place(JsonValue(n));
-    } else {
-      std::uint64_t n = 0;
-      std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      place(JsonValue(n));
-    }
-  }
-  void floating(double d) { place(JsonValue(d)); }
-  // Room for a few items from the start: growing a list of members one
-  // by one copies their keys at every step.
-  void begin_array() {
-    JsonValue* array = place(JsonValue::array());
-    array->get_ref<JsonValue::array_t&>().reserve(kFirstRoom);
-    open_[depth_++] = array;
-  }
-  void end_array() { --depth_; }
-  void begin_object() {
-    JsonValue* object = place(JsonValue::object());
-    object->get_ref<JsonValue::object_t&>().reserve(kFirstRoom);
-    open_[depth_++] = object;
-  }
-  void key(std::string_view key) { key_ = key; }
-  void end_object() { --depth_; }
-  void next() {}
-
-  JsonValue take_root() { return std::move(root_); }
-
- private:
-  // Places a value where the scan stands and returns its address, which
-  // stays valid while it is open: nothing is added to its container
-  // meanwhile.
-  JsonValue* place(JsonValue&& value) {
-    if (depth_ == 0) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    JsonValue& container = *open_[depth_ - 1];
-    if (container.is_array()) {
-      auto& items = container.get_ref<JsonValue::array_t&>();
-      items.push_back(std::move(value));
-      return &items.back();
-    }
-    auto& members = container.get_ref<JsonValue::object_t&>();
-    members.emplace_back(std::string(key_), std::move(value));
-    return &members.back().second;
-  }
-
-  static constexpr std::size_t kFirstRoom = 4;
-
-  JsonValue root_;
-  JsonValue* open_[kMaxNesting];
-  std::size_t depth_ = 0;
-  std::string_view key_;
-};
-
-// One scan of a plain JSON text, without a parser: strings without
-// escapes, integers of up to 18 digits and finite doubles, at most
-// kMaxNesting levels (and fewer than `max_depth`) and no repeated key. Such
-// a text has one reading, whose values go to `Sink` in order: the
-// canonical text (CanonicalSink) or the tree (TreeSink). run() is false for
-// anything else (valid or not), for the parsers to read; what the sink
-// received is then to be dropped.
-template <class Sink>
-class PlainScan {
- public:
-  PlainScan(Sink& sink, std::string_view text, std::size_t max_depth = kMaxDepth)
-      : sink_(sink),
-        text_(text),
-        p_(text.data()),
-        end_(text.data() + text.size()),
-        max_nesting_(std::min(kMaxNesting, max_depth)) {}
-
-  bool run() {
-    skip_space();
-    if (!value(0)) return false;
-    skip_space();
-    return p_ == end_;
-  }
-
- private:
-  static constexpr std::size_t kMaxSearched = 64;  // keys of one object
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // Whether any byte of `word` is a quote, a backslash, a control
-  // character or not ASCII (each test exact as to whether any byte hits).
-  static bool needs_look(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = kOnes * 0x80;
-    auto zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-    return ((word & kHigh) | below_space | zero_byte(word ^ (kOnes * '"')) |
-            zero_byte(word ^ (kOnes * '\\'))) != 0;
-  }
-
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool value(std::size_t depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{':
-        return object(depth);
-      case '[':
-        return array(depth);
-      case '"':
-        return string_value();
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default:
-        return number();
-    }
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::string_view(p_, word.size()) != word) {
-      return false;
-    }
-    p_ += word.size();
-    sink_.literal(word);
-    return true;
-  }
-
-  // The bytes between the quotes of a string at `p_`, which the writer
-  // copies unchanged: no escape, no control character, well-formed UTF-8.
-  bool string(std::string_view& inside) {
-    const char* start = ++p_;
-    while (p_ != end_) {
-      // Eight bytes at a time while none of them needs a look.
-      std::uint64_t word = 0;
-      while (end_ - p_ >= 8 && (std::memcpy(&word, p_, 8), !needs_look(word))) p_ += 8;
-      if (p_ == end_) break;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        inside = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      const auto decoded = util::decode_at(text_, static_cast<std::size_t>(p_ - text_.data()));
-      if (!decoded.valid) return false;
-      p_ += decoded.length;
-    }
-    return false;
-  }
-
-  bool string_value() {
-    std::string_view inside;
-    if (!string(inside)) return false;
-    sink_.string(inside);
-    return true;
-  }
-
-  bool digits() {
-    const char* start = p_;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
-    return p_ != start;
-  }
-
-  // A JSON number. An integer is written as it stands (the parsers keep it
-  // as an integer, whose digits are these); "-0" and integers too long to
-  // be sure of their form are left to the parsers, as are doubles that are
-  // zero (signed zeros) or out of range.
-  bool number() {
-    const char* start = p_;
-    if (*p_ == '-') ++p_;
-    const char* first_digit = p_;
-    if (p_ == end_ || !is_digit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      digits();
-    }
-    const auto integer_digits = static_cast<std::size_t>(p_ - first_digit);
-    bool integral = true;
-    if (p_ != end_ && *p_ == '.') {
-      integral = false;
-      ++p_;
-      if (!digits()) return false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integral = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return false;
-    }
-    const std::string_view number(start, static_cast<std::size_t>(p_ - start));
-    if (integral) {
-      if (integer_digits > 18 || number == "-0") return false;
-      sink_.integer(number);
-      return true;
-    }
-    double d = 0;
-    const auto [ptr, ec] = std::from_chars(start, p_, d);
-    if (ec != std::errc() || ptr != p_ || !std::isfinite(d) || d == 0) return false;
-    sink_.floating(d);
-    return true;
-  }
-
-  // The items of an array or the members of an object at `p_`, each read
-  // by `item`, separated by commas, up to `close`.
-  template <class Item>
-  bool items(char close, Item item) {
-    ++p_;
-    skip_space();
-    if (p_ != end_ && *p_ == close) {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      if (!item()) return false;
-      skip_space();
-      if (p_ == end_) return false;
-      if (*p_ == close) break;
-      if (*p_ != ',') return false;
-      ++p_;
-      sink_.next();
-    }
-    ++p_;
-    return true;
-  }
-
-  bool array(std::size_t depth) {
-    if (depth >= max_nesting_) return false;
-    sink_.begin_array();
-    if (!items(']', [&] { return value(depth + 1); })) return false;
-    sink_.end_array();
-    return true;
-  }
-
-  bool object(std::size_t depth) {
-    if (depth >= max_nesting_) return false;
-    sink_.begin_object();
-    const std::size_t start = open_keys_;
-    auto member = [&] {
-      std::string_view key;
-      if (p_ == end_ || *p_ != '"' || !string(key) || !first_key(start, key)) return false;
-      sink_.key(key);
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      skip_space();
-      return value(depth + 1);
-    };
-    if (!items('}', member)) return false;
-    open_keys_ = start;
-    sink_.end_object();
-    return true;
-  }
-
-  // Whether `key` is new to the object whose keys start at `start`.
-  bool first_key(std::size_t start, std::string_view key) {
-    if (open_keys_ - start >= kMaxSearched || open_keys_ == kMaxOpenKeys) return false;
-    for (std::size_t i = start; i < open_keys_; ++i) {
-      if (std::string_view(key_data_[i], key_size_[i]) == key) return false;
-    }
-    key_data_[open_keys_] = key.data();
-    key_size_[open_keys_] = key.size();
-    ++open_keys_;
-    return true;
-  }
-
-  Sink& sink_;
-  std::string_view text_;
-  const char* p_;
-  const char* end_;
-  std::size_t max_nesting_;
-  // The keys of the open objects, outermost first, held here rather than
-  // allocated (the texts this scan serves are small); only the first
-  // `open_keys_` are set.
-  static constexpr std::size_t kMaxOpenKeys = 128;
-  const char* key_data_[kMaxOpenKeys];
-  std::size_t key_size_[kMaxOpenKeys];
-  std::size_t open_keys_ = 0;
-};
-
 }  // namespace
 
 struct FastReader::Document {
@@ -698,9 +364,7 @@ bool FastReader::read(std::string_view text, JsonEvents& events) {
 
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
-  CanonicalSink canonical(out);
-  if (PlainScan(canonical, text).run()) return Unit{};
-  out.resize(mark);
+  if (append_plain_canonical_json(out, text)) return Unit{};
   if (text.size() <= kFastPathBytes && text.substr(0, 3) != "\xEF\xBB\xBF") {
     simdjson::dom::element root;
     if (thread_parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
@@ -718,8 +382,7 @@ Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_d
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(JsonError{"byte order mark is not allowed"});
   }
-  TreeSink tree;
-  if (PlainScan(tree, text, max_depth).run()) return tree.take_root();
+  if (auto plain = read_plain_json(text, max_depth)) return std::move(*plain);
   if (auto fast = parse_fast(text, max_depth)) return std::move(*fast);
   return parse_json_reference(text, max_depth);
 }

@@ -180,6 +180,10 @@ std::vector<std::string> agreement_texts() {
       "[\"abcdefghijk\x01lmnop\", \"abcdefghijklmnopqrstuvwxyz0123456789\"]",
       R"(["abcdefghijk\nlmnop", "abcdefghijklmnop\"qr"])",
       "[\"abcdefghijklmnopq\xC3\xA9rstuvwxyz\", \"abcdefghijklmnopq\xC3\"]",
+      // the same past the first sixteen bytes, and past thirty-two
+      "[\"abcdefghijklmnopqrstuvw\x1Fxyz\"]",
+      R"(["abcdefghijklmnopqrstuvwxyz0123456789\tABC", "abcdefghijklmnopqrstuvwxyz\u0041"])",
+      "[\"abcdefghijklmnopqrstuvwxyz0123456789\xE2\x82\xAC\", \"abcdefghijklmnopqrstuvwx\xFF\"]",
       std::string(32, '[') + std::string(32, ']'),
       std::string(33, '[') + std::string(33, ']'),
       "{\"a\": 1}}",

@@ -1,0 +1,33 @@
+// The plain scan: a JSON text with one reading only, read in one pass
+// without a parser. parse_json and append_canonical_json_of_text try it
+// first; every other text goes to simdjson or the reference parser.
+//
+// A text is plain when its strings hold no escape, no control character
+// and only well-formed UTF-8, its integers have at most 18 digits (and are
+// not "-0"), its doubles are finite and not zero, it nests at most 32
+// levels, no object repeats a key or holds more than 64, and nothing but
+// JSON white space stands around its value. Such a text has one value, the
+// one parse_json builds. Both functions below give exactly what the
+// parsers would, or nothing, always for a text that is not plain (valid or
+// not) and for some plain ones (many keys open at once); the parsers read
+// those.
+// Tests: tests/json/parse_test.cpp (agreement with the reference parser).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace quenla::json {
+
+// The value of a plain `text` (nesting below `max_depth` too), or nothing.
+std::optional<JsonValue> read_plain_json(std::string_view text, std::size_t max_depth);
+
+// Appends the canonical text of a plain `text` to `out` and returns true;
+// false, with `out` as it was, for any other text.
+bool append_plain_canonical_json(std::string& out, std::string_view text);
+
+}  // namespace quenla::json
