@@ -35,14 +35,44 @@ std::uint64_t allowance(std::uint64_t base, ContextSize size, std::uint64_t per_
   return total;
 }
 
+// The values still to visit in a walk of a tree. Most trees are small and
+// shallow (a tool call's arguments): they fit in the room held here, and
+// only wide or deep ones spill onto the heap.
+template <class T>
+class Pending {
+ public:
+  explicit Pending(const T* first) { push(first); }
+  bool empty() const { return held_ == 0 && spilled_.empty(); }
+  void push(const T* value) {
+    if (held_ < kHeld) {
+      held_values_[held_++] = value;
+    } else {
+      spilled_.push_back(value);
+    }
+  }
+  const T* pop() {
+    if (!spilled_.empty()) {
+      const T* value = spilled_.back();
+      spilled_.pop_back();
+      return value;
+    }
+    return held_values_[--held_];
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 32;
+  const T* held_values_[kHeld];
+  std::size_t held_ = 0;
+  std::vector<const T*> spilled_;
+};
+
 }  // namespace
 
 ContextSize measure_context(const json::JsonValue& context) {
   ContextSize size;
-  std::vector<const json::JsonValue*> pending{&context};
+  Pending<json::JsonValue> pending(&context);
   while (!pending.empty()) {
-    const json::JsonValue& value = *pending.back();
-    pending.pop_back();
+    const json::JsonValue& value = *pending.pop();
     switch (value.type()) {
       case json::JsonValue::value_t::string:
         size.bytes += value.get_ref<const std::string&>().size();
@@ -50,14 +80,14 @@ ContextSize measure_context(const json::JsonValue& context) {
       case json::JsonValue::value_t::array:
         for (const json::JsonValue& item : value.get_ref<const json::JsonValue::array_t&>()) {
           ++size.items;
-          pending.push_back(&item);
+          pending.push(&item);
         }
         break;
       case json::JsonValue::value_t::object:
         for (const auto& [key, item] : value.get_ref<const json::JsonValue::object_t&>()) {
           ++size.items;
           size.bytes += key.size();
-          pending.push_back(&item);
+          pending.push(&item);
         }
         break;
       default:
@@ -99,10 +129,9 @@ ContextSize measure_context(const liquid::Value& context) {
 
 ContextSize measure_context(const jinja::Value& context) {
   ContextSize size;
-  std::vector<const jinja::Value*> pending{&context};
+  Pending<jinja::Value> pending(&context);
   while (!pending.empty()) {
-    const jinja::Value& value = *pending.back();
-    pending.pop_back();
+    const jinja::Value& value = *pending.pop();
     switch (value.kind()) {
       case jinja::Value::Kind::String:
         size.bytes += value.as_string().size();
@@ -110,14 +139,14 @@ ContextSize measure_context(const jinja::Value& context) {
       case jinja::Value::Kind::List:
         for (const jinja::Value& item : value.as_list()) {
           ++size.items;
-          pending.push_back(&item);
+          pending.push(&item);
         }
         break;
       case jinja::Value::Kind::Dict:
         for (const auto& [key, item] : value.as_dict().items) {
           ++size.items;
           size.bytes += key.as_string().size();
-          pending.push_back(&item);
+          pending.push(&item);
         }
         break;
       case jinja::Value::Kind::Json: {

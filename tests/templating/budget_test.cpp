@@ -46,7 +46,16 @@ TEST(MeasureContext, CountsStringAndKeyBytesAndEveryItem) {
     std::uint64_t bytes;
     std::uint64_t items;
   };
+  // Forty arrays of forty two-byte strings: more values wait to be visited
+  // at once than a walk holds without the heap.
+  std::string row = "[";
+  for (int i = 0; i < 40; ++i) row += i == 0 ? "\"ab\"" : ", \"ab\"";
+  row += "]";
+  std::string wide = "{\"w\": [";
+  for (int i = 0; i < 40; ++i) wide += (i == 0 ? "" : ", ") + row;
+  wide += "]}";
   const Case cases[] = {
+      {wide.c_str(), 1 + 40 * 40 * 2, 1 + 40 + 40 * 40},
       {"{}", 0, 0},
       {R"({"ab": "cde"})", 5, 1},
       {R"({"a": [1, "xy", null, true]})", 3, 5},
