@@ -165,11 +165,15 @@ char* TreeBlock::space(std::size_t bytes) {
 char* TreeBlock::text(std::string_view text) {
   if (text.size() <= kShortText) {
     char* at = next_text_;
-    if (copy_short_text(at, text)) {
+    if (copy_short_text(at, text)) [[likely]] {
       next_text_ += text.size() + 1;
       return at;
     }
   }
+  return long_text(text);
+}
+
+char* TreeBlock::long_text(std::string_view text) {
   if (holds_nul(text)) {
     throw InternalFault("cannot convert a text holding a NUL byte to a C string: NUL at byte " +
                         std::to_string(text.find('\0')) + " of " + describe_bytes(text));

@@ -114,6 +114,9 @@ class TreeBlock {
 
  private:
   char* copy(std::string_view text);
+  // `text` for a text that is long or holds a NUL byte: kept out of line,
+  // so that copying a short text sets up no frame for the fault report.
+  [[gnu::noinline]] char* long_text(std::string_view text);
 
   char* block_ = nullptr;
   char* next_record_ = nullptr;

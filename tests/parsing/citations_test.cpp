@@ -178,6 +178,33 @@ TEST(CitationReader, ReasoningCitationsAreThinking) {
   EXPECT_TRUE(s.citations[0].is_thinking);
 }
 
+// Long plain text between citations is scanned in blocks of 64 bytes:
+// a "<" at any offset of a block is still found, and a non-ASCII character
+// anywhere in front of a citation still counts as one character.
+TEST(CitationReader, PositionsAfterLongPlainText) {
+  const std::string accent = "\xC3\xA9";
+  for (const std::size_t length : {1, 63, 64, 65, 127, 128, 129, 200, 256}) {
+    // Where a two-byte accent replaces an "a" of the second stretch (none
+    // past its end): the stretch stays `length` characters long.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, length - 1,
+                                 std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", accent at " << at);
+      std::string second(length, 'a');
+      if (at < length) second.replace(at, 1, accent);
+      const std::string first(length + 5, 'b');
+      Driver d(kNewer);
+      const Driver::Step s =
+          d.feed(first + "<zv>xy</zv: 0:[1]>" + second + "<zv>z</zv: 1:[0]>.");
+      EXPECT_EQ(s.text, first + "xy" + second + "z.");
+      ASSERT_EQ(s.citations.size(), 2u);
+      EXPECT_EQ(s.citations[0].start_index, length + 5);
+      const std::size_t second_start = length + 5 + 2 + length;
+      EXPECT_EQ(s.citations[1].start_index, second_start);
+      EXPECT_EQ(s.citations[1].end_index, second_start + 1);
+    }
+  }
+}
+
 TEST(CitationReader, BlockCountersAndOpenOffset) {
   Driver d(kNewer);
   d.feed("Hi <zv>wo");
