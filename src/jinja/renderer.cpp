@@ -1047,6 +1047,13 @@ Value Renderer::call(const Value& callee, CallArgs& args) {
 }
 
 Value Renderer::eval_filter(const Expr& e, Value input) {
+  if (e.children.size() <= 1 && e.kwargs == nullptr && e.filter != nullptr &&
+      e.filter->fn != nullptr) {
+    // A built-in filter given no arguments: none to evaluate or to check.
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    return e.filter->fn(*this, input, no_args_);
+  }
   ArgsLease lease(*this);
   CallArgs& args = *lease;
   eval_args(e, 1, args);
