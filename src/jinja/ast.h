@@ -180,6 +180,7 @@ struct MacroDef {
   bool uses_caller;
   bool uses_varargs;
   bool uses_kwargs;
+  bool repeats_param;  // two parameters share a name (the last one wins)
 };
 
 // A statement: a node of one of the kinds below (Break and Continue are a

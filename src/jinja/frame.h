@@ -83,7 +83,9 @@ class FrameRef {
     std::swap(f_, o.f_);
     return *this;
   }
-  ~FrameRef() { reset(); }
+  ~FrameRef() {
+    if (f_) reset();  // a moved-from reference costs no call
+  }
   inline void reset();
   Frame* get() const { return f_; }
   Frame* operator->() const { return f_; }

@@ -321,7 +321,9 @@ void Parser::parse_signature(MacroDef& m) {
   while (!is_op(")")) {
     if (!m.params.empty()) expect_op(",");
     if (is_op(")")) break;
-    m.params.push(t_.arena, name_target(expect_name()));
+    Target* param = name_target(expect_name());
+    for (const Target* before : m.params) m.repeats_param |= before->symbol == param->symbol;
+    m.params.push(t_.arena, param);
     m.defaults.push(t_.arena, skip_op("=") ? parse_expression() : nullptr);
   }
   advance();

@@ -652,44 +652,57 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   return make_string(std::move(s));
 }
 
-// The scope of a macro call: its parameters bound to `args`.
+// The scope of a macro call: its parameters bound to `args`. The frame is
+// new, so a parameter goes in without a search for one of its name, unless
+// the macro repeats a name (then the last one wins).
 FrameRef Renderer::macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args) {
   auto frame = child_of(closure);
+  Frame& f = *frame;
   const size_t n = m.params.size();
-  if (args.positional.size() > n && !m.uses_varargs)
+  const size_t given = args.positional.size();
+  if (given > n && !m.uses_varargs)
     fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) +
          " argument(s)");
+  const bool has_keywords = !args.keyword.empty();
   std::vector<bool> used(args.keyword.size(), false);
   for (size_t i = 0; i < n; ++i) {
     const Target& param = *m.params[i];
     std::string_view p = param.name;
     const Value* kw = nullptr;
-    for (size_t k = 0; k < args.keyword.size(); ++k) {
-      if (args.keyword[k].first == p) {
-        kw = &args.keyword[k].second;
-        used[k] = true;
+    if (has_keywords) {
+      for (size_t k = 0; k < args.keyword.size(); ++k) {
+        if (args.keyword[k].first == p) {
+          kw = &args.keyword[k].second;
+          used[k] = true;
+        }
       }
     }
-    if (i < args.positional.size()) {
+    Value made;
+    const Value* v = &made;
+    if (i < given) {
       if (kw != nullptr)
         fail("macro '" + std::string(m.name) + "' got multiple values for argument '" +
              std::string(p) + "'");
-      frame->set(param.symbol, args.positional[i]);
+      v = &args.positional[i];
     } else if (kw != nullptr) {
-      frame->set(param.symbol, *kw);
+      v = kw;
     } else if (m.defaults[i]) {
       ScopeSwap scope(frame_, frame);
-      frame->set(param.symbol, eval(*m.defaults[i]));
+      made = eval(*m.defaults[i]);
     } else {
-      frame->set(param.symbol, Value::undefined(p));
+      made = Value::undefined(p);
     }
+    if (m.repeats_param)
+      f.set(param.symbol, *v);
+    else
+      f.add(param.symbol, *v);
   }
   Dict extra;
   for (size_t k = 0; k < args.keyword.size(); ++k) {
     if (used[k]) continue;
     const auto& [key, value] = args.keyword[k];
     if (key == "caller" && m.uses_caller) {
-      frame->set(kCallerSymbol, value);
+      f.set(kCallerSymbol, value);
       continue;
     }
     if (!m.uses_kwargs)
@@ -699,12 +712,12 @@ FrameRef Renderer::macro_frame(const MacroDef& m, const FrameRef& closure, CallA
   }
   if (m.uses_varargs) {
     List rest;
-    for (size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
-    frame->set(kVarargsSymbol, Value::list(std::move(rest), true));
+    for (size_t i = n; i < given; ++i) rest.push_back(args.positional[i]);
+    f.set(kVarargsSymbol, Value::list(std::move(rest), true));
   }
-  if (m.uses_kwargs) frame->set(kKwargsSymbol, Value::dict(std::move(extra)));
-  if (m.uses_caller && frame->find(kCallerSymbol) == nullptr)
-    frame->set(kCallerSymbol, Value::undefined("caller"));
+  if (m.uses_kwargs) f.set(kKwargsSymbol, Value::dict(std::move(extra)));
+  if (m.uses_caller && f.find(kCallerSymbol) == nullptr)
+    f.set(kCallerSymbol, Value::undefined("caller"));
   return frame;
 }
 
@@ -1034,6 +1047,13 @@ Value Renderer::call(const Value& callee, CallArgs& args) {
 }
 
 Value Renderer::eval_filter(const Expr& e, Value input) {
+  if (e.children.size() <= 1 && e.kwargs == nullptr && e.filter != nullptr &&
+      e.filter->fn != nullptr) {
+    // A built-in filter given no arguments: none to evaluate or to check.
+    err_offset_ = e.offset;
+    err_length_ = e.length;
+    return e.filter->fn(*this, input, no_args_);
+  }
   ArgsLease lease(*this);
   CallArgs& args = *lease;
   eval_args(e, 1, args);

@@ -287,6 +287,8 @@ class Renderer {
   std::vector<Ref<Namespace>> namespaces_;
   std::vector<std::unique_ptr<CallArgs>> args_pool_;
   size_t args_used_ = 0;
+  // The arguments of a call that has none; built-in filters only read them.
+  CallArgs no_args_;
   // capture's buffers, one a level of nesting, kept with their storage for
   // the next capture at that level.
   std::vector<std::unique_ptr<std::string>> buffers_;

@@ -340,6 +340,36 @@ TEST(Environment, LoopsWithoutTheLoopVariableRenderAsWithIt) {
   }
 }
 
+TEST(Environment, MacroParametersBindInOrder) {
+  // Each parameter takes its argument by position, else by keyword, else
+  // its default (which sees the parameters before it), else undefined.
+  // When two parameters share a name the last one wins, whatever it got.
+  const struct {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{% macro f(a, b='d', c=a ~ b) %}{{ a }}{{ b }}{{ c }}.{% endmacro %}"
+       "{{ f(1) }}{{ f(1, 2) }}{{ f(c=3, a=4) }}{{ f(b=5, a=6) }}",
+       "1d1d.1212.4d3.6565."},
+      {"{% macro f(a, b, c, d, e, g=e) %}{{ a }}{{ b }}{{ c }}{{ d }}{{ e }}{{ g }}{% endmacro %}"
+       "{{ f(1, 2, 3, 4, 5) }}|{{ f(1, 2, 3, 4, e=7, g=8) }}|{{ f(1, 2, 3, 4) }}",
+       "123455|123478|1234"},
+      {"{% macro f(a, a) %}[{{ a }}]{% endmacro %}{{ f(1, 2) }}{{ f(1) }}", "[2][]"},
+      {"{% macro f(a, b, a=b ~ '!') %}[{{ a }}]{% endmacro %}{{ f(1, 2) }}{{ f(1, 2, 3) }}",
+       "[2!][3]"},
+      {"{% macro f(x, y) %}{{ x }}{{ y }}{{ varargs }}{{ kwargs }}{% endmacro %}"
+       "{{ f(1, 2, 3, z=4) }}",
+       "12(3,){'z': 4}"},
+      {"{% macro f(a) %}{{ a }}{{ caller() }}{% endmacro %}{% call f(1) %}c{% endcall %}", "1c"},
+  };
+  Environment env;
+  for (const auto& c : cases) {
+    auto result = env.render(c.source, Json::object());
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), c.expected) << c.source;
+  }
+}
+
 TEST(Environment, StringsMadeAtTheirFinalSize) {
   // Joins, trims, lower and upper make their string in one block; such a
   // string still grows in place when its one holder appends to it, and
