@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quenla::liquid {
 
@@ -50,8 +49,10 @@ struct LexFailure {
   std::string_view where;
 };
 
-// Appends the tokens of `s` to `out`, then an End token; or the first
-// character that no token starts with, or a string never closed.
-std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out);
+// Writes the tokens of `s` to `out`, then an End token, and their number to
+// `count`; or gives the first character that no token starts with, or a
+// string never closed. Every token but End holds a character of `s`, so
+// `out` needs room for s.size() + 1 tokens.
+std::optional<LexFailure> lex_expression(std::string_view s, ETok* out, std::size_t& count);
 
 }  // namespace quenla::liquid

@@ -118,13 +118,14 @@ class Parser {
 
  private:
   struct Cursor {
-    const std::vector<ETok>* toks = nullptr;
+    const ETok* toks = nullptr;
+    std::size_t last = 0;  // the End token
     std::size_t i = 0;
     std::string_view markup;
     std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
     const ETok& peek(std::size_t ahead = 0) const {
-      return (*toks)[std::min(i + ahead, toks->size() - 1)];
+      return toks[std::min(i + ahead, last)];
     }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
@@ -132,14 +133,14 @@ class Parser {
     }
     const ETok& next() {
       const ETok& t = peek();
-      if (i + 1 < toks->size()) ++i;
+      if (i < last) ++i;
       return t;
     }
     // The text from `begin` to the end of the last token read.
     std::string_view since(const char* begin) const {
       if (i == 0) return {begin, 0};
-      const ETok& last = (*toks)[i - 1];
-      return {begin, static_cast<std::size_t>(last.src().data() + last.src().size() - begin)};
+      const ETok& read = toks[i - 1];
+      return {begin, static_cast<std::size_t>(read.src().data() + read.src().size() - begin)};
     }
     // Where an error at the current token lies: that token, or the whole tag
     // when the markup ended early.
@@ -168,14 +169,16 @@ class Parser {
   template <typename F>
   bool parse_markup(const Token& t, F&& body) {
     Cursor c;
-    c.toks = &etoks_;
     c.markup = t.markup;
     c.token_source = t.source;
-    etoks_.clear();
-    if (auto e = lex_expression(t.markup, etoks_)) {
+    if (etoks_.size() <= t.markup.size()) etoks_.resize(t.markup.size() + 1);
+    std::size_t count = 0;
+    if (auto e = lex_expression(t.markup, etoks_.data(), count)) {
       fail(std::move(e->message), e->where);
       return false;
     }
+    c.toks = etoks_.data();
+    c.last = count - 1;
     return body(c) && expect_end(c);
   }
 
