@@ -31,10 +31,11 @@ struct ETok {
     Op,
     Assign,
   };
-  // The token as written.
-  const char* at = nullptr;
-  std::size_t size = 0;
-  K k = K::End;
+  // The token as written. Left unset by default, so that a buffer of
+  // tokens is made without writing each.
+  const char* at;
+  std::size_t size;
+  K k;
 
   ETok() = default;
   ETok(K kind, std::string_view written) : at(written.data()), size(written.size()), k(kind) {}

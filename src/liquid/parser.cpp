@@ -4,6 +4,7 @@
 // that every level of nesting shares, and copied into the arena once whole.
 #include "liquid/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -171,7 +172,8 @@ class Parser {
     Cursor c;
     c.markup = t.markup;
     c.token_source = t.source;
-    if (etoks_.size() <= t.markup.size()) etoks_.resize(t.markup.size() + 1);
+    if (etoks_.size() <= t.markup.size())
+      etoks_.resize(std::max({t.markup.size() + 1, 2 * etoks_.size(), std::size_t{64}}));
     std::size_t count = 0;
     if (auto e = lex_expression(t.markup, etoks_.data(), count)) {
       fail(std::move(e->message), e->where);
