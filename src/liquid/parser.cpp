@@ -246,8 +246,11 @@ class Parser {
         return true;
       }
       case ETok::K::Ident: {
+        // A literal's word is never followed by a step, and starts with one of
+        // these letters.
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
-        if (plain) {
+        const char first = *t.at;
+        if (plain && (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
           if (t.text() == "true" || t.text() == "false") {
             c.next();
             e.literal_type = Value::Type::Bool;
