@@ -40,8 +40,11 @@ struct ETok {
   ETok() = default;
   ETok(K kind, std::string_view written) : at(written.data()), size(written.size()), k(kind) {}
   std::string_view src() const { return {at, size}; }
-  // The value: a string's text without its quotes, else the token.
-  std::string_view text() const { return k == K::String ? src().substr(1, size - 2) : src(); }
+  // The value: a string's text without its quotes (a string token holds
+  // both), else the token.
+  std::string_view text() const {
+    return k == K::String ? std::string_view(at + 1, size - 2) : src();
+  }
 };
 
 // A failure to read an expression, and the text where it arose.
