@@ -2,12 +2,9 @@
 // raw blocks resolved here so that the parser sees only meaningful tokens.
 #include "liquid/lexer.h"
 
-#include <bit>
+#include <algorithm>
+#include <cstring>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "liquid/ops.h"
 
@@ -45,27 +42,15 @@ TagParts split_tag(std::string_view inner) {
   return t;
 }
 
-// The first position from `from` where `s` holds `a` followed by `b1` or
-// `b2`, or npos. Both bytes are tested sixteen positions at a time where
-// SSE2 is there: the texts between delimiters are mostly short, and a call
-// of memchr for every `{` costs more than the search itself.
-std::size_t find_pair(std::string_view s, std::size_t from, char a, char b1, char b2) {
-  const char* const data = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb1 = _mm_set1_epi8(b1), vb2 = _mm_set1_epi8(b2);
-  for (; i + 17 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i hit = _mm_and_si128(
-        _mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(y, vb1), _mm_cmpeq_epi8(y, vb2)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+// The position of the two characters `a` `b` in `s` from `from`, or npos.
+std::size_t find_pair(std::string_view s, char a, char b, std::size_t from) {
+  while (from + 1 < s.size()) {
+    const void* hit = std::memchr(s.data() + from, a, s.size() - 1 - from);
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    if (s[at + 1] == b) return at;
+    from = at + 1;
   }
-#endif
-  for (; i + 1 < n; ++i)
-    if (data[i] == a && (data[i + 1] == b1 || data[i + 1] == b2)) return i;
   return std::string_view::npos;
 }
 
@@ -150,32 +135,34 @@ std::string_view Lexer::trimmed_text(std::string_view text, bool trim_end) {
 
 // Finds the next `{{ }}` or `{% %}` at or after `from`.
 bool Lexer::next_delimited(std::size_t from, Delimited& d) {
-  const std::size_t i = find_pair(src_, from, '{', '{', '%');
-  if (i == std::string_view::npos) return false;
-  d.is_tag = src_[i + 1] == '%';
-  const char close = d.is_tag ? '%' : '}';
-  const std::size_t close_at = find_pair(src_, i + 2, close, '}', '}');
-  if (close_at == std::string_view::npos) {
-    // The snippet is the rest of the opening line.
-    const std::size_t eol = src_.find('\n', i);
-    fail(d.is_tag ? "tag '{%' was not properly terminated with '%}'"
-                  : "output '{{' was not properly terminated with '}}'",
-         src_.substr(i, eol == std::string_view::npos ? eol : eol - i));
-    return false;
+  for (std::size_t i = src_.find('{', from); i != std::string_view::npos;
+       i = src_.find('{', i + 1)) {
+    if (i + 1 >= src_.size() || (src_[i + 1] != '{' && src_[i + 1] != '%')) continue;
+    d.is_tag = src_[i + 1] == '%';
+    const std::size_t close_at = find_pair(src_, d.is_tag ? '%' : '}', '}', i + 2);
+    if (close_at == std::string_view::npos) {
+      // The snippet is the rest of the opening line.
+      const std::size_t eol = src_.find('\n', i);
+      fail(d.is_tag ? "tag '{%' was not properly terminated with '%}'"
+                    : "output '{{' was not properly terminated with '}}'",
+           src_.substr(i, eol == std::string_view::npos ? eol : eol - i));
+      return false;
+    }
+    d.start = i;
+    d.end = close_at + 2;
+    std::size_t a = i + 2, b = close_at;
+    if (a < b && src_[a] == '-') {
+      d.trim_before = true;
+      ++a;
+    }
+    if (a < b && src_[b - 1] == '-') {
+      d.trim_after = true;
+      --b;
+    }
+    d.inner = src_.substr(a, b - a);
+    return true;
   }
-  d.start = i;
-  d.end = close_at + 2;
-  std::size_t a = i + 2, b = close_at;
-  if (a < b && src_[a] == '-') {
-    d.trim_before = true;
-    ++a;
-  }
-  if (a < b && src_[b - 1] == '-') {
-    d.trim_after = true;
-    --b;
-  }
-  d.inner = src_.substr(a, b - a);
-  return true;
+  return false;
 }
 
 // Finds the next tag from `from`; `name` is its name.

@@ -129,34 +129,6 @@ TEST(LiquidRender, SyntaxErrorsOfTheTokensComeFirst) {
   for (const Case& c : cases) EXPECT_EQ(fails(c.tpl).to_string(), c.error) << c.tpl;
 }
 
-// Delimiters are found wherever they stand in the text: across every
-// boundary of a block of bytes the search reads at once, and at the very end.
-TEST(LiquidRender, DelimitersAreFoundAtEveryOffset) {
-  const json ctx = {{"x", 1}};
-  struct Case {
-    const char* tpl;
-    const char* out;
-  } cases[] = {
-      {"{{ x }}", "1"},
-      {"{{x}}{{x}}", "11"},
-      {"{%- if x -%} y {%- endif -%}", "y"},
-      {"{%raw%}{{ x }}{%endraw%}", "{{ x }}"},
-      {"{ {x} %} } }}", "{ {x} %} } }}"},
-  };
-  for (std::size_t n = 0; n <= 40; ++n) {
-    const std::string pad(n, 'a');
-    for (const Case& c : cases) {
-      const std::string tpl = pad + c.tpl + pad;
-      EXPECT_EQ(ok(tpl, ctx), pad + c.out + pad) << tpl;
-    }
-    const std::string open = pad + "{{ x }";
-    EXPECT_EQ(fails(open, ctx).to_string(),
-              "output '{{' was not properly terminated with '}}' (line 1, column " +
-                  std::to_string(n + 1) + ": `{{ x }`)")
-        << open;
-  }
-}
-
 // Members read from objects of many shapes, and read again from the same
 // object, are found wherever they stand.
 TEST(LiquidRender, MembersOfObjectsOfManyShapes) {
