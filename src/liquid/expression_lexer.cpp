@@ -20,14 +20,15 @@ bool is_ident_char(char c) {
 
 }  // namespace
 
-std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out) {
+std::optional<LexFailure> lex_expression(std::string_view s, ETok* out, std::size_t& count) {
   const char* const begin = s.data();
   const std::size_t size = s.size();
   std::size_t i = 0;
   // Tokens are views of `s` made without its checks: every bound below is
   // within it.
+  ETok* o = out;
   const auto push = [&](ETok::K k, std::size_t len) {
-    out.emplace_back(k, std::string_view(begin + i, len));
+    *o++ = ETok(k, std::string_view(begin + i, len));
     i += len;
   };
   while (i < size) {
@@ -107,7 +108,8 @@ std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& 
       push(k, 1);
     }
   }
-  out.emplace_back(ETok::K::End, std::string_view(begin + size, 0));
+  *o++ = ETok(ETok::K::End, std::string_view(begin + size, 0));
+  count = static_cast<std::size_t>(o - out);
   return std::nullopt;
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quenla::liquid {
 
@@ -32,16 +31,20 @@ struct ETok {
     Op,
     Assign,
   };
-  // The token as written.
-  const char* at = nullptr;
-  std::size_t size = 0;
-  K k = K::End;
+  // The token as written. Left unset by default, so that a buffer of
+  // tokens is made without writing each.
+  const char* at;
+  std::size_t size;
+  K k;
 
   ETok() = default;
   ETok(K kind, std::string_view written) : at(written.data()), size(written.size()), k(kind) {}
   std::string_view src() const { return {at, size}; }
-  // The value: a string's text without its quotes, else the token.
-  std::string_view text() const { return k == K::String ? src().substr(1, size - 2) : src(); }
+  // The value: a string's text without its quotes (a string token holds
+  // both), else the token.
+  std::string_view text() const {
+    return k == K::String ? std::string_view(at + 1, size - 2) : src();
+  }
 };
 
 // A failure to read an expression, and the text where it arose.
@@ -50,8 +53,10 @@ struct LexFailure {
   std::string_view where;
 };
 
-// Appends the tokens of `s` to `out`, then an End token; or the first
-// character that no token starts with, or a string never closed.
-std::optional<LexFailure> lex_expression(std::string_view s, std::vector<ETok>& out);
+// Writes the tokens of `s` to `out`, then an End token, and their number to
+// `count`; or gives the first character that no token starts with, or a
+// string never closed. Every token but End holds a character of `s`, so
+// `out` needs room for s.size() + 1 tokens.
+std::optional<LexFailure> lex_expression(std::string_view s, ETok* out, std::size_t& count);
 
 }  // namespace quenla::liquid

@@ -4,6 +4,7 @@
 // that every level of nesting shares, and copied into the arena once whole.
 #include "liquid/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -118,13 +119,14 @@ class Parser {
 
  private:
   struct Cursor {
-    const std::vector<ETok>* toks = nullptr;
+    const ETok* toks = nullptr;
+    std::size_t last = 0;  // the End token
     std::size_t i = 0;
     std::string_view markup;
     std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
     const ETok& peek(std::size_t ahead = 0) const {
-      return (*toks)[std::min(i + ahead, toks->size() - 1)];
+      return toks[std::min(i + ahead, last)];
     }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
@@ -132,14 +134,14 @@ class Parser {
     }
     const ETok& next() {
       const ETok& t = peek();
-      if (i + 1 < toks->size()) ++i;
+      if (i < last) ++i;
       return t;
     }
     // The text from `begin` to the end of the last token read.
     std::string_view since(const char* begin) const {
       if (i == 0) return {begin, 0};
-      const ETok& last = (*toks)[i - 1];
-      return {begin, static_cast<std::size_t>(last.src().data() + last.src().size() - begin)};
+      const ETok& read = toks[i - 1];
+      return {begin, static_cast<std::size_t>(read.src().data() + read.src().size() - begin)};
     }
     // Where an error at the current token lies: that token, or the whole tag
     // when the markup ended early.
@@ -168,14 +170,17 @@ class Parser {
   template <typename F>
   bool parse_markup(const Token& t, F&& body) {
     Cursor c;
-    c.toks = &etoks_;
     c.markup = t.markup;
     c.token_source = t.source;
-    etoks_.clear();
-    if (auto e = lex_expression(t.markup, etoks_)) {
+    if (etoks_.size() <= t.markup.size())
+      etoks_.resize(std::max({t.markup.size() + 1, 2 * etoks_.size(), std::size_t{64}}));
+    std::size_t count = 0;
+    if (auto e = lex_expression(t.markup, etoks_.data(), count)) {
       fail(std::move(e->message), e->where);
       return false;
     }
+    c.toks = etoks_.data();
+    c.last = count - 1;
     return body(c) && expect_end(c);
   }
 
@@ -241,8 +246,11 @@ class Parser {
         return true;
       }
       case ETok::K::Ident: {
+        // A literal's word is never followed by a step, and starts with one of
+        // these letters.
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
-        if (plain) {
+        const char first = *t.at;
+        if (plain && (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
           if (t.text() == "true" || t.text() == "false") {
             c.next();
             e.literal_type = Value::Type::Bool;
