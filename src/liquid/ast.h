@@ -179,6 +179,12 @@ struct FilterCall {
   std::uint32_t source_size;
   std::uint16_t name_size;  // the name starts the source
   bool last;
+  // On the first filter of a pipeline whose filters read nothing but their
+  // input's text and literal arguments (text_only_filter): its number among
+  // such pipelines, counted from 1, under which a render keeps the results
+  // of the short texts it has passed through them. 0 on any other. One byte,
+  // in what would be padding: a template of filters holds millions of these.
+  std::uint8_t memo;
   FilterFn fn;
   const Expr* args;
   const KeywordArg* kwargs;
@@ -186,17 +192,14 @@ struct FilterCall {
   // When every argument is a literal: their values, made once by the parser
   // (positional, then keyword), which a render passes as they are.
   const Value* literal_args;
-  // On the first filter of a pipeline whose filters read nothing but their
-  // input's text and literal arguments (text_only_filter): its number among
-  // such pipelines, counted from 1, under which a render keeps the results
-  // of the short texts it has passed through them. 0 on any other.
-  std::uint32_t memo;
 
   std::string_view where() const { return {source, source_size}; }
   std::string_view name() const { return {source, name_size}; }
   std::span<const Expr> positional() const { return {args, arg_count}; }
   std::span<const KeywordArg> keywords() const { return {kwargs, kwarg_count}; }
 };
+// A template made of filters is mostly these: keep them to seven words.
+static_assert(sizeof(void*) != 8 || sizeof(FilterCall) == 56);
 
 // An expression with its filters, as in `{{ x | upcase }}` and assign.
 struct Pipeline {

@@ -374,8 +374,8 @@ class Parser {
     }
     if (filters_.mark() > filters) {
       filters_.items.back().last = true;
-      if (out_.memo_sites < UINT32_MAX && text_only(filters))
-        filters_.items[filters].memo = ++out_.memo_sites;
+      if (out_.memo_sites < ParsedTemplate::kMostKeptPipelines && text_only(filters))
+        filters_.items[filters].memo = static_cast<std::uint8_t>(++out_.memo_sites);
     }
     p.filters = filters_.take(filters, arena_, count);
     return true;

@@ -30,8 +30,12 @@ struct ParsedTemplate {
   // The number of distinct member names that path steps read (PathStep::id).
   std::uint32_t member_keys = 0;
   // The number of pipelines whose results a render may keep
-  // (FilterCall::memo).
+  // (FilterCall::memo), at most kMostKeptPipelines.
   std::uint32_t memo_sites = 0;
+  // A render sets room aside for every such pipeline up front, so a large
+  // template made of filters keeps its first few only; their numbers fit
+  // FilterCall::memo's byte.
+  static constexpr std::uint32_t kMostKeptPipelines = 64;
 };
 
 // Parses `source` into `out`, refusing nesting deeper than
