@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "json/escape_bytes.h"
 #include "util/utf8.h"
 
 #if defined(__SSE2__)
@@ -178,12 +179,7 @@ class PlainScan {
   // Whether any byte of `word` is a quote, a backslash, a control
   // character or not ASCII (each test exact as to whether any byte hits).
   static bool needs_look(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = kOnes * 0x80;
-    auto zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-    return ((word & kHigh) | below_space | zero_byte(word ^ (kOnes * '"')) |
-            zero_byte(word ^ (kOnes * '\\'))) != 0;
+    return (word & 0x8080808080808080ULL) != 0 || word_needs_escape(word);
   }
 
   void skip_space() {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/escape_bytes.h"
 #include "json/json.h"
 
 namespace quenla::json {
@@ -167,22 +168,6 @@ std::string format_double(double d) {
   out += std::to_string(exp);
   return out;
 }
-
-namespace {
-
-// Whether any of the eight bytes of `word` is below 0x20, a quotation mark
-// or a backslash: the bytes that a JSON string escapes.
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  // A byte below 0x20: (b - 0x20) borrows into its high bit while b's own
-  // high bit is clear.
-  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
-  return (control | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
-}
-
-}  // namespace
 
 void append_json_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
