@@ -59,6 +59,18 @@ void check_depth(int depth) {
   if (depth > kMaxValueDepth) throw ValueTooDeep();
 }
 
+uint16_t list_depth(const List& items) {
+  int deepest = 0;
+  for (const auto& item : items) deepest = std::max(deepest, item.depth());
+  return container_depth(deepest);
+}
+
+uint16_t dict_depth(const Dict& d) {
+  int deepest = 0;
+  for (const auto& [k, val] : d.items) deepest = std::max({deepest, k.depth(), val.depth()});
+  return container_depth(deepest);
+}
+
 }  // namespace
 
 void release(Cell* cell) {
@@ -102,9 +114,7 @@ Value Value::string_of_size(size_t size, char*& data) {
 }
 
 Value Value::list(List items, bool is_tuple) {
-  int deepest = 0;
-  for (const auto& item : items) deepest = std::max(deepest, item.depth());
-  const uint16_t depth = container_depth(deepest);
+  const uint16_t depth = list_depth(items);
   auto* cell = new ListCell(std::move(items));
   return made(Kind::List, is_tuple ? kTuple : 0, depth, &cell->items, 0,
               reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
@@ -149,12 +159,18 @@ void Value::append_in_place(const Value& list) {
 }
 
 Value Value::dict(Dict d) {
-  int deepest = 0;
-  for (const auto& [k, val] : d.items) deepest = std::max({deepest, k.depth(), val.depth()});
-  const uint16_t depth = container_depth(deepest);
+  const uint16_t depth = dict_depth(d);
   auto* cell = new DictCell(std::move(d));
   return made(Kind::Dict, 0, depth, &cell->dict, 0,
               reinterpret_cast<uint64_t>(static_cast<Cell*>(cell)));
+}
+
+Value Value::borrowed_list(List& items) {
+  return made(Kind::List, 0, list_depth(items), &items, 0, 0);
+}
+
+Value Value::borrowed_dict(Dict& d) {
+  return made(Kind::Dict, 0, dict_depth(d), &d, 0, 0);
 }
 
 Value Value::object(Ref<Object> o, int depth) {

@@ -228,6 +228,12 @@ class Value {
   // nesting is not checked: it is not a value a template can hold.
   static Value item_list(List items);
   static Value dict(Dict d);
+  // A list or dict held by storage that outlives every render that sees it
+  // (a render context's own containers, freed together after the render):
+  // borrowed, never counted. It is the same object as itself wherever it is
+  // read (identity).
+  static Value borrowed_list(List& items);
+  static Value borrowed_dict(Dict& d);
   // A borrowed view of a JSON value; null, booleans, numbers and strings
   // become the matching plain kinds.
   [[gnu::always_inline]] static Value json(const Json& j) {
@@ -301,11 +307,19 @@ class Value {
   const Json& as_json() const { return *p_.json; }
   Object& as_object() const { return *p_.object; }
   // What makes two values the same object (jinja2's `is sameas`): the cell
-  // of a string, list or dict, or the object; null for borrowed strings and
-  // scalars.
+  // of a string, the list, dict or object itself (counted or borrowed);
+  // null for borrowed strings and scalars.
   const void* identity() const {
-    if (kind_ == Kind::Object) return p_.object;
-    return kind_ >= Kind::String ? static_cast<const void*>(h_.owner) : nullptr;
+    switch (kind_) {
+      case Kind::List:
+        return p_.list;
+      case Kind::Dict:
+        return p_.dict;
+      case Kind::Object:
+        return p_.object;
+      default:
+        return kind_ >= Kind::String ? static_cast<const void*>(h_.owner) : nullptr;
+    }
   }
   // Nesting depth: 0 for scalars and strings, 1 + the deepest item for
   // containers, 1 for JSON values and namespaces.

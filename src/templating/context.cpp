@@ -535,17 +535,24 @@ void count_leaf(SizeCount& size, const jinja::Value& value) {
   }
 }
 
+// Where the Jinja message list is made: the containers that hold its
+// lists and dicts, and the size it adds to the context.
+struct JvOut {
+  SizeCount& size;
+  JinjaContainers& containers;
+};
+
 // One member of a dict made here.
 struct JvMember {
   std::string_view key;
   jinja::Value value;
 };
 
-// A dict of the members given, in order (keys known to be distinct),
-// counted into `size`. The values are moved into it: a braced list of
-// them would be copied.
+// The members given, in order (keys known to be distinct), counted into
+// `size`. The values are moved into it: a braced list of them would be
+// copied.
 template <std::size_t N>
-jinja::Value jv_dict(SizeCount& size, JvMember (&&members)[N]) {
+jinja::Dict jv_members(SizeCount& size, JvMember (&&members)[N]) {
   jinja::Dict dict;
   dict.items.reserve(N);
   for (JvMember& member : members) {
@@ -553,14 +560,20 @@ jinja::Value jv_dict(SizeCount& size, JvMember (&&members)[N]) {
     count_leaf(size, member.value);
     dict.items.emplace_back(jv_key(member.key), std::move(member.value));
   }
-  return jinja::Value::dict(std::move(dict));
+  return dict;
 }
 
-// A dict that no size counts.
+// A dict of the message list, held by its containers.
+template <std::size_t N>
+jinja::Value jv_dict(JvOut& out, JvMember (&&members)[N]) {
+  return out.containers.dict(jv_members(out.size, std::move(members)));
+}
+
+// A dict of its own, that no size counts.
 template <std::size_t N>
 jinja::Value jv_dict(JvMember (&&members)[N]) {
   SizeCount unused;
-  return jv_dict(unused, std::move(members));
+  return jinja::Value::dict(jv_members(unused, std::move(members)));
 }
 
 void push_counted(SizeCount& size, jinja::List& list, jinja::Value value) {
@@ -569,24 +582,24 @@ void push_counted(SizeCount& size, jinja::List& list, jinja::Value value) {
   list.push_back(std::move(value));
 }
 
-jinja::Value jv_tool_call(SizeCount& size, const TemplateToolCall& call, bool raw_names) {
+jinja::Value jv_tool_call(JvOut& out, const TemplateToolCall& call, bool raw_names) {
   jinja::Value name = raw_names ? jinja::Value::borrowed_string(call.name)
                                 : jinja::Value::string(json::json_escape_string(call.name));
-  jinja::Value function = jv_dict(
-      size, {{"name", std::move(name)}, {"arguments", jinja::Value::json(call.parameters)}});
-  return jv_dict(size, {{"id", jinja::Value::string(std::to_string(call.number))},
-                        {"type", jv_key("function")},
-                        {"function", std::move(function)}});
+  jinja::Value function =
+      jv_dict(out, {{"name", std::move(name)}, {"arguments", jinja::Value::json(call.parameters)}});
+  return jv_dict(out, {{"id", jinja::Value::string(std::to_string(call.number))},
+                       {"type", jv_key("function")},
+                       {"function", std::move(function)}});
 }
 
 // A message of any role but tool. Each content item carries its data under
 // a key named after its type as well; the first text of a message with
 // tool calls is its plan, so it becomes a thinking item.
-jinja::Value jv_message(SizeCount& size, const TemplateMessage& message, bool raw_names) {
+jinja::Value jv_message(JvOut& out, const TemplateMessage& message, bool raw_names) {
   jinja::List tool_calls;
   tool_calls.reserve(message.tool_calls.size());
   for (const TemplateToolCall& call : message.tool_calls) {
-    push_counted(size, tool_calls, jv_tool_call(size, call, raw_names));
+    push_counted(out.size, tool_calls, jv_tool_call(out, call, raw_names));
   }
   jinja::List content;
   content.reserve(message.content.size());
@@ -597,23 +610,23 @@ jinja::Value jv_message(SizeCount& size, const TemplateMessage& message, bool ra
       type = "thinking";
     }
     const jinja::Value data = jinja::Value::borrowed_string(item.data);
-    push_counted(size, content,
-                 jv_dict(size, {{"type", jv_key(type)}, {"data", data}, {type, data}}));
+    push_counted(out.size, content,
+                 jv_dict(out, {{"type", jv_key(type)}, {"data", data}, {type, data}}));
   }
-  return jv_dict(size, {{"role", jv_key(role_name(message.role))},
-                        {"tool_calls", jinja::Value::list(std::move(tool_calls))},
-                        {"content", jinja::Value::list(std::move(content))},
-                        {"tool_results", jinja::Value::list({})}});
+  return jv_dict(out, {{"role", jv_key(role_name(message.role))},
+                       {"tool_calls", out.containers.list(std::move(tool_calls))},
+                       {"content", out.containers.list(std::move(content))},
+                       {"tool_results", out.containers.list({})}});
 }
 
 // The same value as tool_document_value, borrowing the model's texts and
 // documents.
-jinja::Value jv_tool_document(SizeCount& size, const ToolDocument& document) {
+jinja::Value jv_tool_document(JvOut& out, const ToolDocument& document) {
   switch (document.type) {
     case ToolDocument::Type::Text:
-      return jv_dict(size, {{"content", jinja::Value::borrowed_string(document.text)}});
+      return jv_dict(out, {{"content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Image:
-      return jv_dict(size, {{"image_content", jinja::Value::borrowed_string(document.text)}});
+      return jv_dict(out, {{"image_content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Document:
       return jinja::Value::json(*document.document);
     case ToolDocument::Type::DocumentText:  // only in a model made for the Liquid form
@@ -624,41 +637,41 @@ jinja::Value jv_tool_document(SizeCount& size, const ToolDocument& document) {
   jinja::List parts;
   parts.reserve(document.parts.size());
   for (const ToolDocument& part : document.parts) {
-    push_counted(size, parts, jv_tool_document(size, part));
+    push_counted(out.size, parts, jv_tool_document(out, part));
   }
-  return jinja::Value::list(std::move(parts));
+  return out.containers.list(std::move(parts));
 }
 
 // The tool message of one tool result: its documents as document items.
-jinja::Value jv_tool_message(SizeCount& size, const TemplateToolResult& result) {
+jinja::Value jv_tool_message(JvOut& out, const TemplateToolResult& result) {
   jinja::List content;
   content.reserve(result.documents.size());
   for (const ToolDocument& document : result.documents) {
-    jinja::Value data = jv_dict(size, {{"data", jv_tool_document(size, document)}});
-    push_counted(size, content,
-                 jv_dict(size, {{"type", jv_key("document")}, {"document", std::move(data)}}));
+    jinja::Value data = jv_dict(out, {{"data", jv_tool_document(out, document)}});
+    push_counted(out.size, content,
+                 jv_dict(out, {{"type", jv_key("document")}, {"document", std::move(data)}}));
   }
-  return jv_dict(size, {{"role", jv_key("tool")},
-                        {"tool_call_id",
-                         jinja::Value::integer(static_cast<jinja::Int>(result.tool_call_index))},
-                        {"content", jinja::Value::list(std::move(content))}});
+  return jv_dict(out, {{"role", jv_key("tool")},
+                       {"tool_call_id",
+                        jinja::Value::integer(static_cast<jinja::Int>(result.tool_call_index))},
+                       {"content", out.containers.list(std::move(content))}});
 }
 
 // The Jinja message list: a tool entry gives way to one tool message per
-// tool result. What it adds to the context's size goes to `size`.
-jinja::Value jv_messages(SizeCount& size, const TemplateMessages& model, bool raw_names) {
-  jinja::List out;
-  out.reserve(model.messages.size());
+// tool result. What it adds to the context's size goes to `out.size`.
+jinja::Value jv_messages(JvOut& out, const TemplateMessages& model, bool raw_names) {
+  jinja::List list;
+  list.reserve(model.messages.size());
   for (const TemplateMessage& message : model.messages) {
     if (message.role != Role::Tool) {
-      push_counted(size, out, jv_message(size, message, raw_names));
+      push_counted(out.size, list, jv_message(out, message, raw_names));
       continue;
     }
     for (const TemplateToolResult& result : message.tool_results) {
-      push_counted(size, out, jv_tool_message(size, result));
+      push_counted(out.size, list, jv_tool_message(out, result));
     }
   }
-  return jinja::Value::list(std::move(out));
+  return out.containers.list(std::move(list));
 }
 
 // The same list as tools_to_template_jinja, borrowing the parameters.
@@ -743,7 +756,8 @@ Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Message
   append_jinja_fields(o.additional_template_fields, members, context.fields);
   members.items.reserve(members.items.size() + kContextKeys);
   SizeCount messages_size;
-  JinjaSink sink(members, jv_messages(messages_size, context.model, choice.raw_tool_call_names),
+  JvOut messages_out{messages_size, context.containers};
+  JinjaSink sink(members, jv_messages(messages_out, context.model, choice.raw_tool_call_names),
                  jinja::Value::list(std::move(documents)), jv_tools(o.available_tools));
   fill(sink, o);
   fill_answer_keys(sink, o);
@@ -787,7 +801,9 @@ Result<std::vector<JsonValue>, QuenlaError> liquid_messages(const TemplateMessag
 std::vector<JsonValue> jinja_messages(const TemplateMessages& model, bool raw_tool_call_names) {
   JsonValue out;
   SizeCount unused;
-  if (!jv_messages(unused, model, raw_tool_call_names).to_json(out)) {
+  JinjaContainers containers;
+  JvOut made{unused, containers};
+  if (!jv_messages(made, model, raw_tool_call_names).to_json(out)) {
     throw std::logic_error("a Jinja message without a JSON form");
   }
   return std::move(out.get_ref<JsonValue::array_t&>());

@@ -110,10 +110,25 @@ inline Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(
 // it), the message model and the escaped copies of the documents. Fails as
 // build_context_vlr3/4 do.
 // `size` is measure_context(value), counted as the values were built.
+// The messages' lists and dicts are held in `containers` and borrowed by
+// the values: they live exactly as long as the context, so they are freed
+// together, without a count or a cell each.
+struct JinjaContainers {
+  std::deque<jinja::List> lists;
+  std::deque<jinja::Dict> dicts;
+
+  jinja::Value list(jinja::List items) {
+    return jinja::Value::borrowed_list(lists.emplace_back(std::move(items)));
+  }
+  jinja::Value dict(jinja::Dict members) {
+    return jinja::Value::borrowed_dict(dicts.emplace_back(std::move(members)));
+  }
+};
 struct JinjaContext {
   std::shared_ptr<const void> fields;  // what the caller's fields borrow
   TemplateMessages model;
   std::deque<JsonObject> documents;
+  JinjaContainers containers;
   jinja::Value value;
   ContextSize size;
 };

@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "templating/budget.h"
 #include "templating/context.h"
+#include "templating/jinja_env.h"
 #include "templating/json_helpers.h"
 #include "templating/messages.h"
 
@@ -322,6 +323,35 @@ TEST(JinjaContext, ValuesHoldTheJsonContext) {
   v4.messages = conversation::read_messages(parse(R"([{"role": "tool", "content": []}])")).value();
   EXPECT_EQ(build_jinja_context_vlr4(v4, jinja).error().display(),
             build_context_vlr4(v4, jinja).error().display());
+}
+
+// A template sees the lists and dicts of the Jinja values as it sees those
+// of the JSON context: each the same object wherever it is read, distinct
+// from every other (empty ones too), and never changed by a template that
+// grows a copy of one. The context is read after a move.
+TEST(JinjaContext, ContainersBehaveAsTheJsonOnes) {
+  const std::string text =
+      "{% set m = messages %}"
+      "{{ m is sameas messages }},{{ messages[1] is sameas messages[1] }},"
+      "{{ messages[1] is sameas messages[2] }},"
+      "{{ messages[2].tool_calls[0].function is sameas messages[2].tool_calls[0].function }},"
+      "{{ messages[0].tool_results is sameas messages[1].tool_results }}\n"
+      "{% set grown = messages[1].content %}{% set grown = grown + [7] %}"
+      "{% set grown = grown + [8] %}{{ grown|length }},{{ messages[1].content|length }}";
+  auto env = get_jinja_env("t", text).value();
+  RenderVlr4Options v4;
+  fill_conversation(v4);
+  const ContextChoice jinja{TemplateEngine::Jinja, false, ContentJoins::None};
+  auto built = build_jinja_context_vlr4(v4, jinja);
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const JinjaContext values = std::move(built).value();
+  const JsonObject json = build_context_vlr4(v4, jinja).value();
+  const auto from_values = env->render_template("t", values.value);
+  const auto from_json = env->render_template("t", json);
+  ASSERT_TRUE(from_values.ok()) << from_values.error().to_string();
+  ASSERT_TRUE(from_json.ok()) << from_json.error().to_string();
+  EXPECT_EQ(from_values.value(), "True,True,False,True,False\n5,3");
+  EXPECT_EQ(from_values.value(), from_json.value());
 }
 
 }  // namespace
