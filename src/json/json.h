@@ -76,6 +76,14 @@ Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue&
 // as parse_json fails; after a failure `out` holds part of the text.
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text);
 
+// Frees the arrays and objects inside `value`, deepest first, and leaves it
+// an empty array or object (a scalar is left as it is). Cheaper than the
+// value's own destructor, which moves every item under a container that
+// is not empty onto a heap stack of its own and destroys each twice: call
+// it on trees about to be dropped. Below a few dozen levels the destructor
+// frees the rest, so any depth is safe.
+void free_members(JsonValue& value) noexcept;
+
 // Whether `value` nests no deeper than kMaxDepth arrays and objects, so
 // that write_json does not refuse it for its depth. Iterative.
 bool within_depth_limit(const JsonValue& value);

@@ -508,6 +508,13 @@ std::string build_text_with_citation(std::string_view text,
   return text_with_citation(text, inserts);
 }
 
+TemplateMessages::~TemplateMessages() {
+  for (TemplateMessage& message : messages) {
+    for (TemplateToolCall& call : message.tool_calls) json::free_members(call.parameters);
+  }
+  for (JsonObject& document : documents) json::free_members(document);
+}
+
 void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {
   out += "{\"tool_call_id\": \"";
   out += std::to_string(number);

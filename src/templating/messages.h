@@ -90,6 +90,7 @@ struct TemplateMessages {
   std::deque<JsonObject> documents;
 
   TemplateMessages() = default;
+  ~TemplateMessages();  // frees the arguments and documents deepest first
   TemplateMessages(TemplateMessages&&) = default;
   TemplateMessages& operator=(TemplateMessages&&) = default;
   TemplateMessages(const TemplateMessages&) = delete;

@@ -263,5 +263,37 @@ TEST(ObjectBuilder, ReplacesInPlaceAndAppends) {
   EXPECT_EQ(obj.back(), true);
 }
 
+// Freeing a tree's members leaves an empty container of its kind (or the
+// scalar as it was), at any depth: deeper than the levels freed one by one
+// as well.
+TEST(FreeMembers, LeavesTheContainerEmpty) {
+  const std::string deep = std::string(400, '[') + std::string(400, ']');
+  const std::string deep_objects = [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += R"({"k": [1, "s", )";
+    text += "{}";
+    for (int i = 0; i < 200; ++i) text += "]}";
+    return text;
+  }();
+  struct Case {
+    std::string text;
+    std::string left;
+  } cases[] = {
+      {"5", "5"},
+      {R"("text")", R"("text")"},
+      {"[]", "[]"},
+      {R"([1, "a", [2, [3, {"x": [4]}]], {}])", "[]"},
+      {R"({"a": {"b": {"c": "long enough to be kept on the heap"}}, "d": [null, true]})", "{}"},
+      {deep, "[]"},
+      {deep_objects, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    JsonValue value = parse_json(c.text).value();
+    free_members(value);
+    EXPECT_EQ(write_json(value).value(), c.left);
+  }
+}
+
 }  // namespace
 }  // namespace quenla::json
