@@ -211,6 +211,12 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
   auto document = conversation::read_document_text(text);
   if (!document) return Err(missing_document());
   const JsonObject& kept = model.documents.emplace_back(std::move(*document));
+  // A text that escaping keeps holds no key of the table in any of its
+  // strings, so the value need not be walked for one.
+  if (escaping_keeps_json_text(text, table)) {
+    out.push_back(tool_document(ToolDocument::Type::Document, {}, &kept));
+    return Unit{};
+  }
   auto escaped = escaped_document(kept, table, model.documents);
   if (!escaped) return Err(std::move(escaped).error());
   out.push_back(tool_document(ToolDocument::Type::Document, {}, *escaped));
