@@ -121,8 +121,17 @@ std::string text_with_citation(std::string_view text, std::span<CitationInsertIn
     const std::uint64_t stop =
         next < inserts.size() ? inserts[next].position : std::numeric_limits<std::uint64_t>::max();
     const std::size_t start = pos;
-    for (; pos < text.size() && k < stop; ++k) {
+    while (pos < text.size() && k < stop) {
+      // A run of ASCII bytes is a run of as many characters, found many
+      // bytes at a time; a NUL or any other byte ends it.
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(text.size() - pos, stop - k));
+      const std::size_t run = util::ascii_run_without(text.substr(pos, room), '\0');
+      pos += run;
+      k += run;
+      if (run == room) break;
       pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : util::decode_at(text, pos).length;
+      ++k;
     }
     out.append(text, start, pos - start);
   }

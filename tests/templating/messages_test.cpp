@@ -335,6 +335,11 @@ TEST(BuildTextWithCitation, Table) {
        {open(0), close(5), open(9), close(10)},
        "<zv>ab"},
       {"the empty text", "", {open(0), close(0)}, "<zv></zv: 0:[0]>"},
+      {"long ASCII runs between other characters, tags inside and after them",
+       std::string(70, 'a') + "é" + std::string(70, 'b') + std::string(1, '\0') + "c",
+       {open(69), close(71), open(142), close(143)},
+       std::string(69, 'a') + "<zv>aé</zv: 0:[0]>" + std::string(70, 'b') + std::string(1, '\0') +
+           "<zv>c</zv: 0:[0]>"},
       {"records of one position keep their build order through the sort",
        "abcd",
        {close(3, "2:[0]"), open(1), close(1, "1:[0]"), open(3)},
