@@ -103,15 +103,8 @@ inline Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(
   return build_liquid_context_vlr4(options, options.messages, joins);
 }
 
-// The Jinja context of a format-3 or format-4/5 render, built as the
-// engine's values (the same members as build_context_vlr3/4 give for the
-// Jinja engine, the Jinja keys included), with what it borrows: the
-// caller's fields, texts and JSON values of `options` (which must outlive
-// it), the message model and the escaped copies of the documents. Fails as
-// build_context_vlr3/4 do.
-// `size` is measure_context(value), counted as the values were built.
-// The messages' lists and dicts are held in `containers` and borrowed by
-// the values: they live exactly as long as the context, so they are freed
+// The lists and dicts of a Jinja context's messages, which its values
+// borrow: they live exactly as long as the context, so they are freed
 // together, without a count or a cell each.
 struct JinjaContainers {
   std::deque<jinja::List> lists;
@@ -124,6 +117,15 @@ struct JinjaContainers {
     return jinja::Value::borrowed_dict(dicts.emplace_back(std::move(members)));
   }
 };
+
+// The Jinja context of a format-3 or format-4/5 render, built as the
+// engine's values (the same members as build_context_vlr3/4 give for the
+// Jinja engine, the Jinja keys included), with what it borrows: the
+// caller's fields, texts and JSON values of `options` (which must outlive
+// it), the message model and the escaped copies of the documents. Fails as
+// build_context_vlr3/4 do.
+// `size` is measure_context(value), counted as the values were built.
+// The messages' lists and dicts are held in `containers`.
 struct JinjaContext {
   std::shared_ptr<const void> fields;  // what the caller's fields borrow
   TemplateMessages model;
