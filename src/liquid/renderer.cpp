@@ -330,34 +330,28 @@ Value Renderer::step_by_key(const Value& cur, const PathStep& s) {
   }
 }
 
-Value Renderer::eval(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Literal:
-      return e.as_literal().value();
-    case Expr::Kind::Range: {
-      const Value a = eval(*e.first);
-      const Value b = eval(*e.last);
-      const std::int64_t lo = range_bound(a, st);
-      const std::int64_t hi = range_bound(b, st);
-      return Value::range(lo, hi);
-    }
-    case Expr::Kind::Variable: {
-      Value cur;
-      if (e.root) {
-        const Value k = eval(*e.root);
-        // A computed name may be any text: the two hashed lookups read it.
-        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
-      } else {
-        cur = lookup(e.slot);
-      }
-      for (const PathStep* s = e.path; s != nullptr; s = next_step(s)) {
-        if (cur.is_nil() || st.failed()) return {};
-        cur = step(cur, *s);
-      }
-      return cur;
-    }
+// Ranges and computed names.
+Value Renderer::eval_rare(const Expr& e) {
+  if (e.kind == Expr::Kind::Range) {
+    const Value a = eval(*e.first);
+    const Value b = eval(*e.last);
+    const std::int64_t lo = range_bound(a, st);
+    const std::int64_t hi = range_bound(b, st);
+    return Value::range(lo, hi);
   }
-  return {};
+  Value cur;
+  const Value k = eval(*e.root);
+  // A computed name may be any text: the two hashed lookups read it.
+  if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
+  return e.path == nullptr ? cur : walk(std::move(cur), e.path);
+}
+
+Value Renderer::walk(Value cur, const PathStep* path) {
+  for (const PathStep* s = path; s != nullptr; s = next_step(s)) {
+    if (cur.is_nil() || st.failed()) return {};
+    cur = step(cur, *s);
+  }
+  return cur;
 }
 
 namespace {
@@ -392,9 +386,10 @@ class ArgValues {
 }  // namespace
 
 Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
+  if (filters == nullptr) return eval(expr);
   Value v = eval(expr);
-  if (filters != nullptr && filters->memo != 0 && v.is_string() &&
-      v.str().size() <= KeptResults::kLongestText && !st.failed())
+  if (filters->memo != 0 && v.is_string() && v.str().size() <= KeptResults::kLongestText &&
+      !st.failed())
     return apply_kept(std::move(v), filters);
   return apply_filters(std::move(v), filters);
 }
