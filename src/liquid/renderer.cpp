@@ -253,7 +253,7 @@ inline std::size_t Renderer::find_member(const Value& object, std::string_view k
   const void* id = object.is_counted() ? nullptr : object.identity();
   if (f.object == id && id != nullptr) return f.at;
   std::size_t at = f.at;
-  if (at >= object.object_size() || object.key_at(at) != key) at = object.find(key);
+  if (at >= object.object_size() || !same_chars(object.key_at(at), key)) at = object.find(key);
   f = {id, at};
   return at;
 }
@@ -400,7 +400,7 @@ Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
 Value Renderer::apply_kept(Value v, const FilterCall* filters) {
   KeptResults& kept = kept_[filters->memo - 1];
   for (const Kept& k : kept.texts) {
-    if (k.in.is_string() && k.in.str() == v.str()) {
+    if (k.in.is_string() && same_chars(k.in.str(), v.str())) {
       if (k.work > st.limits.max_work - st.work) break;
       st.charge(k.work);
       return k.out;
@@ -445,7 +445,7 @@ Value Renderer::apply_filters(Value v, const FilterCall* filters) {
 // Whether the string `a` equals `b`, as values_equal compares two strings
 // (with its check of the depth of values, which a limit below zero fails).
 inline bool Renderer::same_text(std::string_view a, std::string_view b) {
-  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
+  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && same_chars(a, b);
 }
 
 inline bool Renderer::compare(const Comparison& c) {
@@ -580,7 +580,12 @@ inline void Renderer::render_node(const Node& n) {
 }
 
 inline void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
-  if (n.expr.is_nil_literal() && filters == nullptr) return;
+  if (filters == nullptr) {
+    if (n.expr.is_nil_literal()) return;
+    const Value v = eval(n.expr);
+    if (!st.failed()) write_value(v);
+    return;
+  }
   const Value v = eval_pipeline(n.expr, filters);
   if (!st.failed()) write_value(v);
 }

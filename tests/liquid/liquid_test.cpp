@@ -138,6 +138,26 @@ TEST(LiquidRender, MembersOfObjectsOfManyShapes) {
             "[2|1|2|2][3||3|3][|||][5|6|5|5][|||][8|7|8|8]");
 }
 
+// Keys and texts of every length up to past two words, each beside one that
+// differs from it in a single byte (first, middle or last), are told apart:
+// as members, as texts passed through a filter, and in comparisons.
+TEST(LiquidRender, KeysAndTextsThatDifferInOneByte) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      const std::string a(n, 'k');
+      std::string b = a;
+      b[at] = 'x';
+      const json ctx = {{"o", {{a, "A"}, {b, "B"}}}, {"l", {a, b, a, b}}, {"ta", a}, {"tb", b}};
+      EXPECT_EQ(ok("{{ o." + b + " }}{{ o." + a + " }}{{ o." + b + " }}" +
+                       "{% for t in l %}{{ t | append: '' }}{% endfor %}" + "{% if tb == '" + a +
+                       "' %}same{% endif %}{% if ta == '" + a + "' %}eq{% endif %}",
+                   ctx),
+                "BAB" + a + b + a + b + "eq")
+          << "length " << n << ", byte " << at;
+    }
+  }
+}
+
 // A long offending text is cut to its first 200 bytes, at a character boundary.
 TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
   std::string tpl = "{% if x == 'a";
