@@ -347,11 +347,12 @@ Value Renderer::eval_rare(const Expr& e) {
 }
 
 Value Renderer::walk(Value cur, const PathStep* path) {
-  for (const PathStep* s = path; s != nullptr; s = next_step(s)) {
+  // The last step's value is returned as it is made, not moved into `cur`.
+  for (const PathStep* s = path;; ++s) {
     if (cur.is_nil() || st.failed()) return {};
+    if (s->last) return step(cur, *s);
     cur = step(cur, *s);
   }
-  return cur;
 }
 
 namespace {
