@@ -652,8 +652,7 @@ void Renderer::render_for(const ForNode& n) {
   // `parentloop`) needs no loop value.
   LoopState* state = nullptr;
   if (n.reads_forloop) {
-    state = new LoopState;
-    Value loop = Value::loop(state);
+    Value loop = new_loop_state(state);
     state->length = static_cast<std::int64_t>(end - begin);
     state->name = n.loop_name;
     Value parent = lookup(kForloopSlot);
@@ -693,6 +692,22 @@ void Renderer::render_for(const ForNode& n) {
     pop_local(kForloopSlot);
   else
     --loops_without_value_;
+}
+
+// A loop state of a for loop. The state of the last loop is used again
+// when nothing holds it any more (its loop has ended, and no variable or
+// inner loop kept its value): most loops are the inner loops of a long
+// list, and would each make and free one.
+Value Renderer::new_loop_state(LoopState*& state) {
+  if (spare_loop_ != nullptr && spare_loop_->refs == 1) {
+    *spare_loop_ = {};
+    state = spare_loop_;
+    return spare_loop_value_;
+  }
+  state = new LoopState;
+  spare_loop_value_ = Value::loop(state);
+  spare_loop_ = state;
+  return spare_loop_value_;
 }
 
 void Renderer::render_tablerow(const TablerowNode& n) {

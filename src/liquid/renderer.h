@@ -94,6 +94,7 @@ class Renderer {
   void push_local(Slot slot, Value v);
   void pop_local(Slot slot);
   std::int64_t& counter(Slot slot);
+  Value new_loop_state(LoopState*& state);
 
   const ParsedTemplate& tpl_;
   Value context_;  // borrowed
@@ -126,6 +127,9 @@ class Renderer {
   std::vector<KeptResults> kept_;
   std::unordered_map<std::string, std::int64_t> cycles_;
   std::vector<std::int64_t> loop_offsets_;  // by ForNode::name_id
+  // The state of the last for loop that made one, which this holds.
+  Value spare_loop_value_;
+  LoopState* spare_loop_ = nullptr;
   std::string last_ifchanged_;
 };
 

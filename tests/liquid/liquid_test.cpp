@@ -450,6 +450,17 @@ TEST(LiquidSemantics, ForloopValueOutlivesItsLoop) {
       ok("{% for i in (1..2) %}{% for j in (1..2) %}{% assign f = forloop %}{% endfor %}{% endfor "
          "%}{{ f.index }} {{ f.parentloop.index }} {{ f.length }}"),
       "2 2 2");
+  // Loops after it leave a kept value as it was, and each starts afresh,
+  // whatever loop ran before it.
+  EXPECT_EQ(ok("{% for i in (1..3) %}{% assign f = forloop %}{% endfor %}"
+               "{% for j in (1..2) %}{{ forloop.index }}{% endfor %}"
+               "|{{ f.index }} {{ f.length }} {{ f.name }}"),
+            "12|3 3 i-(1..3)");
+  EXPECT_EQ(ok("{% for i in (1..2) %}{% for j in (1..3) %}{% endfor %}"
+               "{% for k in (1..2) %}{{ forloop.parentloop.index }}{{ forloop.name }}{% endfor %}"
+               "{% endfor %}{% for m in (1..4) %}{{ forloop.parentloop.index }}{{ forloop.name }}"
+               "{{ forloop.rindex }}{% endfor %}"),
+            "1k-(1..2)1k-(1..2)2k-(1..2)2k-(1..2)m-(1..4)4m-(1..4)3m-(1..4)2m-(1..4)1");
 }
 
 // A loop whose body never reads `forloop` makes no loop value; every way of
