@@ -258,6 +258,19 @@ inline std::size_t Renderer::find_member(const Value& object, std::string_view k
   return at;
 }
 
+namespace {
+
+// The item of an array or range at `i`, counted from the end when negative;
+// nil beyond either end.
+inline Value item_at(const Value& list, std::int64_t i) {
+  const auto n = static_cast<std::int64_t>(list.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return {};
+  return list.at(static_cast<std::size_t>(i));
+}
+
+}  // namespace
+
 // A step of a path, for every member a template reads: inline in eval, with
 // the member search, and the rarer steps out of line.
 inline Value Renderer::step(const Value& cur, const PathStep& s) {
@@ -270,7 +283,11 @@ inline Value Renderer::step(const Value& cur, const PathStep& s) {
       return loop_member(cur, s.attr);
     } else if (!s.is_command) {
       return {};
+    } else if (cur.type() == Value::Type::Array && s.attr == Attr::Size) {
+      return Value::integer(static_cast<std::int64_t>(cur.size()));
     }
+  } else if (s.key_type == Value::Type::Int && cur.type() == Value::Type::Array) {
+    return item_at(cur, s.i);  // `content[0]`
   }
   return step_by_key(cur, s);
 }
@@ -310,13 +327,7 @@ Value Renderer::step_by_key(const Value& cur, const PathStep& s) {
           return Value::integer(s.attr == Attr::First ? cur.range_first() : cur.range_last());
         return cur.at(s.attr == Attr::First ? 0 : cur.size() - 1);
       }
-      if (key.type() == Value::Type::Int) {
-        std::int64_t i = key.as_int();
-        const auto n = static_cast<std::int64_t>(cur.size());
-        if (i < 0) i += n;
-        if (i < 0 || i >= n) return {};
-        return cur.at(static_cast<std::size_t>(i));
-      }
+      if (key.type() == Value::Type::Int) return item_at(cur, key.as_int());
       return {};
     case Value::Type::String:
       if (s.is_command && s.attr == Attr::Size && st.charge(cur.str().size()))
