@@ -20,6 +20,73 @@ namespace {
 
 // ---- the parser ------------------------------------------------------------
 
+// The tags the parser knows.
+enum class Tag : std::uint8_t {
+  Unknown,
+  Assign,
+  Echo,
+  Capture,
+  If,
+  Unless,
+  Case,
+  For,
+  Tablerow,
+  Break,
+  Continue,
+  Cycle,
+  Increment,
+  Decrement,
+  IfChanged,
+  Liquid,
+  Include,
+  Render,
+};
+
+// Whether `name`, of the length of `word`, is `word`: a compare of known
+// length, which takes a word or two.
+template <std::size_t N>
+bool is_word(std::string_view name, const char (&word)[N]) {
+  return std::memcmp(name.data(), word, N - 1) == 0;
+}
+
+// The tag named `name`, found by its length first, so that a name is read
+// against at most three others.
+Tag tag_of(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return is_word(name, "if") ? Tag::If : Tag::Unknown;
+    case 3:
+      return is_word(name, "for") ? Tag::For : Tag::Unknown;
+    case 4:
+      return is_word(name, "echo") ? Tag::Echo : is_word(name, "case") ? Tag::Case : Tag::Unknown;
+    case 5:
+      return is_word(name, "break")   ? Tag::Break
+             : is_word(name, "cycle") ? Tag::Cycle
+                                      : Tag::Unknown;
+    case 6:
+      return is_word(name, "assign")   ? Tag::Assign
+             : is_word(name, "unless") ? Tag::Unless
+             : is_word(name, "liquid") ? Tag::Liquid
+             : is_word(name, "render") ? Tag::Render
+                                       : Tag::Unknown;
+    case 7:
+      return is_word(name, "capture")   ? Tag::Capture
+             : is_word(name, "include") ? Tag::Include
+                                        : Tag::Unknown;
+    case 8:
+      return is_word(name, "tablerow")   ? Tag::Tablerow
+             : is_word(name, "continue") ? Tag::Continue
+                                         : Tag::Unknown;
+    case 9:
+      return is_word(name, "increment")   ? Tag::Increment
+             : is_word(name, "decrement") ? Tag::Decrement
+             : is_word(name, "ifchanged") ? Tag::IfChanged
+                                          : Tag::Unknown;
+    default:
+      return Tag::Unknown;
+  }
+}
+
 // The nodes of one block, in order.
 struct BlockBuilder {
   Node* first = nullptr;
@@ -102,7 +169,7 @@ class Parser {
         if (!parse_output(t, out)) break;
       } else {
         for (std::string_view e : ends) {
-          if (t.name == e) {
+          if (same_chars(t.name, e)) {
             stop_ = t;
             --depth_;
             return e;
@@ -125,9 +192,7 @@ class Parser {
     std::string_view markup;
     std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
-    const ETok& peek(std::size_t ahead = 0) const {
-      return toks[std::min(i + ahead, last)];
-    }
+    const ETok& peek(std::size_t ahead = 0) const { return toks[std::min(i + ahead, last)]; }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
       return peek().k == ETok::K::Ident && peek().text() == word;
@@ -250,7 +315,8 @@ class Parser {
         // these letters.
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
         const char first = *t.at;
-        if (plain && (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
+        if (plain &&
+            (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
           if (t.text() == "true" || t.text() == "false") {
             c.next();
             e.literal_type = Value::Type::Bool;
@@ -483,70 +549,98 @@ class Parser {
 
   void parse_tag(const Token& t, BlockBuilder& out) {
     const std::string_view name = t.name;
-    if (name == "assign") {
-      auto* n = make<AssignNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) {
-            return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
-                   pipeline(c, n->value, false);
-          }))
+    switch (tag_of(name)) {
+      case Tag::Assign: {
+        auto* n = make<AssignNode>(t);
+        if (!parse_markup(t, [&](Cursor& c) {
+              return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
+                     pipeline(c, n->value, false);
+            }))
+          return;
+        out.add(n);
         return;
-      out.add(n);
-    } else if (name == "echo") {
-      parse_output(t, out);
-    } else if (name == "capture") {
-      auto* n = make<CaptureNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) {
-            if (c.is(ETok::K::String)) {
-              n->slot = slot_of(c.next().text());
-              return true;
-            }
-            return variable_name(c, n->slot);
-          }))
+      }
+      case Tag::Echo:
+        parse_output(t, out);
         return;
-      BlockBuilder body;
-      parse_body(body, {"endcapture"}, &t);
-      n->body = body.block();
-      out.add(n);
-    } else if (name == "if" || name == "unless") {
-      parse_if(t, out);
-    } else if (name == "case") {
-      parse_case(t, out);
-    } else if (name == "for") {
-      parse_for(t, out);
-    } else if (name == "tablerow") {
-      parse_tablerow(t, out);
-    } else if (name == "break" || name == "continue") {
-      auto* n = make<InterruptNode>(t);
-      n->is_break = name == "break";
-      if (!parse_markup(t, [](Cursor&) { return true; })) return;
-      out.add(n);
-    } else if (name == "cycle") {
-      parse_cycle(t, out);
-    } else if (name == "increment" || name == "decrement") {
-      auto* n = make<CounterNode>(t);
-      n->increment = name == "increment";
-      if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->slot); })) return;
-      out.add(n);
-    } else if (name == "ifchanged") {
-      auto* n = make<IfChangedNode>(t);
-      BlockBuilder body;
-      parse_body(body, {"endifchanged"}, &t);
-      n->body = body.block();
-      out.add(n);
-    } else if (name == "liquid") {
-      // Its lines are tags of the enclosing block; a syntax error of the
-      // lines counts before an error in what they say.
-      LiquidTagLexer lines(source_, t.markup);
-      TokenStream* outer = stream_;
-      stream_ = &lines;
-      parse_body(out, {}, &t);
-      stream_ = outer;
-      if (err && lines.drain()) err = lines.error;
-    } else if (name == "include" || name == "render") {
-      auto* n = make<PartialNode>(t);
-      n->tag = name;
-      out.add(n);
-    } else if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
+      case Tag::Capture: {
+        auto* n = make<CaptureNode>(t);
+        if (!parse_markup(t, [&](Cursor& c) {
+              if (c.is(ETok::K::String)) {
+                n->slot = slot_of(c.next().text());
+                return true;
+              }
+              return variable_name(c, n->slot);
+            }))
+          return;
+        BlockBuilder body;
+        parse_body(body, {"endcapture"}, &t);
+        n->body = body.block();
+        out.add(n);
+        return;
+      }
+      case Tag::If:
+      case Tag::Unless:
+        parse_if(t, out);
+        return;
+      case Tag::Case:
+        parse_case(t, out);
+        return;
+      case Tag::For:
+        parse_for(t, out);
+        return;
+      case Tag::Tablerow:
+        parse_tablerow(t, out);
+        return;
+      case Tag::Break:
+      case Tag::Continue: {
+        auto* n = make<InterruptNode>(t);
+        n->is_break = name == "break";
+        if (!parse_markup(t, [](Cursor&) { return true; })) return;
+        out.add(n);
+        return;
+      }
+      case Tag::Cycle:
+        parse_cycle(t, out);
+        return;
+      case Tag::Increment:
+      case Tag::Decrement: {
+        auto* n = make<CounterNode>(t);
+        n->increment = name == "increment";
+        if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->slot); })) return;
+        out.add(n);
+        return;
+      }
+      case Tag::IfChanged: {
+        auto* n = make<IfChangedNode>(t);
+        BlockBuilder body;
+        parse_body(body, {"endifchanged"}, &t);
+        n->body = body.block();
+        out.add(n);
+        return;
+      }
+      case Tag::Liquid: {
+        // Its lines are tags of the enclosing block; a syntax error of the
+        // lines counts before an error in what they say.
+        LiquidTagLexer lines(source_, t.markup);
+        TokenStream* outer = stream_;
+        stream_ = &lines;
+        parse_body(out, {}, &t);
+        stream_ = outer;
+        if (err && lines.drain()) err = lines.error;
+        return;
+      }
+      case Tag::Include:
+      case Tag::Render: {
+        auto* n = make<PartialNode>(t);
+        n->tag = name;
+        out.add(n);
+        return;
+      }
+      case Tag::Unknown:
+        break;
+    }
+    if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
       fail("unexpected tag '" + std::string(name) + "'", t.source);
     } else {
       fail("unknown tag '" + std::string(name) + "'", t.source);
