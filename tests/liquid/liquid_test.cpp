@@ -138,6 +138,17 @@ TEST(LiquidRender, MembersOfObjectsOfManyShapes) {
             "[2|1|2|2][3||3|3][|||][5|6|5|5][|||][8|7|8|8]");
 }
 
+// A name of the length of a tag's name, one letter off, is no tag.
+TEST(LiquidRender, NamesBesideTagNamesAreUnknownTags) {
+  for (const char* name : {"fi", "fro", "ecko", "cass", "brake", "cycel", "assigm", "unlesz",
+                           "liquix", "rendez", "captura", "includo", "tablerov", "continux",
+                           "incremenx", "decremenx", "ifchangex", "endfoo"}) {
+    EXPECT_THAT(fails(std::string("{% ") + name + " %}").message,
+                HasSubstr(std::string(name).starts_with("end") ? "unexpected tag" : "unknown tag"))
+        << name;
+  }
+}
+
 // Keys and texts of every length up to past two words, each beside one that
 // differs from it in a single byte (first, middle or last), are told apart:
 // as members, as texts passed through a filter, and in comparisons.
