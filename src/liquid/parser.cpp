@@ -5,6 +5,7 @@
 #include "liquid/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -42,49 +43,45 @@ enum class Tag : std::uint8_t {
   Render,
 };
 
-// Whether `name`, of the length of `word`, is `word`: a compare of known
-// length, which takes a word or two.
-template <std::size_t N>
-bool is_word(std::string_view name, const char (&word)[N]) {
-  return std::memcmp(name.data(), word, N - 1) == 0;
-}
+// The tags' names, shortest first.
+struct TagName {
+  std::string_view name;
+  Tag tag;
+};
+constexpr TagName kTagNames[] = {
+    {"if", Tag::If},
+    {"for", Tag::For},
+    {"echo", Tag::Echo},
+    {"case", Tag::Case},
+    {"break", Tag::Break},
+    {"cycle", Tag::Cycle},
+    {"assign", Tag::Assign},
+    {"unless", Tag::Unless},
+    {"liquid", Tag::Liquid},
+    {"render", Tag::Render},
+    {"capture", Tag::Capture},
+    {"include", Tag::Include},
+    {"tablerow", Tag::Tablerow},
+    {"continue", Tag::Continue},
+    {"increment", Tag::Increment},
+    {"decrement", Tag::Decrement},
+    {"ifchanged", Tag::IfChanged},
+};
+constexpr std::size_t kLongestTagName = 9;
+// For each length, the first of kTagNames at least that long.
+constexpr auto kTagNamesFrom = [] {
+  std::array<std::uint8_t, kLongestTagName + 2> from{};
+  for (std::size_t n = 0; n < from.size(); ++n)
+    while (from[n] < std::size(kTagNames) && kTagNames[from[n]].name.size() < n) ++from[n];
+  return from;
+}();
 
-// The tag named `name`, found by its length first, so that a name is read
-// against at most three others.
+// The tag named `name`: only the names of its length are read.
 Tag tag_of(std::string_view name) {
-  switch (name.size()) {
-    case 2:
-      return is_word(name, "if") ? Tag::If : Tag::Unknown;
-    case 3:
-      return is_word(name, "for") ? Tag::For : Tag::Unknown;
-    case 4:
-      return is_word(name, "echo") ? Tag::Echo : is_word(name, "case") ? Tag::Case : Tag::Unknown;
-    case 5:
-      return is_word(name, "break")   ? Tag::Break
-             : is_word(name, "cycle") ? Tag::Cycle
-                                      : Tag::Unknown;
-    case 6:
-      return is_word(name, "assign")   ? Tag::Assign
-             : is_word(name, "unless") ? Tag::Unless
-             : is_word(name, "liquid") ? Tag::Liquid
-             : is_word(name, "render") ? Tag::Render
-                                       : Tag::Unknown;
-    case 7:
-      return is_word(name, "capture")   ? Tag::Capture
-             : is_word(name, "include") ? Tag::Include
-                                        : Tag::Unknown;
-    case 8:
-      return is_word(name, "tablerow")   ? Tag::Tablerow
-             : is_word(name, "continue") ? Tag::Continue
-                                         : Tag::Unknown;
-    case 9:
-      return is_word(name, "increment")   ? Tag::Increment
-             : is_word(name, "decrement") ? Tag::Decrement
-             : is_word(name, "ifchanged") ? Tag::IfChanged
-                                          : Tag::Unknown;
-    default:
-      return Tag::Unknown;
-  }
+  if (name.size() > kLongestTagName) return Tag::Unknown;
+  for (std::size_t i = kTagNamesFrom[name.size()]; i < kTagNamesFrom[name.size() + 1]; ++i)
+    if (same_chars(name, kTagNames[i].name)) return kTagNames[i].tag;
+  return Tag::Unknown;
 }
 
 // The nodes of one block, in order.
@@ -547,18 +544,21 @@ class Parser {
     return n;
   }
 
+  // Adds `n`, the node of the tag `t`, to `out` when `read` parses its markup.
+  template <typename F>
+  void add_if_parsed(const Token& t, Node* n, BlockBuilder& out, F&& read) {
+    if (parse_markup(t, read)) out.add(n);
+  }
+
   void parse_tag(const Token& t, BlockBuilder& out) {
     const std::string_view name = t.name;
     switch (tag_of(name)) {
       case Tag::Assign: {
         auto* n = make<AssignNode>(t);
-        if (!parse_markup(t, [&](Cursor& c) {
-              return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
-                     pipeline(c, n->value, false);
-            }))
-          return;
-        out.add(n);
-        return;
+        return add_if_parsed(t, n, out, [&](Cursor& c) {
+          return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
+                 pipeline(c, n->value, false);
+        });
       }
       case Tag::Echo:
         parse_output(t, out);
@@ -581,35 +581,26 @@ class Parser {
       }
       case Tag::If:
       case Tag::Unless:
-        parse_if(t, out);
-        return;
+        return parse_if(t, out);
       case Tag::Case:
-        parse_case(t, out);
-        return;
+        return parse_case(t, out);
       case Tag::For:
-        parse_for(t, out);
-        return;
+        return parse_for(t, out);
       case Tag::Tablerow:
-        parse_tablerow(t, out);
-        return;
+        return parse_tablerow(t, out);
       case Tag::Break:
       case Tag::Continue: {
         auto* n = make<InterruptNode>(t);
         n->is_break = name == "break";
-        if (!parse_markup(t, [](Cursor&) { return true; })) return;
-        out.add(n);
-        return;
+        return add_if_parsed(t, n, out, [](Cursor&) { return true; });
       }
       case Tag::Cycle:
-        parse_cycle(t, out);
-        return;
+        return parse_cycle(t, out);
       case Tag::Increment:
       case Tag::Decrement: {
         auto* n = make<CounterNode>(t);
         n->increment = name == "increment";
-        if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->slot); })) return;
-        out.add(n);
-        return;
+        return add_if_parsed(t, n, out, [&](Cursor& c) { return variable_name(c, n->slot); });
       }
       case Tag::IfChanged: {
         auto* n = make<IfChangedNode>(t);
