@@ -19,7 +19,8 @@
 //      CPUs: renders share nothing, so the ratio stays near 4.
 // The workload comes from the directory named by QUENLA_SHARED_BENCH_DIR
 // (environment), else from the one given at build time. `--rows_only` runs
-// the rows alone; `--memory_shape=NAME` is the child of step 2.
+// the rows alone; `--ratios_only` the rows and step 1, for a machine whose
+// other CPUs are busy; `--memory_shape=NAME` is the child of step 2.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -571,13 +572,16 @@ void thread_scaling() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool ratios_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--memory_shape=", 0) == 0) return memory_child(arg.substr(15));
+    ratios_only = ratios_only || arg == "--ratios_only";
   }
   keep_freed_memory();
   if (!run_rows(argc, argv)) return 0;
   ratios_against_liquidjs();
+  if (ratios_only) return 0;
   memory_of_large_templates();
   thread_scaling();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include "liquid/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +20,69 @@ namespace quenla::liquid {
 namespace {
 
 // ---- the parser ------------------------------------------------------------
+
+// The tags the parser knows.
+enum class Tag : std::uint8_t {
+  Unknown,
+  Assign,
+  Echo,
+  Capture,
+  If,
+  Unless,
+  Case,
+  For,
+  Tablerow,
+  Break,
+  Continue,
+  Cycle,
+  Increment,
+  Decrement,
+  IfChanged,
+  Liquid,
+  Include,
+  Render,
+};
+
+// The tags' names, shortest first.
+struct TagName {
+  std::string_view name;
+  Tag tag;
+};
+constexpr TagName kTagNames[] = {
+    {"if", Tag::If},
+    {"for", Tag::For},
+    {"echo", Tag::Echo},
+    {"case", Tag::Case},
+    {"break", Tag::Break},
+    {"cycle", Tag::Cycle},
+    {"assign", Tag::Assign},
+    {"unless", Tag::Unless},
+    {"liquid", Tag::Liquid},
+    {"render", Tag::Render},
+    {"capture", Tag::Capture},
+    {"include", Tag::Include},
+    {"tablerow", Tag::Tablerow},
+    {"continue", Tag::Continue},
+    {"increment", Tag::Increment},
+    {"decrement", Tag::Decrement},
+    {"ifchanged", Tag::IfChanged},
+};
+constexpr std::size_t kLongestTagName = 9;
+// For each length, the first of kTagNames at least that long.
+constexpr auto kTagNamesFrom = [] {
+  std::array<std::uint8_t, kLongestTagName + 2> from{};
+  for (std::size_t n = 0; n < from.size(); ++n)
+    while (from[n] < std::size(kTagNames) && kTagNames[from[n]].name.size() < n) ++from[n];
+  return from;
+}();
+
+// The tag named `name`: only the names of its length are read.
+Tag tag_of(std::string_view name) {
+  if (name.size() > kLongestTagName) return Tag::Unknown;
+  for (std::size_t i = kTagNamesFrom[name.size()]; i < kTagNamesFrom[name.size() + 1]; ++i)
+    if (same_chars(name, kTagNames[i].name)) return kTagNames[i].tag;
+  return Tag::Unknown;
+}
 
 // The nodes of one block, in order.
 struct BlockBuilder {
@@ -102,7 +166,7 @@ class Parser {
         if (!parse_output(t, out)) break;
       } else {
         for (std::string_view e : ends) {
-          if (t.name == e) {
+          if (same_chars(t.name, e)) {
             stop_ = t;
             --depth_;
             return e;
@@ -125,9 +189,7 @@ class Parser {
     std::string_view markup;
     std::string_view token_source;  // of the tag or output being read
     int nesting = 0;
-    const ETok& peek(std::size_t ahead = 0) const {
-      return toks[std::min(i + ahead, last)];
-    }
+    const ETok& peek(std::size_t ahead = 0) const { return toks[std::min(i + ahead, last)]; }
     bool is(ETok::K k) const { return peek().k == k; }
     bool is_ident(std::string_view word) const {
       return peek().k == ETok::K::Ident && peek().text() == word;
@@ -250,7 +312,8 @@ class Parser {
         // these letters.
         const bool plain = c.peek(1).k != ETok::K::Dot && c.peek(1).k != ETok::K::LBracket;
         const char first = *t.at;
-        if (plain && (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
+        if (plain &&
+            (first == 't' || first == 'f' || first == 'n' || first == 'e' || first == 'b')) {
           if (t.text() == "true" || t.text() == "false") {
             c.next();
             e.literal_type = Value::Type::Bool;
@@ -481,72 +544,94 @@ class Parser {
     return n;
   }
 
+  // Adds `n`, the node of the tag `t`, to `out` when `read` parses its markup.
+  template <typename F>
+  void add_if_parsed(const Token& t, Node* n, BlockBuilder& out, F&& read) {
+    if (parse_markup(t, read)) out.add(n);
+  }
+
   void parse_tag(const Token& t, BlockBuilder& out) {
     const std::string_view name = t.name;
-    if (name == "assign") {
-      auto* n = make<AssignNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) {
-            return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
-                   pipeline(c, n->value, false);
-          }))
+    switch (tag_of(name)) {
+      case Tag::Assign: {
+        auto* n = make<AssignNode>(t);
+        return add_if_parsed(t, n, out, [&](Cursor& c) {
+          return variable_name(c, n->slot) && expect(c, ETok::K::Assign, "'='") &&
+                 pipeline(c, n->value, false);
+        });
+      }
+      case Tag::Echo:
+        parse_output(t, out);
         return;
-      out.add(n);
-    } else if (name == "echo") {
-      parse_output(t, out);
-    } else if (name == "capture") {
-      auto* n = make<CaptureNode>(t);
-      if (!parse_markup(t, [&](Cursor& c) {
-            if (c.is(ETok::K::String)) {
-              n->slot = slot_of(c.next().text());
-              return true;
-            }
-            return variable_name(c, n->slot);
-          }))
+      case Tag::Capture: {
+        auto* n = make<CaptureNode>(t);
+        if (!parse_markup(t, [&](Cursor& c) {
+              if (c.is(ETok::K::String)) {
+                n->slot = slot_of(c.next().text());
+                return true;
+              }
+              return variable_name(c, n->slot);
+            }))
+          return;
+        BlockBuilder body;
+        parse_body(body, {"endcapture"}, &t);
+        n->body = body.block();
+        out.add(n);
         return;
-      BlockBuilder body;
-      parse_body(body, {"endcapture"}, &t);
-      n->body = body.block();
-      out.add(n);
-    } else if (name == "if" || name == "unless") {
-      parse_if(t, out);
-    } else if (name == "case") {
-      parse_case(t, out);
-    } else if (name == "for") {
-      parse_for(t, out);
-    } else if (name == "tablerow") {
-      parse_tablerow(t, out);
-    } else if (name == "break" || name == "continue") {
-      auto* n = make<InterruptNode>(t);
-      n->is_break = name == "break";
-      if (!parse_markup(t, [](Cursor&) { return true; })) return;
-      out.add(n);
-    } else if (name == "cycle") {
-      parse_cycle(t, out);
-    } else if (name == "increment" || name == "decrement") {
-      auto* n = make<CounterNode>(t);
-      n->increment = name == "increment";
-      if (!parse_markup(t, [&](Cursor& c) { return variable_name(c, n->slot); })) return;
-      out.add(n);
-    } else if (name == "ifchanged") {
-      auto* n = make<IfChangedNode>(t);
-      BlockBuilder body;
-      parse_body(body, {"endifchanged"}, &t);
-      n->body = body.block();
-      out.add(n);
-    } else if (name == "liquid") {
-      // Its lines are tags of the enclosing block; a syntax error of the
-      // lines counts before an error in what they say.
-      LiquidTagLexer lines(source_, t.markup);
-      TokenStream* outer = stream_;
-      stream_ = &lines;
-      parse_body(out, {}, &t);
-      stream_ = outer;
-      if (err && lines.drain()) err = lines.error;
-    } else if (name == "include" || name == "render") {
-      auto* n = make<PartialNode>(t);
-      n->tag = name;
-      out.add(n);
-    } else if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
+      }
+      case Tag::If:
+      case Tag::Unless:
+        return parse_if(t, out);
+      case Tag::Case:
+        return parse_case(t, out);
+      case Tag::For:
+        return parse_for(t, out);
+      case Tag::Tablerow:
+        return parse_tablerow(t, out);
+      case Tag::Break:
+      case Tag::Continue: {
+        auto* n = make<InterruptNode>(t);
+        n->is_break = name == "break";
+        return add_if_parsed(t, n, out, [](Cursor&) { return true; });
+      }
+      case Tag::Cycle:
+        return parse_cycle(t, out);
+      case Tag::Increment:
+      case Tag::Decrement: {
+        auto* n = make<CounterNode>(t);
+        n->increment = name == "increment";
+        return add_if_parsed(t, n, out, [&](Cursor& c) { return variable_name(c, n->slot); });
+      }
+      case Tag::IfChanged: {
+        auto* n = make<IfChangedNode>(t);
+        BlockBuilder body;
+        parse_body(body, {"endifchanged"}, &t);
+        n->body = body.block();
+        out.add(n);
+        return;
+      }
+      case Tag::Liquid: {
+        // Its lines are tags of the enclosing block; a syntax error of the
+        // lines counts before an error in what they say.
+        LiquidTagLexer lines(source_, t.markup);
+        TokenStream* outer = stream_;
+        stream_ = &lines;
+        parse_body(out, {}, &t);
+        stream_ = outer;
+        if (err && lines.drain()) err = lines.error;
+        return;
+      }
+      case Tag::Include:
+      case Tag::Render: {
+        auto* n = make<PartialNode>(t);
+        n->tag = name;
+        out.add(n);
+        return;
+      }
+      case Tag::Unknown:
+        break;
+    }
+    if (name.starts_with("end") || name == "else" || name == "elsif" || name == "when") {
       fail("unexpected tag '" + std::string(name) + "'", t.source);
     } else {
       fail("unknown tag '" + std::string(name) + "'", t.source);

@@ -253,10 +253,23 @@ inline std::size_t Renderer::find_member(const Value& object, std::string_view k
   const void* id = object.is_counted() ? nullptr : object.identity();
   if (f.object == id && id != nullptr) return f.at;
   std::size_t at = f.at;
-  if (at >= object.object_size() || object.key_at(at) != key) at = object.find(key);
+  if (at >= object.object_size() || !same_chars(object.key_at(at), key)) at = object.find(key);
   f = {id, at};
   return at;
 }
+
+namespace {
+
+// The item of an array or range at `i`, counted from the end when negative;
+// nil beyond either end.
+inline Value item_at(const Value& list, std::int64_t i) {
+  const auto n = static_cast<std::int64_t>(list.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return {};
+  return list.at(static_cast<std::size_t>(i));
+}
+
+}  // namespace
 
 // A step of a path, for every member a template reads: inline in eval, with
 // the member search, and the rarer steps out of line.
@@ -270,7 +283,11 @@ inline Value Renderer::step(const Value& cur, const PathStep& s) {
       return loop_member(cur, s.attr);
     } else if (!s.is_command) {
       return {};
+    } else if (cur.type() == Value::Type::Array && s.attr == Attr::Size) {
+      return Value::integer(static_cast<std::int64_t>(cur.size()));
     }
+  } else if (s.key_type == Value::Type::Int && cur.type() == Value::Type::Array) {
+    return item_at(cur, s.i);  // `content[0]`
   }
   return step_by_key(cur, s);
 }
@@ -310,13 +327,7 @@ Value Renderer::step_by_key(const Value& cur, const PathStep& s) {
           return Value::integer(s.attr == Attr::First ? cur.range_first() : cur.range_last());
         return cur.at(s.attr == Attr::First ? 0 : cur.size() - 1);
       }
-      if (key.type() == Value::Type::Int) {
-        std::int64_t i = key.as_int();
-        const auto n = static_cast<std::int64_t>(cur.size());
-        if (i < 0) i += n;
-        if (i < 0 || i >= n) return {};
-        return cur.at(static_cast<std::size_t>(i));
-      }
+      if (key.type() == Value::Type::Int) return item_at(cur, key.as_int());
       return {};
     case Value::Type::String:
       if (s.is_command && s.attr == Attr::Size && st.charge(cur.str().size()))
@@ -330,34 +341,29 @@ Value Renderer::step_by_key(const Value& cur, const PathStep& s) {
   }
 }
 
-Value Renderer::eval(const Expr& e) {
-  switch (e.kind) {
-    case Expr::Kind::Literal:
-      return e.as_literal().value();
-    case Expr::Kind::Range: {
-      const Value a = eval(*e.first);
-      const Value b = eval(*e.last);
-      const std::int64_t lo = range_bound(a, st);
-      const std::int64_t hi = range_bound(b, st);
-      return Value::range(lo, hi);
-    }
-    case Expr::Kind::Variable: {
-      Value cur;
-      if (e.root) {
-        const Value k = eval(*e.root);
-        // A computed name may be any text: the two hashed lookups read it.
-        if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
-      } else {
-        cur = lookup(e.slot);
-      }
-      for (const PathStep* s = e.path; s != nullptr; s = next_step(s)) {
-        if (cur.is_nil() || st.failed()) return {};
-        cur = step(cur, *s);
-      }
-      return cur;
-    }
+// Ranges and computed names.
+Value Renderer::eval_rare(const Expr& e) {
+  if (e.kind == Expr::Kind::Range) {
+    const Value a = eval(*e.first);
+    const Value b = eval(*e.last);
+    const std::int64_t lo = range_bound(a, st);
+    const std::int64_t hi = range_bound(b, st);
+    return Value::range(lo, hi);
   }
-  return {};
+  Value cur;
+  const Value k = eval(*e.root);
+  // A computed name may be any text: the two hashed lookups read it.
+  if (k.is_string() && st.charge(2 * k.str().size())) cur = lookup_name(k.str());
+  return e.path == nullptr ? cur : walk(std::move(cur), e.path);
+}
+
+Value Renderer::walk(Value cur, const PathStep* path) {
+  // The last step's value is returned as it is made, not moved into `cur`.
+  for (const PathStep* s = path;; ++s) {
+    if (cur.is_nil() || st.failed()) return {};
+    if (s->last) return step(cur, *s);
+    cur = step(cur, *s);
+  }
 }
 
 namespace {
@@ -392,9 +398,10 @@ class ArgValues {
 }  // namespace
 
 Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
+  if (filters == nullptr) return eval(expr);
   Value v = eval(expr);
-  if (filters != nullptr && filters->memo != 0 && v.is_string() &&
-      v.str().size() <= KeptResults::kLongestText && !st.failed())
+  if (filters->memo != 0 && v.is_string() && v.str().size() <= KeptResults::kLongestText &&
+      !st.failed())
     return apply_kept(std::move(v), filters);
   return apply_filters(std::move(v), filters);
 }
@@ -405,7 +412,7 @@ Value Renderer::eval_pipeline(const Expr& expr, const FilterCall* filters) {
 Value Renderer::apply_kept(Value v, const FilterCall* filters) {
   KeptResults& kept = kept_[filters->memo - 1];
   for (const Kept& k : kept.texts) {
-    if (k.in.is_string() && k.in.str() == v.str()) {
+    if (k.in.is_string() && same_chars(k.in.str(), v.str())) {
       if (k.work > st.limits.max_work - st.work) break;
       st.charge(k.work);
       return k.out;
@@ -450,7 +457,7 @@ Value Renderer::apply_filters(Value v, const FilterCall* filters) {
 // Whether the string `a` equals `b`, as values_equal compares two strings
 // (with its check of the depth of values, which a limit below zero fails).
 inline bool Renderer::same_text(std::string_view a, std::string_view b) {
-  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && a == b;
+  return st.check_depth(0) && a.size() == b.size() && st.charge(a.size()) && same_chars(a, b);
 }
 
 inline bool Renderer::compare(const Comparison& c) {
@@ -585,7 +592,12 @@ inline void Renderer::render_node(const Node& n) {
 }
 
 inline void Renderer::render_output(const OutputNode& n, const FilterCall* filters) {
-  if (n.expr.is_nil_literal() && filters == nullptr) return;
+  if (filters == nullptr) {
+    if (n.expr.is_nil_literal()) return;
+    const Value v = eval(n.expr);
+    if (!st.failed()) write_value(v);
+    return;
+  }
   const Value v = eval_pipeline(n.expr, filters);
   if (!st.failed()) write_value(v);
 }
@@ -651,8 +663,7 @@ void Renderer::render_for(const ForNode& n) {
   // `parentloop`) needs no loop value.
   LoopState* state = nullptr;
   if (n.reads_forloop) {
-    state = new LoopState;
-    Value loop = Value::loop(state);
+    Value loop = new_loop_state(state);
     state->length = static_cast<std::int64_t>(end - begin);
     state->name = n.loop_name;
     Value parent = lookup(kForloopSlot);
@@ -692,6 +703,22 @@ void Renderer::render_for(const ForNode& n) {
     pop_local(kForloopSlot);
   else
     --loops_without_value_;
+}
+
+// A loop state of a for loop. The state of the last loop is used again
+// when nothing holds it any more (its loop has ended, and no variable or
+// inner loop kept its value): most loops are the inner loops of a long
+// list, and would each make and free one.
+Value Renderer::new_loop_state(LoopState*& state) {
+  if (spare_loop_ != nullptr && spare_loop_->refs == 1) {
+    *spare_loop_ = {};
+    state = spare_loop_;
+    return spare_loop_value_;
+  }
+  state = new LoopState;
+  spare_loop_value_ = Value::loop(state);
+  spare_loop_ = state;
+  return spare_loop_value_;
 }
 
 void Renderer::render_tablerow(const TablerowNode& n) {

@@ -55,7 +55,17 @@ class Renderer {
   void write(std::string_view s);
   void write_value(const Value& v);
 
-  Value eval(const Expr& e);
+  // Literals and named variables, which are most of what a template
+  // reads, inline; the rest out of line.
+  Value eval(const Expr& e) {
+    if (e.kind == Expr::Kind::Literal) return e.as_literal().value();
+    if (e.kind != Expr::Kind::Variable || e.root != nullptr) return eval_rare(e);
+    if (e.path == nullptr) return lookup(e.slot);
+    return walk(lookup(e.slot), e.path);
+  }
+  Value eval_rare(const Expr& e);
+  // The value at the end of `path` from `cur`.
+  Value walk(Value cur, const PathStep* path);
   Value eval_pipeline(const Expr& expr, const FilterCall* filters);
   Value apply_filters(Value v, const FilterCall* filters);
   Value apply_kept(Value v, const FilterCall* filters);
@@ -84,6 +94,7 @@ class Renderer {
   void push_local(Slot slot, Value v);
   void pop_local(Slot slot);
   std::int64_t& counter(Slot slot);
+  Value new_loop_state(LoopState*& state);
 
   const ParsedTemplate& tpl_;
   Value context_;  // borrowed
@@ -116,6 +127,9 @@ class Renderer {
   std::vector<KeptResults> kept_;
   std::unordered_map<std::string, std::int64_t> cycles_;
   std::vector<std::int64_t> loop_offsets_;  // by ForNode::name_id
+  // The state of the last for loop that made one, which this holds.
+  Value spare_loop_value_;
+  LoopState* spare_loop_ = nullptr;
   std::string last_ifchanged_;
 };
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "liquid/chars.h"
+
 namespace quenla::liquid {
 namespace {
 
@@ -322,13 +324,13 @@ std::size_t Value::find(std::string_view key) const {
     const JsonMember* m = json_members();
     for (std::size_t i = 0; i < n_; ++i) {
       const std::string& k = m[i].first;
-      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return i;
+      if (same_chars(k, key)) return i;
     }
     return std::string_view::npos;
   }
   const Member* m = object_rep(u_.ptr).items;
   for (std::size_t i = 0; i < n_; ++i)
-    if (m[i].key.str() == key) return i;
+    if (same_chars(m[i].key.str(), key)) return i;
   return std::string_view::npos;
 }
 

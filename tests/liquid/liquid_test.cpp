@@ -138,6 +138,37 @@ TEST(LiquidRender, MembersOfObjectsOfManyShapes) {
             "[2|1|2|2][3||3|3][|||][5|6|5|5][|||][8|7|8|8]");
 }
 
+// A name of the length of a tag's name, one letter off, is no tag.
+TEST(LiquidRender, NamesBesideTagNamesAreUnknownTags) {
+  for (const char* name : {"fi", "fro", "ecko", "cass", "brake", "cycel", "assigm", "unlesz",
+                           "liquix", "rendez", "captura", "includo", "tablerov", "continux",
+                           "incremenx", "decremenx", "ifchangex", "endfoo"}) {
+    EXPECT_THAT(fails(std::string("{% ") + name + " %}").message,
+                HasSubstr(std::string(name).starts_with("end") ? "unexpected tag" : "unknown tag"))
+        << name;
+  }
+}
+
+// Keys and texts of every length up to past two words, each beside one that
+// differs from it in a single byte (first, middle or last), are told apart:
+// as members, as texts passed through a filter, and in comparisons.
+TEST(LiquidRender, KeysAndTextsThatDifferInOneByte) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      const std::string a(n, 'k');
+      std::string b = a;
+      b[at] = 'x';
+      const json ctx = {{"o", {{a, "A"}, {b, "B"}}}, {"l", {a, b, a, b}}, {"ta", a}, {"tb", b}};
+      EXPECT_EQ(ok("{{ o." + b + " }}{{ o." + a + " }}{{ o." + b + " }}" +
+                       "{% for t in l %}{{ t | append: '' }}{% endfor %}" + "{% if tb == '" + a +
+                       "' %}same{% endif %}{% if ta == '" + a + "' %}eq{% endif %}",
+                   ctx),
+                "BAB" + a + b + a + b + "eq")
+          << "length " << n << ", byte " << at;
+    }
+  }
+}
+
 // A long offending text is cut to its first 200 bytes, at a character boundary.
 TEST(LiquidRender, LongSnippetsAreCutBetweenCharacters) {
   std::string tpl = "{% if x == 'a";
@@ -430,6 +461,17 @@ TEST(LiquidSemantics, ForloopValueOutlivesItsLoop) {
       ok("{% for i in (1..2) %}{% for j in (1..2) %}{% assign f = forloop %}{% endfor %}{% endfor "
          "%}{{ f.index }} {{ f.parentloop.index }} {{ f.length }}"),
       "2 2 2");
+  // Loops after it leave a kept value as it was, and each starts afresh,
+  // whatever loop ran before it.
+  EXPECT_EQ(ok("{% for i in (1..3) %}{% assign f = forloop %}{% endfor %}"
+               "{% for j in (1..2) %}{{ forloop.index }}{% endfor %}"
+               "|{{ f.index }} {{ f.length }} {{ f.name }}"),
+            "12|3 3 i-(1..3)");
+  EXPECT_EQ(ok("{% for i in (1..2) %}{% for j in (1..3) %}{% endfor %}"
+               "{% for k in (1..2) %}{{ forloop.parentloop.index }}{{ forloop.name }}{% endfor %}"
+               "{% endfor %}{% for m in (1..4) %}{{ forloop.parentloop.index }}{{ forloop.name }}"
+               "{{ forloop.rindex }}{% endfor %}"),
+            "1k-(1..2)1k-(1..2)2k-(1..2)2k-(1..2)m-(1..4)4m-(1..4)3m-(1..4)2m-(1..4)1");
 }
 
 // A loop whose body never reads `forloop` makes no loop value; every way of
