@@ -1,10 +1,12 @@
 #include "ffi/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 
 namespace quenla::ffi {
@@ -58,6 +60,21 @@ bool copy_short_text(char* to, std::string_view text) {
   if (has_zero(word)) return false;
   std::memcpy(to + size - 8, &word, 8);
   to[size] = '\0';
+  return true;
+}
+
+// Copies `text` (no NUL added) to `to` a few KiB at a time, each piece
+// searched for a NUL byte just before it is copied, while it is still in
+// the nearest cache: a long text is read from memory once, not once for the
+// search and again for the copy. False (the copy left unfinished) when it
+// holds a NUL byte.
+bool copy_checked(char* to, std::string_view text) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, text.size() - at);
+    if (std::memchr(text.data() + at, '\0', n) != nullptr) return false;
+    std::memcpy(to + at, text.data() + at, n);
+  }
   return true;
 }
 
@@ -222,8 +239,9 @@ struct OptionalText {
 
 // The content or the reasoning of a result straight from the events of a
 // write: the texts of the events of that kind, joined as aggregate would
-// join them, and copied once, into the block. The lent text stands for the
-// text of its event.
+// join them, and copied once, into the block, checked for a NUL byte as
+// they are copied. The lent text stands for the text of its event; it is a
+// piece of what the C caller wrote, which holds no NUL byte.
 struct JoinedTexts {
   std::span<const parsing::FilterOutput> events;
   bool reasoning;
@@ -234,29 +252,38 @@ struct JoinedTexts {
   std::string_view text_of(std::size_t i) const {
     return i == lent_event ? lent_text : std::string_view(events[i].text);
   }
-  template <class Each>
-  void each(Each each_text) const {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].is_reasoning != reasoning) continue;
-      const std::string_view text = text_of(i);
-      if (!text.empty()) each_text(text);
-    }
-  }
   bool present() const { return bytes > 0; }
   std::size_t size() const { return bytes; }
+  // The texts joined, absent when empty, as aggregate joins them.
+  std::optional<std::string> joined() const {
+    if (!present()) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].is_reasoning == reasoning) text += text_of(i);
+    }
+    return text;
+  }
+  // Null when a text holds a NUL byte.
   char* copy(TreeBlock& block) const {
     char* at = block.space(bytes);
     std::size_t offset = 0;
-    each([&](std::string_view text) {
-      std::memcpy(at + offset, text.data(), text.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].is_reasoning != reasoning) continue;
+      const std::string_view text = text_of(i);
+      if (i == lent_event) {
+        if (!text.empty()) std::memcpy(at + offset, text.data(), text.size());
+      } else if (!copy_checked(at + offset, text)) {
+        return nullptr;
+      }
       offset += text.size();
-    });
+    }
     return at;
   }
 };
 
 // The tree of `rest` (whose own content and reasoning are not read) with
-// `content` and `reasoning` as its texts.
+// `content` and `reasoning` as its texts; null, its block freed, when
+// one of those holds a NUL byte and its copy says so.
 template <class Text>
 CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, const Text& content,
                                    const Text& reasoning) {
@@ -276,8 +303,8 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
   CFilterResult* record = block.records<CFilterResult>(1);
   CFilterAggregatedResult* out = block.records<CFilterAggregatedResult>(1);
   record->result = out;
-  if (content.present()) out->content = content.copy(block);
-  if (reasoning.present()) out->reasoning = reasoning.copy(block);
+  if (content.present() && (out->content = content.copy(block)) == nullptr) return nullptr;
+  if (reasoning.present() && (out->reasoning = reasoning.copy(block)) == nullptr) return nullptr;
 
   out->tool_calls = block.records<CAccumulatedToolCall>(rest.tool_calls.size());
   out->tool_calls_len = rest.tool_calls.size();
@@ -311,24 +338,20 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
                              std::string_view lent_text) {
   JoinedTexts content{events, false, lent_event, lent_text};
   JoinedTexts reasoning{events, true, lent_event, lent_text};
-  bool nul = false;
   bool more = false;  // citations, tool calls or search queries
   for (std::size_t i = 0; i < events.size(); ++i) {
     const parsing::FilterOutput& event = events[i];
-    // The lent text is a piece of what the C caller wrote, which holds no
-    // NUL byte.
-    if (i != lent_event) nul = nul || holds_nul(event.text);
     (event.is_reasoning ? reasoning : content).bytes += content.text_of(i).size();
     more = more || !event.citations.empty() || event.tool_call_delta || event.search_query;
   }
-  if (nul) {
-    // The fault names the first text holding a NUL byte as the aggregated
-    // result has it: built the plain way.
-    if (lent_event < events.size()) events[lent_event].text = lent_text;
-    return filter_result(parsing::aggregate_events(events));
-  }
-  if (!more) return build_filter_result(parsing::FilterAggregatedResult{}, content, reasoning);
-  return build_filter_result(parsing::aggregate_events_without_texts(events), content, reasoning);
+  parsing::FilterAggregatedResult rest;
+  if (more) rest = parsing::aggregate_events_without_texts(events);
+  if (CFilterResult* record = build_filter_result(rest, content, reasoning)) return record;
+  // A text holds a NUL byte. The fault names the first such text as the
+  // aggregated result has it: built the plain way.
+  rest.content = content.joined();
+  rest.reasoning = reasoning.joined();
+  return filter_result(rest);
 }
 
 char* RunRecord::room(std::size_t size) {

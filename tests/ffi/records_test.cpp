@@ -272,6 +272,11 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
       {"lent text beside a citation", {cited, text_event("")}, 1, " more"},
       {"NUL in a later piece", {text_event("ab"), text_event("c\0"s)}, kNone, ""},
       {"NUL beside a lent text", {text_event(""), text_event("\0"s)}, 0, "xy"},
+      {"NUL in reasoning beside a citation", {cited, text_event("t\0"s, true)}, kNone, ""},
+      {"NUL past the first pieces of a long text",
+       {text_event(std::string(9000, 'a') + "\0"s + "b")},
+       kNone,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
