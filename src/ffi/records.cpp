@@ -229,6 +229,47 @@ void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitat
 
 namespace {
 
+// Citations in flat form take their records in three runs (citations,
+// sources, result indices) and their texts in one, as they stand in the
+// flat lists: the runs are copied whole, and only the pointers are made
+// one by one.
+void size_flat_citations(const parsing::FlatCitations& flat, TreeSize& size) {
+  size.records<CSource>(flat.sources.size());
+  size.records<std::size_t>(flat.indices.size());
+  // The texts and their NUL bytes, as one text whose own NUL is the last.
+  size.text_bytes(flat.texts.size() - 1);
+}
+
+void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation* out,
+                            TreeBlock& block) {
+  CSource* sources = block.unfilled<CSource>(flat.sources.size());
+  std::size_t* indices = block.unfilled<std::size_t>(flat.indices.size());
+  if (!flat.indices.empty()) {
+    std::memcpy(indices, flat.indices.data(), flat.indices.size() * sizeof(std::size_t));
+  }
+  char* texts = block.space(flat.texts.size() - 1);
+  std::memcpy(texts, flat.texts.data(), flat.texts.size());
+  for (std::size_t i = 0; i < flat.sources.size(); ++i) {
+    const parsing::FlatCitations::Source& from = flat.sources[i];
+    sources[i].tool_call_index = from.tool_call_index;
+    sources[i].tool_result_indices = from.index_count > 0 ? indices + from.first_index : nullptr;
+    sources[i].tool_result_indices_len = from.index_count;
+  }
+  for (const parsing::FlatCitations::Citation& from : flat.citations) {
+    // Every byte is written (the records come unzeroed): the flag's word,
+    // padding included, is cleared before the flag is set.
+    std::memset(reinterpret_cast<char*>(out) + offsetof(CFilterCitation, is_thinking), 0,
+                sizeof(CFilterCitation) - offsetof(CFilterCitation, is_thinking));
+    out->start_index = from.start_index;
+    out->end_index = from.end_index;
+    out->text = texts + from.text;
+    out->sources = from.source_count > 0 ? sources + from.first_source : nullptr;
+    out->sources_len = from.source_count;
+    out->is_thinking = from.is_thinking;
+    ++out;
+  }
+}
+
 // The content or the reasoning of a result: one optional text.
 struct OptionalText {
   const std::optional<std::string>& text;
@@ -286,7 +327,9 @@ struct JoinedTexts {
 // one of those holds a NUL byte and its copy says so.
 template <class Text>
 CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, const Text& content,
-                                   const Text& reasoning) {
+                                   const Text& reasoning,
+                                   const parsing::FlatCitations* flat = nullptr) {
+  const std::size_t flat_count = flat != nullptr ? flat->citations.size() : 0;
   TreeSize size;
   size.records<CFilterResult>(1);
   size.records<CFilterAggregatedResult>(1);
@@ -294,8 +337,9 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
   if (reasoning.present()) size.text_bytes(reasoning.size());
   size.records<CAccumulatedToolCall>(rest.tool_calls.size());
   for (const parsing::AccumulatedToolCall& call : rest.tool_calls) size_tool_call(call, size);
-  size.records<CFilterCitation>(rest.citations.size());
+  size.records<CFilterCitation>(rest.citations.size() + flat_count);
   for (const parsing::FilterCitation& citation : rest.citations) size_citation(citation, size);
+  if (flat_count > 0) size_flat_citations(*flat, size);
   size.records<CSearchQueryDelta>(rest.search_queries.size());
   for (const parsing::SearchQueryDelta& query : rest.search_queries) size.text(query.text);
 
@@ -312,10 +356,13 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
     convert_tool_call(rest.tool_calls[i], out->tool_calls[i], block);
   }
 
-  out->citations = block.unfilled<CFilterCitation>(rest.citations.size());
-  out->citations_len = rest.citations.size();
+  out->citations = block.unfilled<CFilterCitation>(rest.citations.size() + flat_count);
+  out->citations_len = rest.citations.size() + flat_count;
   for (std::size_t i = 0; i < rest.citations.size(); ++i) {
     convert_citation_to_c(rest.citations[i], out->citations[i], block);
+  }
+  if (flat_count > 0) {
+    convert_flat_citations(*flat, out->citations + rest.citations.size(), block);
   }
 
   out->search_queries = block.records<CSearchQueryDelta>(rest.search_queries.size());
@@ -335,10 +382,11 @@ CFilterResult* filter_result(const parsing::FilterAggregatedResult& result) {
 }
 
 CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
-                             std::string_view lent_text) {
+                             std::string_view lent_text, const parsing::FlatCitations* flat) {
   JoinedTexts content{events, false, lent_event, lent_text};
   JoinedTexts reasoning{events, true, lent_event, lent_text};
   bool more = false;  // citations, tool calls or search queries
+  const bool flat_citations = flat != nullptr && !flat->empty();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const parsing::FilterOutput& event = events[i];
     (event.is_reasoning ? reasoning : content).bytes += content.text_of(i).size();
@@ -346,9 +394,13 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
   }
   parsing::FilterAggregatedResult rest;
   if (more) rest = parsing::aggregate_events_without_texts(events);
-  if (CFilterResult* record = build_filter_result(rest, content, reasoning)) return record;
+  if (CFilterResult* record =
+          build_filter_result(rest, content, reasoning, flat_citations ? flat : nullptr)) {
+    return record;
+  }
   // A text holds a NUL byte. The fault names the first such text as the
-  // aggregated result has it: built the plain way.
+  // aggregated result has it (the content or the reasoning, which come
+  // first): built the plain way.
   rest.content = content.joined();
   rest.reasoning = reasoning.joined();
   return filter_result(rest);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,10 +23,55 @@ namespace quenla::parsing {
 // The sources of one citation, as the citation keeps them.
 using SourceList = decltype(FilterCitation::sources);
 
+// Completed citations in a flat form of plain records, for a caller that
+// copies them out whole and has no use for document ids (the C door): a
+// citation costs a few appends to four lists, not a record with lists and a
+// text of its own to build, walk and destroy. Positions are offsets into
+// the lists; each text in `texts` is followed by a NUL byte.
+struct FlatCitations {
+  struct Citation {
+    std::size_t start_index;
+    std::size_t end_index;
+    std::size_t text;  // offset in `texts`
+    std::size_t first_source;
+    std::size_t source_count;
+    bool is_thinking;
+  };
+  struct Source {
+    std::size_t tool_call_index;
+    std::size_t first_index;  // in `indices`
+    std::size_t index_count;
+  };
+  std::vector<Citation> citations;
+  std::vector<Source> sources;
+  std::vector<std::size_t> indices;
+  std::string texts;
+
+  // The sizes of the lists, to go back to.
+  struct Mark {
+    std::size_t citations = 0;
+    std::size_t sources = 0;
+    std::size_t indices = 0;
+    std::size_t texts = 0;
+  };
+  Mark mark() const { return {citations.size(), sources.size(), indices.size(), texts.size()}; }
+  // Drops everything added after `mark`.
+  void truncate(const Mark& mark);
+  void clear() { truncate({}); }
+  bool empty() const { return citations.empty(); }
+  // The text of `citation`, without its NUL byte.
+  std::string_view text_of(const Citation& citation) const {
+    return std::string_view(texts.data() + citation.text);
+  }
+};
+
 struct CitationSettings {
   bool vlr3_citation_format = false;
   bool stream_non_grounded_answer = false;
   const DocumentIdTable* document_id_table = nullptr;  // null reads as an empty table
+  // When set, completed citations go here, without document ids, instead
+  // of into the event.
+  FlatCitations* flat = nullptr;
 };
 
 class CitationReader {
