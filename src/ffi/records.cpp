@@ -251,11 +251,14 @@ void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation*
   std::memcpy(texts, flat.texts.data(), flat.texts.size());
   for (std::size_t i = 0; i < flat.sources.size(); ++i) {
     const parsing::FlatCitations::Source& from = flat.sources[i];
+    const std::size_t count = flat.indices_end(i) - from.first_index;
     sources[i].tool_call_index = from.tool_call_index;
-    sources[i].tool_result_indices = from.index_count > 0 ? indices + from.first_index : nullptr;
-    sources[i].tool_result_indices_len = from.index_count;
+    sources[i].tool_result_indices = count > 0 ? indices + from.first_index : nullptr;
+    sources[i].tool_result_indices_len = count;
   }
-  for (const parsing::FlatCitations::Citation& from : flat.citations) {
+  for (std::size_t i = 0; i < flat.citations.size(); ++i) {
+    const parsing::FlatCitations::Citation& from = flat.citations[i];
+    const std::size_t count = flat.sources_end(i) - from.first_source;
     // Every byte is written (the records come unzeroed): the flag's word,
     // padding included, is cleared before the flag is set.
     std::memset(reinterpret_cast<char*>(out) + offsetof(CFilterCitation, is_thinking), 0,
@@ -263,8 +266,8 @@ void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation*
     out->start_index = from.start_index;
     out->end_index = from.end_index;
     out->text = texts + from.text;
-    out->sources = from.source_count > 0 ? sources + from.first_source : nullptr;
-    out->sources_len = from.source_count;
+    out->sources = count > 0 ? sources + from.first_source : nullptr;
+    out->sources_len = count;
     out->is_thinking = from.is_thinking;
     ++out;
   }
@@ -392,18 +395,21 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
     (event.is_reasoning ? reasoning : content).bytes += content.text_of(i).size();
     more = more || !event.citations.empty() || event.tool_call_delta || event.search_query;
   }
-  parsing::FilterAggregatedResult rest;
-  if (more) rest = parsing::aggregate_events_without_texts(events);
-  if (CFilterResult* record =
-          build_filter_result(rest, content, reasoning, flat_citations ? flat : nullptr)) {
-    return record;
-  }
-  // A text holds a NUL byte. The fault names the first such text as the
-  // aggregated result has it (the content or the reasoning, which come
-  // first): built the plain way.
-  rest.content = content.joined();
-  rest.reasoning = reasoning.joined();
-  return filter_result(rest);
+  // `rest` is made in its place (no move) from either argument below.
+  const auto build = [&](parsing::FilterAggregatedResult rest) -> CFilterResult* {
+    if (CFilterResult* record =
+            build_filter_result(rest, content, reasoning, flat_citations ? flat : nullptr)) {
+      return record;
+    }
+    // A text holds a NUL byte. The fault names the first such text as the
+    // aggregated result has it (the content or the reasoning, which come
+    // first): built the plain way.
+    rest.content = content.joined();
+    rest.reasoning = reasoning.joined();
+    return filter_result(rest);
+  };
+  return more ? build(parsing::aggregate_events_without_texts(events))
+              : build(parsing::FilterAggregatedResult{});
 }
 
 char* RunRecord::room(std::size_t size) {

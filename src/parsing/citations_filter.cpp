@@ -424,11 +424,8 @@ struct ListSources {
 // The groups read into the flat form.
 struct FlatSources {
   FlatCitations& flat;
-  void source(std::size_t tool) { flat.sources.push_back({tool, flat.indices.size(), 0}); }
-  void index(std::size_t result) {
-    flat.indices.push_back(result);
-    ++flat.sources.back().index_count;
-  }
+  void source(std::size_t tool) { flat.sources.push_back({tool, flat.indices.size()}); }
+  void index(std::size_t result) { flat.indices.push_back(result); }
 };
 
 bool read_canonical_sources(std::string_view content, SourceList& sources) {
@@ -503,13 +500,13 @@ void add_flat_citation(FlatCitations& flat, std::size_t start_index, std::size_t
                        std::string_view cited, std::string_view content, bool newer_syntax,
                        bool thinking) {
   const FlatCitations::Mark mark = flat.mark();
-  flat.citations.push_back({start_index, end_index, mark.texts, mark.sources, 0, thinking});
-  flat.texts.append(cited);
+  flat.citations.push_back({start_index, end_index, mark.texts, mark.sources, thinking});
+  flat.texts.append(cited.data(), cited.size());
   flat.texts.push_back('\0');
   FlatSources out{flat};
   if (!newer_syntax || !read_canonical(content, out)) {
-    flat.sources.resize(mark.sources);
-    flat.indices.resize(mark.indices);
+    flat.sources.truncate(mark.sources);
+    flat.indices.truncate(mark.indices);
     SourceList sources;
     read_other_sources(content, newer_syntax, sources);
     for (const Source& source : sources) {
@@ -517,17 +514,9 @@ void add_flat_citation(FlatCitations& flat, std::size_t start_index, std::size_t
       for (std::size_t index : source.tool_result_indices) out.index(index);
     }
   }
-  flat.citations.back().source_count = flat.sources.size() - mark.sources;
 }
 
 }  // namespace
-
-void FlatCitations::truncate(const Mark& mark) {
-  citations.resize(mark.citations);
-  sources.resize(mark.sources);
-  indices.resize(mark.indices);
-  texts.resize(mark.texts);
-}
 
 void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources) {
   read_sources(content, newer_syntax, sources);
