@@ -308,7 +308,19 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
 // (dropped unless tool actions stream), canonical and other sources, both
 // syntaxes, tags with attributes and open citations cut by the writes.
 TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
-  enum Step { Vlr4, HandleRag, HandleMultiHop, StreamToolActions, StreamNonGroundedAnswer };
+  // An options setter of the C door and the core's of the same name.
+  struct Step {
+    void (*c)(::FilterOptions*);
+    parsing::FilterOptions& (parsing::FilterOptions::*core)();
+  };
+  const Step kVlr4{quenla_filter_options_vlr4, &parsing::FilterOptions::vlr4};
+  const Step kHandleRag{quenla_filter_options_handle_rag, &parsing::FilterOptions::handle_rag};
+  const Step kHandleMultiHop{quenla_filter_options_handle_multi_hop,
+                             &parsing::FilterOptions::handle_multi_hop};
+  const Step kStreamToolActions{quenla_filter_options_stream_tool_actions,
+                                &parsing::FilterOptions::stream_tool_actions};
+  const Step kStreamNonGroundedAnswer{quenla_filter_options_stream_non_grounded_answer,
+                                      &parsing::FilterOptions::stream_non_grounded_answer};
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -327,51 +339,33 @@ TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
       "Plan: think <zv: 1>cited</zv: 1> on\nGrounded answer: answer <zv: 2>x</zv: 2,3>.";
   const Case cases[] = {
       {"canonical sources",
-       {Vlr4},
+       {kVlr4},
        "<|START_RESPONSE|>Hello <zv>world</zv: 0:[1,2],1:[0]> and "
        "<zv>more</zv: 12:[345]>, <zv></zv: 0:[0]>."},
       {"other sources",
-       {Vlr4},
+       {kVlr4},
        "<|START_RESPONSE|>a <zv>b</zv: 0: [1, 2]> c <zv>d</zv: 0:[1],, 1:[0]> e <zv>f</zv: 0:[]> "
        "g <zv>h</zv: x> i <zv>j</zv: 0:[1]]> k"},
-      {"reasoning", {Vlr4}, thinking},
-      {"reasoning dropped", {HandleMultiHop}, multi_hop},
-      {"reasoning streamed", {HandleMultiHop, StreamToolActions}, multi_hop},
+      {"reasoning", {kVlr4}, thinking},
+      {"reasoning dropped", {kHandleMultiHop}, multi_hop},
+      {"reasoning streamed", {kHandleMultiHop, kStreamToolActions}, multi_hop},
       {"legacy syntax",
-       {HandleRag},
+       {kHandleRag},
        "Grounded answer: Hello <zv: 1,2>world</zv: 1,2> <zv: x>y</zv: 3>"},
-      {"held whole", {Vlr4, StreamNonGroundedAnswer}, "<|START_RESPONSE|>a <zv>bcd</zv: 0:[1]> e"},
-      {"tag with attributes", {Vlr4}, "<|START_RESPONSE|><zv x>abc</zv: 0:[1]> <zv>d</zv: 0:[2]>"},
-      {"stray closing tag", {Vlr4}, "<|START_RESPONSE|>a</zv: 0:[1]> then <zv>x</zv: 0:[1]> y"},
-      {"non-ASCII", {Vlr4}, accents},
+      {"held whole",
+       {kVlr4, kStreamNonGroundedAnswer},
+       "<|START_RESPONSE|>a <zv>bcd</zv: 0:[1]> e"},
+      {"tag with attributes", {kVlr4}, "<|START_RESPONSE|><zv x>abc</zv: 0:[1]> <zv>d</zv: 0:[2]>"},
+      {"stray closing tag", {kVlr4}, "<|START_RESPONSE|>a</zv: 0:[1]> then <zv>x</zv: 0:[1]> y"},
+      {"non-ASCII", {kVlr4}, accents},
   };
   for (const Case& c : cases) {
     std::size_t citations = 0;
     ::FilterOptions* c_options = quenla_filter_options_new();
     parsing::FilterOptions core_options;
-    for (const Step step : c.steps) {
-      switch (step) {
-        case Vlr4:
-          quenla_filter_options_vlr4(c_options);
-          core_options.vlr4();
-          break;
-        case HandleRag:
-          quenla_filter_options_handle_rag(c_options);
-          core_options.handle_rag();
-          break;
-        case HandleMultiHop:
-          quenla_filter_options_handle_multi_hop(c_options);
-          core_options.handle_multi_hop();
-          break;
-        case StreamToolActions:
-          quenla_filter_options_stream_tool_actions(c_options);
-          core_options.stream_tool_actions();
-          break;
-        case StreamNonGroundedAnswer:
-          quenla_filter_options_stream_non_grounded_answer(c_options);
-          core_options.stream_non_grounded_answer();
-          break;
-      }
+    for (const Step& step : c.steps) {
+      step.c(c_options);
+      (core_options.*step.core)();
     }
     for (const std::size_t piece :
          {std::size_t{1}, std::size_t{3}, std::size_t{7}, c.output.size()}) {
