@@ -567,6 +567,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     return text.size();
   }
   const bool newer = settings.vlr3_citation_format;
+  FlatCitations* const flat = settings.flat;
   const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
   // The visible text is never longer than the text: one allocation at most.
   out.text.reserve(text.size());
@@ -599,8 +600,8 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       TagSpan tags{first_markup, *open.end, *close.start, *close.end};
       if (prefix_ascii) tags.prefix_chars = first_markup;
       if (cited_ascii) tags.cited_chars = *close.start - *open.end - 1;
-      if (settings.flat != nullptr) {
-        make_room(*settings.flat, pos, text.size());
+      if (flat != nullptr) [[unlikely]] {
+        make_room(*flat, pos, text.size());
       } else {
         make_room(out.citations, pos, text.size());
       }
@@ -639,8 +640,8 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
         consumed = pos;
         break;
       }
-      if (settings.flat != nullptr) {
-        make_room(*settings.flat, pos, text.size());
+      if (flat != nullptr) [[unlikely]] {
+        make_room(*flat, pos, text.size());
       } else {
         make_room(out.citations, pos, text.size());
       }
@@ -679,7 +680,7 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
-  if (settings.flat != nullptr) {
+  if (settings.flat != nullptr) [[unlikely]] {
     add_flat_citation(*settings.flat, start_index, start_index + cited_chars, cited,
                       span_of(rest, content_from, tags.close_end), settings.vlr3_citation_format,
                       mode == FilterMode::Reasoning);
