@@ -21,8 +21,10 @@ struct FilterOptions {
 
 struct FilterImpl {
   quenla::parsing::FilterImpl filter;
-  // The events of the current write; kept between writes for its memory.
+  // The events of the current write and the citations it completes; kept
+  // between writes for their memory.
   std::vector<quenla::parsing::FilterOutput> events;
+  quenla::parsing::FlatCitations citations;
 };
 
 namespace {
@@ -126,7 +128,7 @@ void quenla_filter_options_remove_token(FilterOptions* options, const char* toke
 FilterImpl* quenla_filter_new(const FilterOptions* options) noexcept {
   parsing::FilterOptions copy =
       options != nullptr ? options->options.clone() : parsing::FilterOptions{};
-  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy)), {}})
+  return std::make_unique<FilterImpl>(FilterImpl{parsing::new_filter(std::move(copy)), {}, {}})
       .release();
 }
 
@@ -144,16 +146,21 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
         // copied as it is checked, straight into the block of its record
         // (a write that is one run, as most long writes are), or into a
         // block that the record built from the events copies it from.
+        // Citations are taken in flat form, ready to be copied out.
         filter->events.clear();
+        filter->citations.clear();
         ffi::RunRecord run;
         parsing::FilterImpl::LentText lent;
         lent.room = &ffi::RunRecord::room_of;
         lent.context = &run;
+        lent.citations = &filter->citations;
         filter->filter.write_lossy(text, filter->events, lent);
-        if (CFilterResult* record = run.finish(filter->events, lent.event, lent.text)) {
-          return record;
+        if (filter->citations.empty()) {
+          if (CFilterResult* record = run.finish(filter->events, lent.event, lent.text)) {
+            return record;
+          }
         }
-        return ffi::filter_result(filter->events, lent.event, lent.text);
+        return ffi::filter_result(filter->events, lent.event, lent.text, &filter->citations);
       },
       ffi::filter_error);
 }

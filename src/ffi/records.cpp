@@ -1,10 +1,12 @@
 #include "ffi/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 
 namespace quenla::ffi {
@@ -58,6 +60,21 @@ bool copy_short_text(char* to, std::string_view text) {
   if (has_zero(word)) return false;
   std::memcpy(to + size - 8, &word, 8);
   to[size] = '\0';
+  return true;
+}
+
+// Copies `text` (no NUL added) to `to` a few KiB at a time, each piece
+// searched for a NUL byte just before it is copied, while it is still in
+// the nearest cache: a long text is read from memory once, not once for the
+// search and again for the copy. False (the copy left unfinished) when it
+// holds a NUL byte.
+bool copy_checked(char* to, std::string_view text) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, text.size() - at);
+    if (std::memchr(text.data() + at, '\0', n) != nullptr) return false;
+    std::memcpy(to + at, text.data() + at, n);
+  }
   return true;
 }
 
@@ -212,6 +229,50 @@ void convert_citation_to_c(const parsing::FilterCitation& citation, CFilterCitat
 
 namespace {
 
+// Citations in flat form take their records in three runs (citations,
+// sources, result indices) and their texts in one, as they stand in the
+// flat lists: the runs are copied whole, and only the pointers are made
+// one by one.
+void size_flat_citations(const parsing::FlatCitations& flat, TreeSize& size) {
+  size.records<CSource>(flat.sources.size());
+  size.records<std::size_t>(flat.indices.size());
+  // The texts and their NUL bytes, as one text whose own NUL is the last.
+  size.text_bytes(flat.texts.size() - 1);
+}
+
+void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation* out,
+                            TreeBlock& block) {
+  CSource* sources = block.unfilled<CSource>(flat.sources.size());
+  std::size_t* indices = block.unfilled<std::size_t>(flat.indices.size());
+  if (!flat.indices.empty()) {
+    std::memcpy(indices, flat.indices.data(), flat.indices.size() * sizeof(std::size_t));
+  }
+  char* texts = block.space(flat.texts.size() - 1);
+  std::memcpy(texts, flat.texts.data(), flat.texts.size());
+  for (std::size_t i = 0; i < flat.sources.size(); ++i) {
+    const parsing::FlatCitations::Source& from = flat.sources[i];
+    const std::size_t count = flat.indices_end(i) - from.first_index;
+    sources[i].tool_call_index = from.tool_call_index;
+    sources[i].tool_result_indices = count > 0 ? indices + from.first_index : nullptr;
+    sources[i].tool_result_indices_len = count;
+  }
+  for (std::size_t i = 0; i < flat.citations.size(); ++i) {
+    const parsing::FlatCitations::Citation& from = flat.citations[i];
+    const std::size_t count = flat.sources_end(i) - from.first_source;
+    // Every byte is written (the records come unzeroed): the flag's word,
+    // padding included, is cleared before the flag is set.
+    std::memset(reinterpret_cast<char*>(out) + offsetof(CFilterCitation, is_thinking), 0,
+                sizeof(CFilterCitation) - offsetof(CFilterCitation, is_thinking));
+    out->start_index = from.start_index;
+    out->end_index = from.end_index;
+    out->text = texts + from.text;
+    out->sources = count > 0 ? sources + from.first_source : nullptr;
+    out->sources_len = count;
+    out->is_thinking = from.is_thinking;
+    ++out;
+  }
+}
+
 // The content or the reasoning of a result: one optional text.
 struct OptionalText {
   const std::optional<std::string>& text;
@@ -222,8 +283,9 @@ struct OptionalText {
 
 // The content or the reasoning of a result straight from the events of a
 // write: the texts of the events of that kind, joined as aggregate would
-// join them, and copied once, into the block. The lent text stands for the
-// text of its event.
+// join them, and copied once, into the block, checked for a NUL byte as
+// they are copied. The lent text stands for the text of its event; it is a
+// piece of what the C caller wrote, which holds no NUL byte.
 struct JoinedTexts {
   std::span<const parsing::FilterOutput> events;
   bool reasoning;
@@ -234,32 +296,43 @@ struct JoinedTexts {
   std::string_view text_of(std::size_t i) const {
     return i == lent_event ? lent_text : std::string_view(events[i].text);
   }
-  template <class Each>
-  void each(Each each_text) const {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].is_reasoning != reasoning) continue;
-      const std::string_view text = text_of(i);
-      if (!text.empty()) each_text(text);
-    }
-  }
   bool present() const { return bytes > 0; }
   std::size_t size() const { return bytes; }
+  // The texts joined, absent when empty, as aggregate joins them.
+  std::optional<std::string> joined() const {
+    if (!present()) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].is_reasoning == reasoning) text += text_of(i);
+    }
+    return text;
+  }
+  // Null when a text holds a NUL byte.
   char* copy(TreeBlock& block) const {
     char* at = block.space(bytes);
     std::size_t offset = 0;
-    each([&](std::string_view text) {
-      std::memcpy(at + offset, text.data(), text.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].is_reasoning != reasoning) continue;
+      const std::string_view text = text_of(i);
+      if (i == lent_event) {
+        if (!text.empty()) std::memcpy(at + offset, text.data(), text.size());
+      } else if (!copy_checked(at + offset, text)) {
+        return nullptr;
+      }
       offset += text.size();
-    });
+    }
     return at;
   }
 };
 
 // The tree of `rest` (whose own content and reasoning are not read) with
-// `content` and `reasoning` as its texts.
+// `content` and `reasoning` as its texts; null, its block freed, when
+// one of those holds a NUL byte and its copy says so.
 template <class Text>
 CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, const Text& content,
-                                   const Text& reasoning) {
+                                   const Text& reasoning,
+                                   const parsing::FlatCitations* flat = nullptr) {
+  const std::size_t flat_count = flat != nullptr ? flat->citations.size() : 0;
   TreeSize size;
   size.records<CFilterResult>(1);
   size.records<CFilterAggregatedResult>(1);
@@ -267,8 +340,9 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
   if (reasoning.present()) size.text_bytes(reasoning.size());
   size.records<CAccumulatedToolCall>(rest.tool_calls.size());
   for (const parsing::AccumulatedToolCall& call : rest.tool_calls) size_tool_call(call, size);
-  size.records<CFilterCitation>(rest.citations.size());
+  size.records<CFilterCitation>(rest.citations.size() + flat_count);
   for (const parsing::FilterCitation& citation : rest.citations) size_citation(citation, size);
+  if (flat_count > 0) size_flat_citations(*flat, size);
   size.records<CSearchQueryDelta>(rest.search_queries.size());
   for (const parsing::SearchQueryDelta& query : rest.search_queries) size.text(query.text);
 
@@ -276,8 +350,8 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
   CFilterResult* record = block.records<CFilterResult>(1);
   CFilterAggregatedResult* out = block.records<CFilterAggregatedResult>(1);
   record->result = out;
-  if (content.present()) out->content = content.copy(block);
-  if (reasoning.present()) out->reasoning = reasoning.copy(block);
+  if (content.present() && (out->content = content.copy(block)) == nullptr) return nullptr;
+  if (reasoning.present() && (out->reasoning = reasoning.copy(block)) == nullptr) return nullptr;
 
   out->tool_calls = block.records<CAccumulatedToolCall>(rest.tool_calls.size());
   out->tool_calls_len = rest.tool_calls.size();
@@ -285,10 +359,13 @@ CFilterResult* build_filter_result(const parsing::FilterAggregatedResult& rest, 
     convert_tool_call(rest.tool_calls[i], out->tool_calls[i], block);
   }
 
-  out->citations = block.unfilled<CFilterCitation>(rest.citations.size());
-  out->citations_len = rest.citations.size();
+  out->citations = block.unfilled<CFilterCitation>(rest.citations.size() + flat_count);
+  out->citations_len = rest.citations.size() + flat_count;
   for (std::size_t i = 0; i < rest.citations.size(); ++i) {
     convert_citation_to_c(rest.citations[i], out->citations[i], block);
+  }
+  if (flat_count > 0) {
+    convert_flat_citations(*flat, out->citations + rest.citations.size(), block);
   }
 
   out->search_queries = block.records<CSearchQueryDelta>(rest.search_queries.size());
@@ -308,27 +385,31 @@ CFilterResult* filter_result(const parsing::FilterAggregatedResult& result) {
 }
 
 CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
-                             std::string_view lent_text) {
+                             std::string_view lent_text, const parsing::FlatCitations* flat) {
   JoinedTexts content{events, false, lent_event, lent_text};
   JoinedTexts reasoning{events, true, lent_event, lent_text};
-  bool nul = false;
   bool more = false;  // citations, tool calls or search queries
+  const bool flat_citations = flat != nullptr && !flat->empty();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const parsing::FilterOutput& event = events[i];
-    // The lent text is a piece of what the C caller wrote, which holds no
-    // NUL byte.
-    if (i != lent_event) nul = nul || holds_nul(event.text);
     (event.is_reasoning ? reasoning : content).bytes += content.text_of(i).size();
     more = more || !event.citations.empty() || event.tool_call_delta || event.search_query;
   }
-  if (nul) {
-    // The fault names the first text holding a NUL byte as the aggregated
-    // result has it: built the plain way.
-    if (lent_event < events.size()) events[lent_event].text = lent_text;
-    return filter_result(parsing::aggregate_events(events));
-  }
-  if (!more) return build_filter_result(parsing::FilterAggregatedResult{}, content, reasoning);
-  return build_filter_result(parsing::aggregate_events_without_texts(events), content, reasoning);
+  // `rest` is made in its place (no move) from either argument below.
+  const auto build = [&](parsing::FilterAggregatedResult rest) -> CFilterResult* {
+    if (CFilterResult* record =
+            build_filter_result(rest, content, reasoning, flat_citations ? flat : nullptr)) {
+      return record;
+    }
+    // A text holds a NUL byte. The fault names the first such text as the
+    // aggregated result has it (the content or the reasoning, which come
+    // first): built the plain way.
+    rest.content = content.joined();
+    rest.reasoning = reasoning.joined();
+    return filter_result(rest);
+  };
+  return more ? build(parsing::aggregate_events_without_texts(events))
+              : build(parsing::FilterAggregatedResult{});
 }
 
 char* RunRecord::room(std::size_t size) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsing/citations_filter.h"
 #include "parsing/types.h"
 #include "parsing/vision.h"
 #include "quenla.h"
@@ -161,9 +162,12 @@ CFilterResult* filter_result(const parsing::FilterAggregatedResult& result);
 // The same for the events of one write, aggregated: their texts are copied
 // once, straight into the block. `lent_text` stands for the (empty) text of
 // the event at index `lent_event` (none when that is past the end); it must
-// hold no NUL byte. The events' lists and parts may be moved out.
+// hold no NUL byte. The events' lists and parts may be moved out. The
+// citations of `flat`, when given, follow those of the events; their texts
+// are pieces of what the C caller wrote and hold no NUL byte.
 CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_t lent_event,
-                             std::string_view lent_text);
+                             std::string_view lent_text,
+                             const parsing::FlatCitations* flat = nullptr);
 
 // The block of a record whose one text is a run that the filter lends, laid
 // out as filter_result lays it: the outcome record, the aggregated result,

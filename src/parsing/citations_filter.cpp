@@ -269,26 +269,45 @@ bool read_straight(std::string_view rest, std::size_t first, std::string_view op
   return true;
 }
 
-// Room in `citations` for one more, read `read` bytes into a text of `size`:
-// when the list is full, it grows to what the text read so far promises for
-// the whole text, so that a long text full of citations moves its records
-// (some 300 bytes each) once or twice, not once per doubling. A citation
-// takes at least 16 bytes of markup, which bounds the guess.
-[[gnu::noinline]] void grow_citations(std::vector<FilterCitation>& citations, std::size_t read,
-                                      std::size_t size) {
-  const std::size_t n = citations.size();
+// Room in `list` for `more` entries, read `read` bytes into a text of
+// `size` in which an entry takes at least `bytes` bytes (which bounds the
+// guess): when short, the list grows to what the text read so far promises
+// for the whole text, so that a long text full of citations moves its
+// records (some 300 bytes each) once or twice, not once per doubling.
+template <class List>
+[[gnu::noinline]] void grow_list(List& list, std::size_t more, std::size_t read, std::size_t size,
+                                 std::size_t bytes) {
+  const std::size_t n = list.size();
   std::size_t expected =
       n < 4 || read == 0
           ? 4
           : n + n / 8 +
                 static_cast<std::size_t>(static_cast<double>(n) * static_cast<double>(size - read) /
                                          static_cast<double>(read));
-  expected = std::min(expected, n + size / 16 + 1);
-  citations.reserve(std::max(expected, n + 1));
+  expected = std::min(expected, n + size / bytes + 1);
+  list.reserve(std::max(expected, n + more));
 }
 
+template <class List>
+inline void make_room(List& list, std::size_t more, std::size_t read, std::size_t size,
+                      std::size_t bytes) {
+  if (list.capacity() - list.size() < more) grow_list(list, more, read, size, bytes);
+}
+
+// A citation takes at least 16 bytes of markup.
 inline void make_room(std::vector<FilterCitation>& citations, std::size_t read, std::size_t size) {
-  if (citations.size() == citations.capacity()) grow_citations(citations, read, size);
+  make_room(citations, 1, read, size, 16);
+}
+
+// The same for the lists of the flat form: a group of sources takes at
+// least 4 bytes ("0:[]"), a result index 2, a byte of text 1. A citation
+// with more than the room made here moves its lists once more; nothing
+// else changes.
+inline void make_room(FlatCitations& flat, std::size_t read, std::size_t size) {
+  make_room(flat.citations, 1, read, size, 16);
+  make_room(flat.sources, 4, read, size, 4);
+  make_room(flat.indices, 8, read, size, 2);
+  make_room(flat.texts, 64, read, size, 1);
 }
 
 std::string invalid_citation_message(std::string_view text, std::size_t open, std::size_t close) {
@@ -358,33 +377,60 @@ inline const char* canonical_index(const char* p, std::size_t& value) {
 
 // The content as the renderer writes it and models copy it, "0:[1,2],1:[0]"
 // (groups of digits only, no blanks or signs, nothing after the last "]"),
-// read in one pass. The general reader below reads such a content the same
-// way, without a warning. False when the content is not in that form.
+// read in one pass into `out`, which takes `source(tool)` for each group and
+// `index(result)` for each of its results. The general reader below reads
+// such a content the same way, without a warning. False when the content is
+// not in that form (`out` may then hold part of it).
 //
 // Such a content ends with "]": with that byte as a sentinel no step below
 // can run past its end (a ":", "[" or "," is never its last byte, and a run
 // of digits stops at it at the latest).
-bool read_canonical_sources(std::string_view content, SourceList& sources) {
+template <class Out>
+bool read_canonical(std::string_view content, Out& out) {
   if (content.empty() || content.back() != ']') return false;
   const char* p = content.data();
   const char* const end = p + content.size();
   while (true) {
-    Source& source = sources.emplace_back();
-    p = canonical_index(p, source.tool_call_index);
+    std::size_t tool = 0;
+    p = canonical_index(p, tool);
     if (p == nullptr || p[0] != ':' || p[1] != '[') return false;
+    out.source(tool);
     p += 2;
     // Indices end with ",", the last of a group with "]".
     while (true) {
       std::size_t index = 0;
       p = canonical_index(p, index);
       if (p == nullptr || (*p != ',' && *p != ']')) return false;
-      source.tool_result_indices.push_back(index);
+      out.index(index);
       if (*p++ == ']') break;
     }
     if (p == end) return true;
     if (*p != ',') return false;
     ++p;
   }
+}
+
+// The groups read into the sources of a citation.
+struct ListSources {
+  SourceList& sources;
+  Source* last = nullptr;
+  void source(std::size_t tool) {
+    last = &sources.emplace_back();
+    last->tool_call_index = tool;
+  }
+  void index(std::size_t result) { last->tool_result_indices.push_back(result); }
+};
+
+// The groups read into the flat form.
+struct FlatSources {
+  FlatCitations& flat;
+  void source(std::size_t tool) { flat.sources.push_back({tool, flat.indices.size()}); }
+  void index(std::size_t result) { flat.indices.push_back(result); }
+};
+
+bool read_canonical_sources(std::string_view content, SourceList& sources) {
+  ListSources out{sources};
+  return read_canonical(content, out);
 }
 
 }  // namespace
@@ -448,6 +494,28 @@ inline void read_sources(std::string_view content, bool newer_syntax, SourceList
   read_other_sources(content, newer_syntax, sources);
 }
 
+// A completed citation appended to `flat`: its text, and its sources read
+// as read_sources reads them, without document ids.
+void add_flat_citation(FlatCitations& flat, std::size_t start_index, std::size_t end_index,
+                       std::string_view cited, std::string_view content, bool newer_syntax,
+                       bool thinking) {
+  const FlatCitations::Mark mark = flat.mark();
+  flat.citations.push_back({start_index, end_index, mark.texts, mark.sources, thinking});
+  flat.texts.append(cited.data(), cited.size());
+  flat.texts.push_back('\0');
+  FlatSources out{flat};
+  if (!newer_syntax || !read_canonical(content, out)) {
+    flat.sources.truncate(mark.sources);
+    flat.indices.truncate(mark.indices);
+    SourceList sources;
+    read_other_sources(content, newer_syntax, sources);
+    for (const Source& source : sources) {
+      out.source(source.tool_call_index);
+      for (std::size_t index : source.tool_result_indices) out.index(index);
+    }
+  }
+}
+
 }  // namespace
 
 void read_citation_sources_into(std::string_view content, bool newer_syntax, SourceList& sources) {
@@ -499,6 +567,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     return text.size();
   }
   const bool newer = settings.vlr3_citation_format;
+  FlatCitations* const flat = settings.flat;
   const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
   // The visible text is never longer than the text: one allocation at most.
   out.text.reserve(text.size());
@@ -531,7 +600,11 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       TagSpan tags{first_markup, *open.end, *close.start, *close.end};
       if (prefix_ascii) tags.prefix_chars = first_markup;
       if (cited_ascii) tags.cited_chars = *close.start - *open.end - 1;
-      make_room(out.citations, pos, text.size());
+      if (flat != nullptr) [[unlikely]] {
+        make_room(*flat, pos, text.size());
+      } else {
+        make_room(out.citations, pos, text.size());
+      }
       pos += read_closed_citation(rest, tags, mode, settings, out);
       continue;
     }
@@ -567,7 +640,11 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
         consumed = pos;
         break;
       }
-      make_room(out.citations, pos, text.size());
+      if (flat != nullptr) [[unlikely]] {
+        make_room(*flat, pos, text.size());
+      } else {
+        make_room(out.citations, pos, text.size());
+      }
       pos +=
           read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings, out);
       continue;
@@ -603,6 +680,12 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
     out.text.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
+  if (settings.flat != nullptr) [[unlikely]] {
+    add_flat_citation(*settings.flat, start_index, start_index + cited_chars, cited,
+                      span_of(rest, content_from, tags.close_end), settings.vlr3_citation_format,
+                      mode == FilterMode::Reasoning);
+    return tags.close_end + 1;
+  }
   // Made in its place in the list: a record of some 300 bytes is never
   // moved or copied on its way out of the reader.
   FilterCitation& citation = out.citations.emplace_back();

@@ -7,10 +7,15 @@
 // Tests: tests/parsing/citations_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,10 +27,125 @@ namespace quenla::parsing {
 // The sources of one citation, as the citation keeps them.
 using SourceList = decltype(FilterCitation::sources);
 
+// A list of plain records (trivially copyable) that grows by realloc and
+// adds an entry with one compare and one store while it has room: what the
+// flat form below is made of, many small appends per citation.
+template <class T>
+class FlatList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  FlatList() = default;
+  ~FlatList() { std::free(data_); }
+  FlatList(FlatList&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  FlatList& operator=(FlatList&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  FlatList(const FlatList&) = delete;
+  FlatList& operator=(const FlatList&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  const T* data() const { return data_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) [[unlikely]]
+      reserve(capacity_ * 2 + 8);
+    data_[size_++] = value;
+  }
+  // `count` entries at `from`.
+  void append(const T* from, std::size_t count) {
+    if (capacity_ - size_ < count) [[unlikely]]
+      reserve(std::max(capacity_ * 2, size_ + count));
+    if (count > 0) std::memcpy(data_ + size_, from, count * sizeof(T));
+    size_ += count;
+  }
+  // Keeps the first `count` entries (no more than there are).
+  void truncate(std::size_t count) { size_ = count; }
+  // Running out of memory ends the process, as a failed allocation of the
+  // C door does.
+  void reserve(std::size_t count) {
+    if (count <= capacity_) return;
+    T* grown = static_cast<T*>(std::realloc(data_, count * sizeof(T)));
+    if (grown == nullptr) std::abort();
+    data_ = grown;
+    capacity_ = count;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Completed citations in a flat form of plain records, for a caller that
+// copies them out whole and has no use for document ids (the C door): a
+// citation costs a few appends to four lists, not a record with lists and a
+// text of its own to build, walk and destroy. Each entry holds where its
+// parts begin in the next list; they end where the next entry's begin (the
+// last entry's at the end of that list). Each text in `texts` is followed
+// by a NUL byte.
+struct FlatCitations {
+  struct Citation {
+    std::size_t start_index;
+    std::size_t end_index;
+    std::size_t text;          // offset in `texts`
+    std::size_t first_source;  // in `sources`
+    bool is_thinking;
+  };
+  struct Source {
+    std::size_t tool_call_index;
+    std::size_t first_index;  // in `indices`
+  };
+  FlatList<Citation> citations;
+  FlatList<Source> sources;
+  FlatList<std::size_t> indices;
+  FlatList<char> texts;
+
+  // The sizes of the lists, to go back to.
+  struct Mark {
+    std::size_t citations = 0;
+    std::size_t sources = 0;
+    std::size_t indices = 0;
+    std::size_t texts = 0;
+  };
+  Mark mark() const { return {citations.size(), sources.size(), indices.size(), texts.size()}; }
+  // Drops everything added after `mark`.
+  void truncate(const Mark& mark) {
+    citations.truncate(mark.citations);
+    sources.truncate(mark.sources);
+    indices.truncate(mark.indices);
+    texts.truncate(mark.texts);
+  }
+  void clear() { truncate({}); }
+  bool empty() const { return citations.empty(); }
+
+  // Where the sources of citation `i` end, and the result indices of
+  // source `i`.
+  std::size_t sources_end(std::size_t i) const {
+    return i + 1 < citations.size() ? citations[i + 1].first_source : sources.size();
+  }
+  std::size_t indices_end(std::size_t i) const {
+    return i + 1 < sources.size() ? sources[i + 1].first_index : indices.size();
+  }
+};
+
 struct CitationSettings {
   bool vlr3_citation_format = false;
   bool stream_non_grounded_answer = false;
   const DocumentIdTable* document_id_table = nullptr;  // null reads as an empty table
+  // When set, completed citations go here, without document ids, instead
+  // of into the event.
+  FlatCitations* flat = nullptr;
 };
 
 class CitationReader {

@@ -524,8 +524,10 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
   if (!prepare(text, whole_buffer, scratch, prepared)) return 0;
   // A repaired copy is not the buffer the reader has been reading.
   if (!scratch.empty()) citations_.forget_scan();
+  FlatCitations* const flat = lend_to_ != nullptr ? lend_to_->citations : nullptr;
+  const FlatCitations::Mark mark = flat != nullptr ? flat->mark() : FlatCitations::Mark{};
   const CitationSettings settings{vlr3_citation_format_, stream_non_grounded_answer_,
-                                  &document_id_table_};
+                                  &document_id_table_, flat};
   // The event is built in its place in the list, and taken back when it
   // holds nothing or is not streamed.
   FilterOutput& out = events.emplace_back();
@@ -539,10 +541,10 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }
   out.is_reasoning = mode == FilterMode::Reasoning;
-  if ((out.text.empty() && out.citations.empty()) ||
-      (mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions)) {
-    events.pop_back();
-  }
+  const bool not_streamed = mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions;
+  if (not_streamed || (out.text.empty() && out.citations.empty())) events.pop_back();
+  // Citations taken in flat form go with their event.
+  if (not_streamed && flat != nullptr) flat->truncate(mark);
   return prepared.leading_cut + consumed;
 }
 

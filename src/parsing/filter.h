@@ -74,12 +74,17 @@ class FilterImpl : public Filter {
   // `size` bytes; `text` then views that copy. A write may ask more than
   // once (a text that turned out not to be a run); only the memory of the
   // last call can hold the lent text. All of it is the caller's.
+  //
+  // When `citations` is set, the citations that the write completes are
+  // appended there, without document ids, and not to the events; their
+  // order is the order in which the events would have held them.
   struct LentText {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t event = npos;
     std::string_view text;
     char* (*room)(void* context, std::size_t size) = nullptr;
     void* context = nullptr;
+    FlatCitations* citations = nullptr;
   };
   // The same as the write above, except that a plain run (the one-shot
   // scan below) may be lent through `lent` rather than copied: for a caller

@@ -3,6 +3,7 @@
 // and the readers of C input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,9 @@
 
 #include "ffi/decode.h"
 #include "ffi/records.h"
+#include "parsing/filter.h"
+#include "parsing/options.h"
+#include "quenla.h"
 
 namespace quenla::ffi {
 namespace {
@@ -272,6 +276,11 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
       {"lent text beside a citation", {cited, text_event("")}, 1, " more"},
       {"NUL in a later piece", {text_event("ab"), text_event("c\0"s)}, kNone, ""},
       {"NUL beside a lent text", {text_event(""), text_event("\0"s)}, 0, "xy"},
+      {"NUL in reasoning beside a citation", {cited, text_event("t\0"s, true)}, kNone, ""},
+      {"NUL past the first pieces of a long text",
+       {text_event(std::string(9000, 'a') + "\0"s + "b")},
+       kNone,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +298,110 @@ TEST(ConvertEvents, SameTreeAsTheAggregatedResult) {
         build([&] { return filter_result(parsing::aggregate(std::move(joined))); });
     std::vector<parsing::FilterOutput> events = c.events;
     EXPECT_EQ(build([&] { return filter_result(events, c.lent_event, c.lent_text); }), expected);
+  }
+}
+
+// Writes through the C door hand their citations over in flat form; each
+// write's tree is the tree of the core's own write of the same piece,
+// aggregated (the C records carry no document ids), and its lists are null
+// exactly when empty. The outputs hold citations in answer and reasoning
+// (dropped unless tool actions stream), canonical and other sources, both
+// syntaxes, tags with attributes and open citations cut by the writes.
+TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
+  // An options setter of the C door and the core's of the same name.
+  struct Step {
+    void (*c)(::FilterOptions*);
+    parsing::FilterOptions& (parsing::FilterOptions::*core)();
+  };
+  const Step kVlr4{quenla_filter_options_vlr4, &parsing::FilterOptions::vlr4};
+  const Step kHandleRag{quenla_filter_options_handle_rag, &parsing::FilterOptions::handle_rag};
+  const Step kHandleMultiHop{quenla_filter_options_handle_multi_hop,
+                             &parsing::FilterOptions::handle_multi_hop};
+  const Step kStreamToolActions{quenla_filter_options_stream_tool_actions,
+                                &parsing::FilterOptions::stream_tool_actions};
+  const Step kStreamNonGroundedAnswer{quenla_filter_options_stream_non_grounded_answer,
+                                      &parsing::FilterOptions::stream_non_grounded_answer};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string output;
+  };
+  const std::string accents = [] {
+    std::string text = "<|START_RESPONSE|>";
+    for (int i = 0; i < 40; ++i)
+      text += "\xC3\xA9 <zv>\xC3\xBC" + std::to_string(i) + "</zv: 0:[1]>";
+    return text;
+  }();
+  const std::string thinking =
+      "<|START_THINKING|>think <zv>cited</zv: 0:[1]> on<|END_THINKING|>"
+      "<|START_RESPONSE|>answer <zv>x</zv: 1:[2,3]>.";
+  const std::string multi_hop =
+      "Plan: think <zv: 1>cited</zv: 1> on\nGrounded answer: answer <zv: 2>x</zv: 2,3>.";
+  const Case cases[] = {
+      {"canonical sources",
+       {kVlr4},
+       "<|START_RESPONSE|>Hello <zv>world</zv: 0:[1,2],1:[0]> and "
+       "<zv>more</zv: 12:[345]>, <zv></zv: 0:[0]>."},
+      {"other sources",
+       {kVlr4},
+       "<|START_RESPONSE|>a <zv>b</zv: 0: [1, 2]> c <zv>d</zv: 0:[1],, 1:[0]> e <zv>f</zv: 0:[]> "
+       "g <zv>h</zv: x> i <zv>j</zv: 0:[1]]> k"},
+      {"reasoning", {kVlr4}, thinking},
+      {"reasoning dropped", {kHandleMultiHop}, multi_hop},
+      {"reasoning streamed", {kHandleMultiHop, kStreamToolActions}, multi_hop},
+      {"legacy syntax",
+       {kHandleRag},
+       "Grounded answer: Hello <zv: 1,2>world</zv: 1,2> <zv: x>y</zv: 3>"},
+      {"held whole",
+       {kVlr4, kStreamNonGroundedAnswer},
+       "<|START_RESPONSE|>a <zv>bcd</zv: 0:[1]> e"},
+      {"tag with attributes", {kVlr4}, "<|START_RESPONSE|><zv x>abc</zv: 0:[1]> <zv>d</zv: 0:[2]>"},
+      {"stray closing tag", {kVlr4}, "<|START_RESPONSE|>a</zv: 0:[1]> then <zv>x</zv: 0:[1]> y"},
+      {"non-ASCII", {kVlr4}, accents},
+  };
+  for (const Case& c : cases) {
+    std::size_t citations = 0;
+    ::FilterOptions* c_options = quenla_filter_options_new();
+    parsing::FilterOptions core_options;
+    for (const Step& step : c.steps) {
+      step.c(c_options);
+      (core_options.*step.core)();
+    }
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{7}, c.output.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      ::FilterImpl* c_filter = quenla_filter_new(c_options);
+      parsing::FilterImpl core_filter = parsing::new_filter(core_options.clone());
+      const auto check = [&](CFilterResult* written, parsing::FilterAggregatedResult expected) {
+        const ResultPtr record(written);
+        const ResultPtr core(filter_result(expected));
+        EXPECT_EQ(describe(record.get()), describe(core.get()));
+        ASSERT_NE(record->result, nullptr);
+        citations += record->result->citations_len;
+        EXPECT_EQ(record->result->citations == nullptr, record->result->citations_len == 0);
+        for (std::size_t i = 0; i < record->result->citations_len; ++i) {
+          const CFilterCitation& cited = record->result->citations[i];
+          EXPECT_EQ(cited.sources == nullptr, cited.sources_len == 0);
+          for (std::size_t k = 0; k < cited.sources_len; ++k) {
+            EXPECT_EQ(cited.sources[k].tool_result_indices == nullptr,
+                      cited.sources[k].tool_result_indices_len == 0);
+          }
+        }
+      };
+      for (std::size_t at = 0, end = 0; at < c.output.size(); at = end) {
+        // Pieces end on a character boundary, as decoded tokens do.
+        end = std::min(at + piece, c.output.size());
+        while (end < c.output.size() && (c.output[end] & 0xC0) == 0x80) ++end;
+        const std::string text = c.output.substr(at, end - at);
+        check(quenla_filter_write_decoded(c_filter, text.c_str()),
+              parsing::aggregate(core_filter.write_text(text)));
+      }
+      check(quenla_filter_flush_partials(c_filter), core_filter.flush_partials());
+      quenla_filter_free(c_filter);
+    }
+    // Some split of every output completes a citation.
+    EXPECT_GT(citations, 0u) << c.name;
+    quenla_filter_options_free(c_options);
   }
 }
 
