@@ -238,7 +238,8 @@ Renderer::Renderer(const Template& t, const Environment& env, const Value& conte
       frame_(frames_.make(FrameRef())),
       free_names_(t.symbols.size()),
       free_found_(t.symbols.size()),
-      max_work_(env.limits.max_work),
+      depth_left_(env.limits.max_render_depth),
+      work_left_(env.limits.max_work),
       stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {

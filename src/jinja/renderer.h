@@ -65,17 +65,19 @@ class Renderer {
   static constexpr uint64_t kMacroCallUnits = 8;
   static constexpr uint64_t kItemUnits = 4;
   static constexpr uint64_t kBytesPerUnit = 4;
+  // The budget counts down, so that a charge is one subtraction and the
+  // test of its borrow.
   [[gnu::always_inline]] void charge(uint64_t units) {
-    work_ += units;
-    if (work_ > max_work_) [[unlikely]]
+    if (units > work_left_) [[unlikely]]
       fail_work();
+    work_left_ -= units;
   }
   void charge_bytes(size_t n) { charge(n / kBytesPerUnit); }
   void charge_items(size_t n) { charge(n * kItemUnits); }
   // How many bytes the render may still produce: the budget left, and at
   // most the size of one string.
   size_t byte_allowance() const {
-    uint64_t left = (limits_.max_work - std::min(work_, limits_.max_work)) * kBytesPerUnit;
+    uint64_t left = work_left_ * kBytesPerUnit;
     return static_cast<size_t>(std::min<uint64_t>(left, limits_.max_string_bytes));
   }
   // text::code_point_offsets(s), charged for the string it reads and the
@@ -144,9 +146,9 @@ class Renderer {
   struct DepthGuard {
     Renderer& r;
     [[gnu::always_inline]] explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded()) r.fail_depth();
+      if (r.depth_left_-- == 0 || r.stack_.exceeded()) r.fail_depth();
     }
-    [[gnu::always_inline]] ~DepthGuard() { --r.depth_; }
+    [[gnu::always_inline]] ~DepthGuard() { ++r.depth_left_; }
   };
   [[noreturn, gnu::cold]] void fail_depth() const;
 
@@ -279,9 +281,10 @@ class Renderer {
   // free_name's findings, by symbol.
   std::vector<Value> free_names_;
   std::vector<bool> free_found_;
-  uint32_t depth_ = 0;
-  uint64_t work_ = 0;
-  const uint64_t max_work_;
+  // How many more levels of nesting (Limits::max_render_depth) and units of
+  // work (Limits::max_work) the render may use.
+  uint32_t depth_left_;
+  uint64_t work_left_;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
   std::vector<Ref<Namespace>> namespaces_;
