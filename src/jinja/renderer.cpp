@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "jinja/text.h"
 
@@ -614,7 +615,10 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   DepthGuard guard(*this);
   Value x = eval(*e.children[0]);
   if (e.kind == Expr::Kind::Binary) {
-    Value y = eval(*e.children[1]);
+    const Expr& rhs = *e.children[1];
+    if (rhs.kind == Expr::Kind::List && rhs.children.size() <= kLooseItems)
+      return grow_by_items(e, std::move(x), slot);
+    Value y = eval(rhs);
     err_offset_ = e.offset;
     err_length_ = e.length;
     if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
@@ -651,6 +655,36 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   check_string_size(s.size() + more.size());
   s += more;
   return make_string(std::move(s));
+}
+
+// `x = x + [a, ...]`, the usual way to collect items: eval_growth with the
+// display's items appended to x as they are, without a list of their own.
+// The work, checks and failures are those of evaluating the display
+// (eval_node's depth guard, Value::list's depth check) and then appending
+// its list.
+Value Renderer::grow_by_items(const Expr& e, Value x, Value* slot) {
+  const Expr& display = *e.children[1];
+  const size_t n = display.children.size();
+  Value items[kLooseItems];
+  charge(1);
+  {
+    DepthGuard guard(*this);
+    for (size_t i = 0; i < n; ++i) items[i] = eval(*display.children[i]);
+  }
+  int deepest = 0;
+  for (size_t i = 0; i < n; ++i) deepest = std::max(deepest, items[i].depth());
+  if (deepest + 1 > kMaxValueDepth) throw ValueTooDeep();
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+  if (x.sole_owner() && x.is_list() && !x.is_tuple()) {
+    check_list_size(x.length() + n);
+    charge_items(n);
+    x.append_in_place(items, n);
+    return x;
+  }
+  List y(std::make_move_iterator(items), std::make_move_iterator(items + n));
+  return binary_op(*this, BinOp::Add, x, Value::list(std::move(y)));
 }
 
 // The scope of a macro call: its parameters bound to `args`. The frame is

@@ -194,6 +194,8 @@ class Renderer {
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
   Value eval_growth(const Expr& e, Value* slot);
+  static constexpr size_t kLooseItems = 4;
+  Value grow_by_items(const Expr& e, Value x, Value* slot);
   // The text that `body` writes in scope `frame`, as a string value: made
   // as make_string makes it when `checked`, else as it is (a macro's value).
   Value capture(const Body& body, FrameRef frame, bool checked);
