@@ -96,8 +96,14 @@ Value Renderer::eval_attr(const Expr& e) {
       if (const Json* v = hinted_member(e, j, e.name)) return Value::json(*v);
       return Value::undefined(e.name);
     }
-  } else if (obj.is_object() && e.op != 0 && obj.as_object().kind() == Object::Kind::Loop) {
-    return loop_attr_of(obj.as_object(), e);
+  } else if (obj.is_object()) {
+    Object& o = obj.as_object();
+    if (o.kind() == Object::Kind::Namespace) {
+      // What get_attr does for a namespace (`ns.count`), without the calls.
+      if (const Value* v = static_cast<Namespace&>(o).attrs.find(e.name)) return *v;
+      return Value::undefined(e.name);
+    }
+    if (e.op != 0 && o.kind() == Object::Kind::Loop) return loop_attr_of(o, e);
   }
   return get_attr(obj, e.name, e.methods);
 }
