@@ -917,11 +917,17 @@ bool Renderer::compare_chain(const Expr& e) {
     if (r.kind == Expr::Kind::Literal) {
       // A literal, the most frequent right side (`x == 'user'`), compared in
       // place: what eval(r) charges, without the copy.
+      // `==` and `!=` are what compare() does for them, without the call.
       charge(1);
       err_offset_ = e.offset;
       err_length_ = e.length;
-      if (!compare(*this, e.ops[i], left, *r.literal)) return false;
-      left = *r.literal;
+      const Value& right = *r.literal;
+      const CmpOp op = e.ops[i];
+      const bool holds = op == CmpOp::Eq   ? equal(left, right)
+                         : op == CmpOp::Ne ? !equal(left, right)
+                                           : compare(*this, op, left, right);
+      if (!holds) return false;
+      if (i + 2 < e.children.size()) left = right;
       continue;
     }
     Value right = eval(r);
