@@ -310,6 +310,16 @@ Value Renderer::make_string_of_size(size_t size, char*& data) {
   return Value::string_of_size(size, data);
 }
 
+char* Renderer::write_made(size_t size) {
+  check_string_size(size);
+  charge_bytes(size);
+  if (out_->size() - base_ + size > limits_.max_string_bytes) fail_output();
+  charge_bytes(size);
+  const size_t at = out_->size();
+  out_->resize(at + size);
+  return out_->data() + at;
+}
+
 Value Renderer::make_list(List items, bool is_tuple) {
   check_list_size(items.size());
   charge_items(items.size());
@@ -407,6 +417,9 @@ Flow Renderer::exec(const Stmt& s) {
       const Expr& e = *static_cast<const OutputStmt&>(s).expr;
       if (e.kind == Expr::Kind::Call)
         write_call_expr(e);
+      else if (e.kind == Expr::Kind::Filter && e.children.size() == 1 && e.kwargs == nullptr &&
+               e.filter != nullptr && e.filter->fn != nullptr)
+        write_filter_expr(e);
       else
         write_value(eval(e));
       return Flow::Normal;
@@ -1078,6 +1091,18 @@ void Renderer::write_call_expr(const Expr& e) {
   err_offset_ = e.offset;
   err_length_ = e.length;
   write_call(fn, args);
+}
+
+// `{{ x|f }}` for a built-in filter given no arguments: as
+// write_value(eval(e)), but a filter that can write its result does so
+// straight to the output (see write_filtered).
+void Renderer::write_filter_expr(const Expr& e) {
+  charge(1);
+  DepthGuard guard(*this);
+  Value input = eval(*e.children[0]);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (!write_filtered(*this, *e.filter, input)) write_value(e.filter->fn(*this, input, no_args_));
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args) {

@@ -93,6 +93,10 @@ class Renderer {
   // whose text the caller writes through `data` (see Value::string_of_size).
   Value make_string_of_size(size_t size, char*& data);
   Value make_list(List items, bool is_tuple = false);
+  // Room for `size` bytes at the end of the output, which the caller fills:
+  // the work and checks of making a string of that size (make_string_of_size)
+  // and then writing it, without the string.
+  char* write_made(size_t size);
   // to_str(v), charged for the bytes it reads.
   std::string text_of(const Value& v);
   // The same as a view: of the string itself when `v` is one, else of
@@ -188,6 +192,7 @@ class Renderer {
   // write_value(call(callee, args)), with a macro writing straight to the output.
   void write_call(const Value& callee, CallArgs& args);
   void write_call_expr(const Expr& call);
+  void write_filter_expr(const Expr& filter);
   FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);

@@ -205,8 +205,7 @@ TEST(Limits, MacroCallsCostMoreThanLoopIterations) {
 
 // The smallest work budget that renders `source`, or 0 when none up to a
 // million does.
-uint64_t least_work(const std::string& source) {
-  Limits limits;
+uint64_t least_work(const std::string& source, Limits limits = {}) {
   uint64_t low = 0, high = 1'000'000;
   limits.max_work = high;
   if (!render(source, limits).ok()) return 0;
@@ -250,6 +249,40 @@ TEST(Limits, ListsGrownByDisplaysCostTheSameWhicheverWayTheyGrow) {
     auto result = render(source);
     EXPECT_EQ(result.ok() ? result.value() : result.error().to_string(), c.result) << c.source;
     EXPECT_EQ(least_work(source), c.work) << c.source;
+  }
+}
+
+TEST(Limits, CaseFiltersWrittenOutCostWhatTheirStringsWould) {
+  // `{{ x|upper }}` writes its text without making a string first; its
+  // output, failures and work are those of making the string and writing
+  // it (the figures of that path).
+  struct Case {
+    const char* source;
+    size_t max_string_bytes;  // 0: the default
+    const char* result;       // the output, or the error with its place
+    uint64_t work;            // the least budget that renders it (0: none)
+  };
+  const Case cases[] = {
+      {"{{ 'Role-a_Z@[`{'|upper }}|{{ 'ROLE-A_z@[`{'|lower }}", 0, "ROLE-A_Z@[`{|role-a_z@[`{",
+       25},
+      {"{% for i in range(20) %}{{ 'assistant'|upper }}{% endfor %}", 0,
+       "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT"
+       "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT",
+       284},
+      {"{{ ''|upper }}[{{ none|upper }}|{{ 42|lower }}|{{ '\u00e9t\u00e9'|upper }}]", 0,
+       "[NONE|42|\u00c9T\u00c9]", 22},
+      {"{% macro m(r) %}<{{ r|upper }}>{% endmacro %}{{ m('user') }}"
+       "{% set x %}{{ 'tool'|upper }}{% endset %}{{ x }}",
+       0, "<USER>TOOL", 33},
+      {"{% for i in range(9) %}{{ 'abcdefgh'|lower }}{% endfor %}", 60,
+       "output too long (line 1, column 27: `'abcdefgh'|lower`)", 0},
+  };
+  for (const auto& c : cases) {
+    Limits limits;
+    if (c.max_string_bytes != 0) limits.max_string_bytes = c.max_string_bytes;
+    auto result = render(c.source, limits);
+    EXPECT_EQ(result.ok() ? result.value() : result.error().to_string(), c.result) << c.source;
+    EXPECT_EQ(least_work(c.source, limits), c.work) << c.source;
   }
 }
 
