@@ -235,6 +235,7 @@ class Renderer {
   // `x.name`, the most frequent node after names and literals, in a
   // function of its own: small enough to cost little more than its work.
   Value eval_attr(const Expr& e);
+  Value attr_of(const Value& obj, const Expr& e);
   Value eval_item(const Expr& e);
   // `loop.name` for a loop object and a name that e.op numbers (LoopAttr).
   Value loop_attr_of(Object& loop, const Expr& e);
