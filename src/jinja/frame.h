@@ -36,6 +36,9 @@ struct Frame {
   Value* slot(Symbol name) {
     for (uint32_t i = 0; i < count; ++i)
       if (names[i] == name) return &values[i];
+    // `more` is used only once the places are full.
+    if (count < kInPlace) [[likely]]
+      return nullptr;
     for (auto& [k, v] : more)
       if (k == name) return &v;
     return nullptr;
