@@ -361,11 +361,7 @@ void Renderer::write_call(const Value& callee, CallArgs& args) {
   write_value(call(callee, args));
 }
 
-void Renderer::write_value(const Value& v) {
-  if (v.is_string()) {
-    write(v.as_string());
-    return;
-  }
+void Renderer::write_text_of(const Value& v) {
   std::string s;
   append_str(v, s);
   write(s);

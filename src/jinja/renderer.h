@@ -188,7 +188,14 @@ class Renderer {
     out_->append(s);
   }
   [[noreturn, gnu::cold]] void fail_output() const;
-  void write_value(const Value& v);
+  // Strings, most of what is written, without a call.
+  [[gnu::always_inline]] void write_value(const Value& v) {
+    if (v.is_string())
+      write(v.as_string());
+    else
+      write_text_of(v);
+  }
+  void write_text_of(const Value& v);
   // write_value(call(callee, args)), with a macro writing straight to the output.
   void write_call(const Value& callee, CallArgs& args);
   void write_call_expr(const Expr& call);
