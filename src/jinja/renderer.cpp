@@ -411,13 +411,18 @@ Flow Renderer::exec(const Stmt& s) {
       return Flow::Normal;
     case Stmt::Kind::Output: {
       const Expr& e = *static_cast<const OutputStmt&>(s).expr;
-      if (e.kind == Expr::Kind::Call)
+      if (e.kind == Expr::Kind::Name) {
+        // A variable is written where it is, without a copy.
+        charge(1);
+        write_value(peek(e.symbol));
+      } else if (e.kind == Expr::Kind::Call) {
         write_call_expr(e);
-      else if (e.kind == Expr::Kind::Filter && e.children.size() == 1 && e.kwargs == nullptr &&
-               e.filter != nullptr && e.filter->fn != nullptr)
+      } else if (e.kind == Expr::Kind::Filter && e.children.size() == 1 && e.kwargs == nullptr &&
+                 e.filter != nullptr && e.filter->fn != nullptr) {
         write_filter_expr(e);
-      else
+      } else {
         write_value(eval(e));
+      }
       return Flow::Normal;
     }
     case Stmt::Kind::Break:
