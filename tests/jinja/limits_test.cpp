@@ -228,8 +228,8 @@ TEST(Limits, ListsGrownByDisplaysCostTheSameWhicheverWayTheyGrow) {
   const std::string grow = "{% set ns = namespace(l=[]) %}{% for i in range(10) %}";
   const Case cases[] = {
       {"{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l }}", "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]", 168},
-      {"{% set ns.l = ns.l + [i, [i * 2], 'ab' ~ i, none] %}{% endfor %}{{ ns.l|length }}",
-       "40", 362},
+      {"{% set ns.l = ns.l + [i, [i * 2], 'ab' ~ i, none] %}{% endfor %}{{ ns.l|length }}", "40",
+       362},
       {"{% set ns.l = ns.l + [] %}{% endfor %}{{ ns.l }}", "[]", 111},
       // Held twice: a new list each time, the other holder unchanged.
       {"{% set keep = ns.l %}{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l|length }}", "10", 372},
@@ -263,8 +263,7 @@ TEST(Limits, CaseFiltersWrittenOutCostWhatTheirStringsWould) {
     uint64_t work;            // the least budget that renders it (0: none)
   };
   const Case cases[] = {
-      {"{{ 'Role-a_Z@[`{'|upper }}|{{ 'ROLE-A_z@[`{'|lower }}", 0, "ROLE-A_Z@[`{|role-a_z@[`{",
-       25},
+      {"{{ 'Role-a_Z@[`{'|upper }}|{{ 'ROLE-A_z@[`{'|lower }}", 0, "ROLE-A_Z@[`{|role-a_z@[`{", 25},
       {"{% for i in range(20) %}{{ 'assistant'|upper }}{% endfor %}", 0,
        "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT"
        "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT",
