@@ -609,33 +609,35 @@ void Renderer::exec_set(const SetStmt& s) {
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
     auto& ns = static_cast<Namespace&>(target.as_object());
-    Value v = grows(*s.expr, s.target->symbol, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
-                                                       : eval(*s.expr);
+    Value v = grows(*s.expr, s.target->symbol, s.attr)
+                  ? eval_growth(*s.expr, GrowthTarget{&ns, s.attr, nullptr, 0})
+                  : eval(*s.expr);
     ns.set(s.attr, std::move(v));
     return;
   }
   bool growth = !s.target->name.empty() && grows(*s.expr, s.target->symbol, {});
-  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->symbol)) : eval(*s.expr);
+  Value v = growth ? eval_growth(*s.expr, GrowthTarget{nullptr, {}, frame_.get(), s.target->symbol})
+                   : eval(*s.expr);
   unpack(*s.target, v, *frame_);
 }
 
-// `x = x + y` or `x = x ~ ...`, where `slot` holds x (or is null when x is
-// not in the scope being assigned). Once the operands are read the slot lets
-// go of x, and when nothing else holds its list or string, it grows in
+// `x = x + y` or `x = x ~ ...`, where `target` is x (see GrowthTarget). Once
+// the operands are read the variable lets go of x, and when nothing else
+// holds its list or string, it grows in
 // place: building a list or a text in a loop then costs what is appended,
 // not a copy of all that came before.
-Value Renderer::eval_growth(const Expr& e, Value* slot) {
+Value Renderer::eval_growth(const Expr& e, const GrowthTarget& target) {
   charge(1);
   DepthGuard guard(*this);
   Value x = eval(*e.children[0]);
   if (e.kind == Expr::Kind::Binary) {
     const Expr& rhs = *e.children[1];
     if (rhs.kind == Expr::Kind::List && rhs.children.size() <= kLooseItems)
-      return grow_by_items(e, std::move(x), slot);
+      return grow_by_items(e, std::move(x), target);
     Value y = eval(rhs);
     err_offset_ = e.offset;
     err_length_ = e.length;
-    if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+    target.let_go_of(x);
     if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
       check_list_size(x.length() + y.length());
       charge_items(y.length());
@@ -655,7 +657,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
   err_offset_ = e.offset;
   err_length_ = e.length;
-  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+  target.let_go_of(x);
   std::string more;
   for (const auto& v : rest) append_str(v, more);
   if (x.sole_owner() && x.is_string() && !x.is_safe()) {
@@ -676,7 +678,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
 // The work, checks and failures are those of evaluating the display
 // (eval_node's depth guard, Value::list's depth check) and then appending
 // its list.
-Value Renderer::grow_by_items(const Expr& e, Value x, Value* slot) {
+Value Renderer::grow_by_items(const Expr& e, Value x, const GrowthTarget& target) {
   const Expr& display = *e.children[1];
   const size_t n = display.children.size();
   Value items[kLooseItems];
@@ -690,7 +692,7 @@ Value Renderer::grow_by_items(const Expr& e, Value x, Value* slot) {
   if (deepest + 1 > kMaxValueDepth) throw ValueTooDeep();
   err_offset_ = e.offset;
   err_length_ = e.length;
-  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+  target.let_go_of(x);
   if (x.sole_owner() && x.is_list() && !x.is_tuple()) {
     check_list_size(x.length() + n);
     charge_items(n);

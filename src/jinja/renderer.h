@@ -205,9 +205,25 @@ class Renderer {
   Flow exec(const Stmt& s);
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
-  Value eval_growth(const Expr& e, Value* slot);
+  // The variable that `x = x + ...` assigns: the attribute `attr` of the
+  // namespace `ns`, else the variable `symbol` of `frame` (when the frame
+  // holds it). It is looked for only once the operands are read: they may
+  // call a macro that gives the namespace new attributes, which moves them.
+  struct GrowthTarget {
+    Namespace* ns;
+    std::string_view attr;
+    Frame* frame;
+    Symbol symbol;
+    // The variable lets go of x when it holds x's string or list.
+    void let_go_of(const Value& x) const {
+      if (!x.identity()) return;
+      Value* slot = ns != nullptr ? ns->slot(attr) : frame->slot(symbol);
+      if (slot != nullptr && slot->identity() == x.identity()) *slot = Value();
+    }
+  };
+  Value eval_growth(const Expr& e, const GrowthTarget& target);
   static constexpr size_t kLooseItems = 4;
-  Value grow_by_items(const Expr& e, Value x, Value* slot);
+  Value grow_by_items(const Expr& e, Value x, const GrowthTarget& target);
   // The text that `body` writes in scope `frame`, as a string value: made
   // as make_string makes it when `checked`, else as it is (a macro's value).
   Value capture(const Body& body, FrameRef frame, bool checked);
