@@ -65,9 +65,9 @@ const Json* json_member(const Json& object, std::string_view name) {
 // The member `name` of the JSON object `j`, or null. The objects a node
 // reads mostly have one shape (the messages of a conversation), so the
 // member is first looked for where node `e` last found it.
-[[gnu::always_inline]] inline const Json* hinted_member(const Expr& e, const Json& j,
+[[gnu::always_inline]] inline const Json* hinted_member(const Expr& e,
+                                                        const Json::object_t& members,
                                                         std::string_view name) {
-  const auto& members = j.get_ref<const Json::object_t&>();
   const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
   const auto* first = members.data();
   if (hint < members.size() && same_text(first[hint].first, name)) return &first[hint].second;
@@ -82,24 +82,40 @@ const Json* json_member(const Json& object, std::string_view name) {
 
 }  // namespace
 
-Value Renderer::eval_attr(const Expr& e) {
-  DepthGuard guard(*this);
-  Value held;
-  const Value& obj = operand(*e.children[0], held);
+// `obj.name` for the node `e`: what eval_attr does once it has the operand.
+[[gnu::always_inline]] inline Value Renderer::attr_of(const Value& obj, const Expr& e) {
   err_offset_ = e.offset;
   err_length_ = e.length;
   if (obj.kind() == Value::Kind::Json && !(e.methods & kMappingMethod)) {
     // A member of a JSON object, what get_attr does for it without the call.
-    const Json& j = obj.as_json();
-    if (j.is_object()) {
-      charge(j.size());
-      if (const Json* v = hinted_member(e, j, e.name)) return Value::json(*v);
+    if (const auto* members = obj.as_json().get_ptr<const Json::object_t*>()) {
+      charge(members->size());
+      if (const Json* v = hinted_member(e, *members, e.name)) return Value::json(*v);
       return Value::undefined(e.name);
     }
-  } else if (obj.is_object() && e.op != 0 && obj.as_object().kind() == Object::Kind::Loop) {
-    return loop_attr_of(obj.as_object(), e);
+  } else if (obj.is_object()) {
+    Object& o = obj.as_object();
+    if (o.kind() == Object::Kind::Namespace) {
+      // What get_attr does for a namespace (`ns.count`), without the calls.
+      if (const Value* v = static_cast<Namespace&>(o).attrs.find(e.name)) return *v;
+      return Value::undefined(e.name);
+    }
+    if (e.op != 0 && o.kind() == Object::Kind::Loop) return loop_attr_of(o, e);
   }
   return get_attr(obj, e.name, e.methods);
+}
+
+// A variable's attribute is read in place (operand()), without a copy of
+// the variable or one to let go of.
+Value Renderer::eval_attr(const Expr& e) {
+  DepthGuard guard(*this);
+  const Expr& x = *e.children[0];
+  if (x.kind == Expr::Kind::Name) {
+    charge(1);
+    return attr_of(peek(x.symbol), e);
+  }
+  const Value held = eval(x);
+  return attr_of(held, e);
 }
 
 // `x[key]`; for a literal key, the variable x read in place, and for a
@@ -115,9 +131,9 @@ Value Renderer::eval_item(const Expr& e) {
     err_length_ = e.length;
     const Value& key = *k.literal;
     if (key.is_string() && obj.kind() == Value::Kind::Json && obj.as_json().is_object()) {
-      const Json& j = obj.as_json();
-      charge(j.size());
-      if (const Json* v = hinted_member(e, j, key.as_string())) return Value::json(*v);
+      const auto& members = obj.as_json().get_ref<const Json::object_t&>();
+      charge(members.size());
+      if (const Json* v = hinted_member(e, members, key.as_string())) return Value::json(*v);
       return missing_item(obj, key);
     }
     return get_item(obj, key);

@@ -331,12 +331,16 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
 // ASCII text (roles, names, the usual input of lower and upper) mapped
 // straight into its new string: the full case mapping changes no other
 // byte of it.
-Value ascii_case(Renderer& r, std::string_view s, bool upper) {
-  char* out;
-  Value v = r.make_string_of_size(s.size(), out);
+void map_ascii_case(std::string_view s, char* out, bool upper) {
   const char from = upper ? 'a' : 'A';
   for (const char c : s)
     *out++ = static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c ^ 0x20) : c;
+}
+
+Value ascii_case(Renderer& r, std::string_view s, bool upper) {
+  char* out;
+  Value v = r.make_string_of_size(s.size(), out);
+  map_ascii_case(s, out, upper);
   return v;
 }
 
@@ -773,6 +777,16 @@ const FilterEntry* find_builtin_filter(std::string_view name) {
   for (const auto& f : filter_table())
     if (f.name == name) return &f;
   return nullptr;
+}
+
+bool write_filtered(Renderer& r, const FilterEntry& f, const Value& input) {
+  const bool upper = f.fn == f_upper;
+  if ((!upper && f.fn != f_lower) || !input.is_string() || !text::is_ascii(input.as_string()))
+    return false;
+  std::string scratch;
+  std::string_view s = r.text_view(input, scratch);
+  map_ascii_case(s, r.write_made(s.size()), upper);
+  return true;
 }
 
 }  // namespace quenla::jinja

@@ -42,6 +42,11 @@ inline const Value* arg(const CallArgs& args, size_t index, std::string_view nam
 }
 
 const FilterEntry* find_builtin_filter(std::string_view name);
+// `{{ x|upper }}` and `{{ x|lower }}` of ASCII text: writes what the filter
+// `f` makes of `input` straight to the output, with the work and checks of
+// making the string and then writing it, and returns true. False, having
+// done nothing, for any other filter or input.
+bool write_filtered(Renderer& r, const FilterEntry& f, const Value& input);
 const TestEntry* find_test(std::string_view name);
 
 // The global functions (range, namespace, dict, cycler, joiner).

@@ -33,16 +33,21 @@ struct Frame {
   std::vector<std::pair<Symbol, Value>> more;
 
   // The variable `name` of this scope alone, or null.
-  Value* slot(Symbol name) {
+  [[gnu::always_inline]] Value* slot(Symbol name) {
     for (uint32_t i = 0; i < count; ++i)
       if (names[i] == name) return &values[i];
+    // `more` is used only once the places are full.
+    if (count < kInPlace) [[likely]]
+      return nullptr;
     for (auto& [k, v] : more)
       if (k == name) return &v;
     return nullptr;
   }
-  const Value* slot(Symbol name) const { return const_cast<Frame*>(this)->slot(name); }
+  [[gnu::always_inline]] const Value* slot(Symbol name) const {
+    return const_cast<Frame*>(this)->slot(name);
+  }
   // The variable `name` of this scope or of an enclosing one, or null.
-  const Value* find(Symbol name) const {
+  [[gnu::always_inline]] const Value* find(Symbol name) const {
     for (const Frame* f = this; f != nullptr; f = f->parent)
       if (const Value* v = f->slot(name)) return v;
     return nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "jinja/text.h"
 
@@ -238,7 +239,8 @@ Renderer::Renderer(const Template& t, const Environment& env, const Value& conte
       frame_(frames_.make(FrameRef())),
       free_names_(t.symbols.size()),
       free_found_(t.symbols.size()),
-      max_work_(env.limits.max_work),
+      depth_left_(env.limits.max_render_depth),
+      work_left_(env.limits.max_work),
       stack_(env.limits.max_stack_bytes) {}
 
 Renderer::~Renderer() {
@@ -308,6 +310,16 @@ Value Renderer::make_string_of_size(size_t size, char*& data) {
   return Value::string_of_size(size, data);
 }
 
+char* Renderer::write_made(size_t size) {
+  check_string_size(size);
+  charge_bytes(size);
+  if (out_->size() - base_ + size > limits_.max_string_bytes) fail_output();
+  charge_bytes(size);
+  const size_t at = out_->size();
+  out_->resize(at + size);
+  return out_->data() + at;
+}
+
 Value Renderer::make_list(List items, bool is_tuple) {
   check_list_size(items.size());
   charge_items(items.size());
@@ -349,11 +361,7 @@ void Renderer::write_call(const Value& callee, CallArgs& args) {
   write_value(call(callee, args));
 }
 
-void Renderer::write_value(const Value& v) {
-  if (v.is_string()) {
-    write(v.as_string());
-    return;
-  }
+void Renderer::write_text_of(const Value& v) {
   std::string s;
   append_str(v, s);
   write(s);
@@ -403,10 +411,18 @@ Flow Renderer::exec(const Stmt& s) {
       return Flow::Normal;
     case Stmt::Kind::Output: {
       const Expr& e = *static_cast<const OutputStmt&>(s).expr;
-      if (e.kind == Expr::Kind::Call)
+      if (e.kind == Expr::Kind::Name) {
+        // A variable is written where it is, without a copy.
+        charge(1);
+        write_value(peek(e.symbol));
+      } else if (e.kind == Expr::Kind::Call) {
         write_call_expr(e);
-      else
+      } else if (e.kind == Expr::Kind::Filter && e.children.size() == 1 && e.kwargs == nullptr &&
+                 e.filter != nullptr && e.filter->fn != nullptr) {
+        write_filter_expr(e);
+      } else {
         write_value(eval(e));
+      }
       return Flow::Normal;
     }
     case Stmt::Kind::Break:
@@ -593,30 +609,35 @@ void Renderer::exec_set(const SetStmt& s) {
     if (!target.is_object() || target.as_object().kind() != Object::Kind::Namespace)
       fail("cannot assign attribute on non-namespace object");
     auto& ns = static_cast<Namespace&>(target.as_object());
-    Value v = grows(*s.expr, s.target->symbol, s.attr) ? eval_growth(*s.expr, ns.slot(s.attr))
-                                                       : eval(*s.expr);
+    Value v = grows(*s.expr, s.target->symbol, s.attr)
+                  ? eval_growth(*s.expr, GrowthTarget{&ns, s.attr, nullptr, 0})
+                  : eval(*s.expr);
     ns.set(s.attr, std::move(v));
     return;
   }
   bool growth = !s.target->name.empty() && grows(*s.expr, s.target->symbol, {});
-  Value v = growth ? eval_growth(*s.expr, frame_->slot(s.target->symbol)) : eval(*s.expr);
+  Value v = growth ? eval_growth(*s.expr, GrowthTarget{nullptr, {}, frame_.get(), s.target->symbol})
+                   : eval(*s.expr);
   unpack(*s.target, v, *frame_);
 }
 
-// `x = x + y` or `x = x ~ ...`, where `slot` holds x (or is null when x is
-// not in the scope being assigned). Once the operands are read the slot lets
-// go of x, and when nothing else holds its list or string, it grows in
+// `x = x + y` or `x = x ~ ...`, where `target` is x (see GrowthTarget). Once
+// the operands are read the variable lets go of x, and when nothing else
+// holds its list or string, it grows in
 // place: building a list or a text in a loop then costs what is appended,
 // not a copy of all that came before.
-Value Renderer::eval_growth(const Expr& e, Value* slot) {
+Value Renderer::eval_growth(const Expr& e, const GrowthTarget& target) {
   charge(1);
   DepthGuard guard(*this);
   Value x = eval(*e.children[0]);
   if (e.kind == Expr::Kind::Binary) {
-    Value y = eval(*e.children[1]);
+    const Expr& rhs = *e.children[1];
+    if (rhs.kind == Expr::Kind::List && rhs.children.size() <= kLooseItems)
+      return grow_by_items(e, std::move(x), target);
+    Value y = eval(rhs);
     err_offset_ = e.offset;
     err_length_ = e.length;
-    if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+    target.let_go_of(x);
     if (x.sole_owner() && x.is_list() && y.is_list() && x.is_tuple() == y.is_tuple()) {
       check_list_size(x.length() + y.length());
       charge_items(y.length());
@@ -636,7 +657,7 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   for (size_t i = 1; i < e.children.size(); ++i) rest.push_back(eval(*e.children[i]));
   err_offset_ = e.offset;
   err_length_ = e.length;
-  if (slot != nullptr && x.identity() && slot->identity() == x.identity()) *slot = Value();
+  target.let_go_of(x);
   std::string more;
   for (const auto& v : rest) append_str(v, more);
   if (x.sole_owner() && x.is_string() && !x.is_safe()) {
@@ -650,6 +671,36 @@ Value Renderer::eval_growth(const Expr& e, Value* slot) {
   check_string_size(s.size() + more.size());
   s += more;
   return make_string(std::move(s));
+}
+
+// `x = x + [a, ...]`, the usual way to collect items: eval_growth with the
+// display's items appended to x as they are, without a list of their own.
+// The work, checks and failures are those of evaluating the display
+// (eval_node's depth guard, Value::list's depth check) and then appending
+// its list.
+Value Renderer::grow_by_items(const Expr& e, Value x, const GrowthTarget& target) {
+  const Expr& display = *e.children[1];
+  const size_t n = display.children.size();
+  Value items[kLooseItems];
+  charge(1);
+  {
+    DepthGuard guard(*this);
+    for (size_t i = 0; i < n; ++i) items[i] = eval(*display.children[i]);
+  }
+  int deepest = 0;
+  for (size_t i = 0; i < n; ++i) deepest = std::max(deepest, items[i].depth());
+  if (deepest + 1 > kMaxValueDepth) throw ValueTooDeep();
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  target.let_go_of(x);
+  if (x.sole_owner() && x.is_list() && !x.is_tuple()) {
+    check_list_size(x.length() + n);
+    charge_items(n);
+    x.append_in_place(items, n);
+    return x;
+  }
+  List y(std::make_move_iterator(items), std::make_move_iterator(items + n));
+  return binary_op(*this, BinOp::Add, x, Value::list(std::move(y)));
 }
 
 // The scope of a macro call: its parameters bound to `args`. The frame is
@@ -882,11 +933,17 @@ bool Renderer::compare_chain(const Expr& e) {
     if (r.kind == Expr::Kind::Literal) {
       // A literal, the most frequent right side (`x == 'user'`), compared in
       // place: what eval(r) charges, without the copy.
+      // `==` and `!=` are what compare() does for them, without the call.
       charge(1);
       err_offset_ = e.offset;
       err_length_ = e.length;
-      if (!compare(*this, e.ops[i], left, *r.literal)) return false;
-      left = *r.literal;
+      const Value& right = *r.literal;
+      const CmpOp op = e.ops[i];
+      const bool holds = op == CmpOp::Eq   ? equal(left, right)
+                         : op == CmpOp::Ne ? !equal(left, right)
+                                           : compare(*this, op, left, right);
+      if (!holds) return false;
+      if (i + 2 < e.children.size()) left = right;
       continue;
     }
     Value right = eval(r);
@@ -1037,6 +1094,18 @@ void Renderer::write_call_expr(const Expr& e) {
   err_offset_ = e.offset;
   err_length_ = e.length;
   write_call(fn, args);
+}
+
+// `{{ x|f }}` for a built-in filter given no arguments: as
+// write_value(eval(e)), but a filter that can write its result does so
+// straight to the output (see write_filtered).
+void Renderer::write_filter_expr(const Expr& e) {
+  charge(1);
+  DepthGuard guard(*this);
+  Value input = eval(*e.children[0]);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  if (!write_filtered(*this, *e.filter, input)) write_value(e.filter->fn(*this, input, no_args_));
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args) {

@@ -65,17 +65,19 @@ class Renderer {
   static constexpr uint64_t kMacroCallUnits = 8;
   static constexpr uint64_t kItemUnits = 4;
   static constexpr uint64_t kBytesPerUnit = 4;
+  // The budget counts down, so that a charge is one subtraction and the
+  // test of its borrow.
   [[gnu::always_inline]] void charge(uint64_t units) {
-    work_ += units;
-    if (work_ > max_work_) [[unlikely]]
+    if (units > work_left_) [[unlikely]]
       fail_work();
+    work_left_ -= units;
   }
   void charge_bytes(size_t n) { charge(n / kBytesPerUnit); }
   void charge_items(size_t n) { charge(n * kItemUnits); }
   // How many bytes the render may still produce: the budget left, and at
   // most the size of one string.
   size_t byte_allowance() const {
-    uint64_t left = (limits_.max_work - std::min(work_, limits_.max_work)) * kBytesPerUnit;
+    uint64_t left = work_left_ * kBytesPerUnit;
     return static_cast<size_t>(std::min<uint64_t>(left, limits_.max_string_bytes));
   }
   // text::code_point_offsets(s), charged for the string it reads and the
@@ -91,6 +93,10 @@ class Renderer {
   // whose text the caller writes through `data` (see Value::string_of_size).
   Value make_string_of_size(size_t size, char*& data);
   Value make_list(List items, bool is_tuple = false);
+  // Room for `size` bytes at the end of the output, which the caller fills:
+  // the work and checks of making a string of that size (make_string_of_size)
+  // and then writing it, without the string.
+  char* write_made(size_t size);
   // to_str(v), charged for the bytes it reads.
   std::string text_of(const Value& v);
   // The same as a view: of the string itself when `v` is one, else of
@@ -144,9 +150,9 @@ class Renderer {
   struct DepthGuard {
     Renderer& r;
     [[gnu::always_inline]] explicit DepthGuard(Renderer& renderer) : r(renderer) {
-      if (++r.depth_ > r.limits_.max_render_depth || r.stack_.exceeded()) r.fail_depth();
+      if (r.depth_left_-- == 0 || r.stack_.exceeded()) r.fail_depth();
     }
-    [[gnu::always_inline]] ~DepthGuard() { --r.depth_; }
+    [[gnu::always_inline]] ~DepthGuard() { ++r.depth_left_; }
   };
   [[noreturn, gnu::cold]] void fail_depth() const;
 
@@ -182,16 +188,42 @@ class Renderer {
     out_->append(s);
   }
   [[noreturn, gnu::cold]] void fail_output() const;
-  void write_value(const Value& v);
+  // Strings, most of what is written, without a call.
+  [[gnu::always_inline]] void write_value(const Value& v) {
+    if (v.is_string())
+      write(v.as_string());
+    else
+      write_text_of(v);
+  }
+  void write_text_of(const Value& v);
   // write_value(call(callee, args)), with a macro writing straight to the output.
   void write_call(const Value& callee, CallArgs& args);
   void write_call_expr(const Expr& call);
+  void write_filter_expr(const Expr& filter);
   FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
-  Value eval_growth(const Expr& e, Value* slot);
+  // The variable that `x = x + ...` assigns: the attribute `attr` of the
+  // namespace `ns`, else the variable `symbol` of `frame` (when the frame
+  // holds it). It is looked for only once the operands are read: they may
+  // call a macro that gives the namespace new attributes, which moves them.
+  struct GrowthTarget {
+    Namespace* ns;
+    std::string_view attr;
+    Frame* frame;
+    Symbol symbol;
+    // The variable lets go of x when it holds x's string or list.
+    void let_go_of(const Value& x) const {
+      if (!x.identity()) return;
+      Value* slot = ns != nullptr ? ns->slot(attr) : frame->slot(symbol);
+      if (slot != nullptr && slot->identity() == x.identity()) *slot = Value();
+    }
+  };
+  Value eval_growth(const Expr& e, const GrowthTarget& target);
+  static constexpr size_t kLooseItems = 4;
+  Value grow_by_items(const Expr& e, Value x, const GrowthTarget& target);
   // The text that `body` writes in scope `frame`, as a string value: made
   // as make_string makes it when `checked`, else as it is (a macro's value).
   Value capture(const Body& body, FrameRef frame, bool checked);
@@ -226,6 +258,7 @@ class Renderer {
   // `x.name`, the most frequent node after names and literals, in a
   // function of its own: small enough to cost little more than its work.
   Value eval_attr(const Expr& e);
+  Value attr_of(const Value& obj, const Expr& e);
   Value eval_item(const Expr& e);
   // `loop.name` for a loop object and a name that e.op numbers (LoopAttr).
   Value loop_attr_of(Object& loop, const Expr& e);
@@ -279,9 +312,10 @@ class Renderer {
   // free_name's findings, by symbol.
   std::vector<Value> free_names_;
   std::vector<bool> free_found_;
-  uint32_t depth_ = 0;
-  uint64_t work_ = 0;
-  const uint64_t max_work_;
+  // How many more levels of nesting (Limits::max_render_depth) and units of
+  // work (Limits::max_work) the render may use.
+  uint32_t depth_left_;
+  uint64_t work_left_;
   uint32_t err_offset_ = 0;
   uint32_t err_length_ = 0;
   std::vector<Ref<Namespace>> namespaces_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 
@@ -143,6 +144,14 @@ void Value::append_in_place(std::string_view text) {
   cell->text.append(text);
   set_words(header(kind_, flags_, depth_), reinterpret_cast<uint64_t>(cell->text.data()),
             cell->text.size(), reinterpret_cast<uint64_t>(h_.owner));
+}
+
+void Value::append_in_place(Value* items, size_t n) {
+  int deepest = depth_ - 1;
+  for (size_t i = 0; i < n; ++i) deepest = std::max(deepest, items[i].depth());
+  depth_ = container_depth(deepest);
+  p_.list->insert(p_.list->end(), std::make_move_iterator(items),
+                  std::make_move_iterator(items + n));
 }
 
 void Value::append_in_place(const Value& list) {

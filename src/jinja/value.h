@@ -336,6 +336,8 @@ class Value {
   // ValueTooDeep when the list would nest too deeply.
   void append_in_place(std::string_view text);
   void append_in_place(const Value& list);
+  // The same for `n` loose items, moved in (`x + [a, b]` without the list).
+  void append_in_place(Value* items, size_t n);
 
   // Python's truth: empty strings, containers, zero, none and undefined are false.
   [[gnu::always_inline]] bool truthy() const {

@@ -370,6 +370,33 @@ TEST(Environment, MacroParametersBindInOrder) {
   }
 }
 
+TEST(Environment, NamespaceGrownWhileItsOperandsAddAttributes) {
+  // `ns.a = ns.a ~ m()` where the macro gives the namespace new attributes
+  // as it runs: the attribute being grown may move, and must be found
+  // again where it is now (the sanitizers see it when it is not).
+  const struct {
+    const char* start;
+    const char* grown;
+    const char* expected;  // ns.a then, or its length for a list
+  } cases[] = {
+      {"'x'", "ns.a ~ m()", "x"},
+      {"'x'", "ns.a + m()", "x"},
+      {"['x']", "ns.a + [m()]", "2"},
+      {"['x']", "ns.a + [m(), 1, 2]", "4"},
+  };
+  for (const auto& c : cases) {
+    const std::string source =
+        std::string("{% set ns = namespace(a=") + c.start +
+        ") %}{% macro m() %}{% set ns.b = 1 %}{% set ns.c = 2 %}{% set ns.d = 3 %}"
+        "{% set ns.e = 4 %}{% endmacro %}{% set ns.a = " +
+        c.grown +
+        " %}{{ ns.a if ns.a is string else ns.a|length }}|{{ ns.b }}{{ ns.c }}{{ ns.d }}{{ ns.e }}";
+    auto result = Environment().render(source, Json::object());
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), std::string(c.expected) + "|1234") << c.grown;
+  }
+}
+
 TEST(Environment, StringsMadeAtTheirFinalSize) {
   // Joins, trims, lower and upper make their string in one block; such a
   // string still grows in place when its one holder appends to it, and

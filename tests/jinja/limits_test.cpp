@@ -203,6 +203,88 @@ TEST(Limits, MacroCallsCostMoreThanLoopIterations) {
           .ok());
 }
 
+// The smallest work budget that renders `source`, or 0 when none up to a
+// million does.
+uint64_t least_work(const std::string& source, Limits limits = {}) {
+  uint64_t low = 0, high = 1'000'000;
+  limits.max_work = high;
+  if (!render(source, limits).ok()) return 0;
+  while (high - low > 1) {
+    limits.max_work = (low + high) / 2;
+    (render(source, limits).ok() ? high : low) = limits.max_work;
+  }
+  return high;
+}
+
+TEST(Limits, ListsGrownByDisplaysCostTheSameWhicheverWayTheyGrow) {
+  // `x = x + [...]` appends the display's items in place when it can; what
+  // it renders or fails with, and the work it needs, are fixed here. The
+  // figures are those of building the display as a list and adding it.
+  struct Case {
+    const char* source;
+    const char* result;  // the output, or the error with its place
+    uint64_t work;       // the least budget that renders it (0: none)
+  };
+  const std::string grow = "{% set ns = namespace(l=[]) %}{% for i in range(10) %}";
+  const Case cases[] = {
+      {"{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l }}", "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]", 168},
+      {"{% set ns.l = ns.l + [i, [i * 2], 'ab' ~ i, none] %}{% endfor %}{{ ns.l|length }}", "40",
+       362},
+      {"{% set ns.l = ns.l + [] %}{% endfor %}{{ ns.l }}", "[]", 111},
+      // Held twice: a new list each time, the other holder unchanged.
+      {"{% set keep = ns.l %}{% set ns.l = ns.l + [i] %}{% endfor %}{{ ns.l|length }}", "10", 372},
+      {"{% endfor %}{% set l = (1,) %}{% set l = l + [2] %}{{ l }}",
+       "unsupported operand type(s) for +: 'tuple' and 'list' (line 1, column 96: `l + [2]`)", 0},
+      {"{% endfor %}{% set l = [0] %}{% for i in range(3) %}{% set l = l + [i] %}{{ l|length }}"
+       "{% endfor %}",
+       "222", 128},
+      {"{% endfor %}{% set l = 'a' %}{% set l = l + [2] %}{{ l }}",
+       "unsupported operand type(s) for +: 'str' and 'list' (line 1, column 95: `l + [2]`)", 0},
+      // An item nested as deep as a value may be.
+      {"{% endfor %}{% for i in range(600) %}{% set ns.l = ns.l + [ns.l] %}{% endfor %}",
+       "value nested too deeply (line 1, column 114: `ns.l`)", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string source = grow + c.source;
+    auto result = render(source);
+    EXPECT_EQ(result.ok() ? result.value() : result.error().to_string(), c.result) << c.source;
+    EXPECT_EQ(least_work(source), c.work) << c.source;
+  }
+}
+
+TEST(Limits, CaseFiltersWrittenOutCostWhatTheirStringsWould) {
+  // `{{ x|upper }}` writes its text without making a string first; its
+  // output, failures and work are those of making the string and writing
+  // it (the figures of that path).
+  struct Case {
+    const char* source;
+    size_t max_string_bytes;  // 0: the default
+    const char* result;       // the output, or the error with its place
+    uint64_t work;            // the least budget that renders it (0: none)
+  };
+  const Case cases[] = {
+      {"{{ 'Role-a_Z@[`{'|upper }}|{{ 'ROLE-A_z@[`{'|lower }}", 0, "ROLE-A_Z@[`{|role-a_z@[`{", 25},
+      {"{% for i in range(20) %}{{ 'assistant'|upper }}{% endfor %}", 0,
+       "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT"
+       "ASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANTASSISTANT",
+       284},
+      {"{{ ''|upper }}[{{ none|upper }}|{{ 42|lower }}|{{ '\u00e9t\u00e9'|upper }}]", 0,
+       "[NONE|42|\u00c9T\u00c9]", 22},
+      {"{% macro m(r) %}<{{ r|upper }}>{% endmacro %}{{ m('user') }}"
+       "{% set x %}{{ 'tool'|upper }}{% endset %}{{ x }}",
+       0, "<USER>TOOL", 33},
+      {"{% for i in range(9) %}{{ 'abcdefgh'|lower }}{% endfor %}", 60,
+       "output too long (line 1, column 27: `'abcdefgh'|lower`)", 0},
+  };
+  for (const auto& c : cases) {
+    Limits limits;
+    if (c.max_string_bytes != 0) limits.max_string_bytes = c.max_string_bytes;
+    auto result = render(c.source, limits);
+    EXPECT_EQ(result.ok() ? result.value() : result.error().to_string(), c.result) << c.source;
+    EXPECT_EQ(least_work(c.source, limits), c.work) << c.source;
+  }
+}
+
 TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {
   // A namespace that holds itself prints as far as the depth limit allows,
   // and the cycle is broken when the render ends (LeakSanitizer checks).
