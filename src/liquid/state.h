@@ -42,7 +42,7 @@ struct RenderState {
 
   // Counts bytes read or copied.
   bool charge(std::uint64_t bytes) {
-    work = bytes > UINT64_MAX - work ? UINT64_MAX : work + bytes;
+    if (__builtin_add_overflow(work, bytes, &work)) work = UINT64_MAX;
     return work <= limits.max_work || over_work();
   }
   // Counts items visited or copied.
