@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -535,11 +536,14 @@ TemplateMessages::~TemplateMessages() {
 }
 
 void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {
-  out += "{\"tool_call_id\": \"";
-  out += std::to_string(number);
-  out += "\", \"tool_name\": \"";
+  using namespace std::string_view_literals;
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out += "{\"tool_call_id\": \""sv;
+  out.append(digits, end);
+  out += "\", \"tool_name\": \""sv;
   json::append_json_escaped(out, name);
-  out += "\", \"parameters\": ";
+  out += "\", \"parameters\": "sv;
 }
 
 namespace {
