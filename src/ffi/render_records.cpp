@@ -101,24 +101,6 @@ auto read_list(const C* items, std::size_t count, Read read) {
   return list;
 }
 
-parsing::FilterCitation read_citation(const CFilterCitation& c) {
-  parsing::FilterCitation citation;
-  citation.start_index = c.start_index;
-  citation.end_index = c.end_index;
-  citation.text = c.text != nullptr ? read_lossy(c.text) : std::string();
-  citation.is_thinking = read_bool(c.is_thinking);
-  citation.sources = read_list(c.sources, c.sources_len, [](const CSource& s) {
-    parsing::Source source;
-    source.tool_call_index = s.tool_call_index;
-    if (s.tool_result_indices != nullptr) {
-      source.tool_result_indices.assign(s.tool_result_indices,
-                                        s.tool_result_indices + s.tool_result_indices_len);
-    }
-    return source;
-  });
-  return citation;
-}
-
 // A caller's text read in place: a view of it when it is valid UTF-8 (its
 // end found as its ASCII prefix is checked), else its lossy reading, kept
 // in `records`.
@@ -140,6 +122,29 @@ std::string_view borrow_required(const char* text, const char* field, MessageRec
     throw InternalFault(std::string("null pointer for the required string ") + field);
   }
   return borrow(text, records);
+}
+
+// A citation, its text borrowed (and held in place, not allocated, when
+// short) and its sources built where they stay.
+parsing::FilterCitation read_citation(const CFilterCitation& c, MessageRecords& records) {
+  parsing::FilterCitation citation;
+  citation.start_index = c.start_index;
+  citation.end_index = c.end_index;
+  if (c.text != nullptr) citation.text = borrow(c.text, records);
+  citation.is_thinking = read_bool(c.is_thinking);
+  if (c.sources != nullptr) {
+    citation.sources.reserve(c.sources_len);
+    for (std::size_t i = 0; i < c.sources_len; ++i) {
+      const CSource& s = c.sources[i];
+      parsing::Source& source = citation.sources.emplace_back();
+      source.tool_call_index = s.tool_call_index;
+      if (s.tool_result_indices != nullptr) {
+        source.tool_result_indices.assign(s.tool_result_indices,
+                                          s.tool_result_indices + s.tool_result_indices_len);
+      }
+    }
+  }
+  return citation;
 }
 
 // Reads the messages of a call into `records`, every check in the order
@@ -218,7 +223,7 @@ class MessageReader {
     if (m.citations != nullptr) {
       const std::size_t first = records_.citations.size();
       for (std::size_t i = 0; i < m.citations_len; ++i) {
-        records_.citations.push_back(read_citation(m.citations[i]));
+        records_.citations.push_back(read_citation(m.citations[i], records_));
       }
       message.citations = std::span(records_.citations).subspan(first);
     }

@@ -76,6 +76,13 @@ Result<Unit, JsonError> append_canonical_json(std::string& out, const JsonValue&
 // as parse_json fails; after a failure `out` holds part of the text.
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text);
 
+// The same, except that a text the fast scan reads (no escape, integers
+// of up to 18 digits, little nesting: see plain_scan.h) and that is its own
+// canonical text, as a canonical writer's are, is not copied: the result
+// is Same and `out` is as it was. Otherwise Written, the text appended.
+enum class CanonicalText { Same, Written };
+Result<CanonicalText, JsonError> canonical_json_of_text(std::string& out, std::string_view text);
+
 // Frees the arrays and objects inside `value`, deepest first, and leaves it
 // an empty array or object (a scalar is left as it is). Cheaper than the
 // value's own destructor, which moves every item under a container that

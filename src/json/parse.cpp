@@ -363,19 +363,35 @@ bool FastReader::read(std::string_view text, JsonEvents& events) {
 }
 
 Result<Unit, JsonError> append_canonical_json_of_text(std::string& out, std::string_view text) {
+  auto written = canonical_json_of_text(out, text);
+  if (!written) return Err(std::move(written).error());
+  if (*written == CanonicalText::Same) out += text;
+  return Unit{};
+}
+
+Result<CanonicalText, JsonError> canonical_json_of_text(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
-  if (append_plain_canonical_json(out, text)) return Unit{};
+  switch (write_plain_canonical_json(out, text)) {
+    case PlainCanonical::Same:
+      return CanonicalText::Same;
+    case PlainCanonical::Written:
+      return CanonicalText::Written;
+    case PlainCanonical::NotPlain:
+      break;
+  }
   if (text.size() <= kFastPathBytes && text.substr(0, 3) != "\xEF\xBB\xBF") {
     simdjson::dom::element root;
     if (thread_parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
       CanonicalWriter writer(out);
-      if (writer.write(root, 0)) return Unit{};
+      if (writer.write(root, 0)) return CanonicalText::Written;
       out.resize(mark);
     }
   }
   auto parsed = parse_json(text);
   if (!parsed) return Err(std::move(parsed).error());
-  return append_canonical_json(out, *parsed);
+  auto written = append_canonical_json(out, *parsed);
+  if (!written) return Err(std::move(written).error());
+  return CanonicalText::Written;
 }
 
 Result<JsonValue, JsonError> parse_json(std::string_view text, std::size_t max_depth) {

@@ -25,31 +25,100 @@ constexpr std::size_t kMaxNesting = 32;
 
 // The canonical text of a plain scan's values, appended to `out`:
 // strings and integers as they stand, doubles by format_double, a blank
-// after every comma and colon.
+// after every comma and colon. Texts are mostly their own canonical form
+// already, so nothing is written while each piece equals the bytes of the
+// text where the scan stands; at the first that does not, the text read
+// so far is copied and the pieces are written from there on.
 class CanonicalSink {
  public:
-  explicit CanonicalSink(std::string& out) : out_(out) {}
-  void literal(std::string_view word) { out_ += word; }
+  CanonicalSink(std::string& out, std::string_view text)
+      : out_(out), start_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+  void literal(std::string_view word) { put(word); }
   void string(std::string_view inside) {
-    out_ += '"';
-    out_ += inside;
-    out_ += '"';
+    put("\"");
+    put_read(inside);
+    put("\"");
   }
-  void integer(std::string_view digits) { out_ += digits; }
-  void floating(double d) { out_ += format_double(d); }
-  void begin_array() { out_ += '['; }
-  void end_array() { out_ += ']'; }
-  void begin_object() { out_ += '{'; }
+  void integer(std::string_view digits) { put_read(digits); }
+  void floating(double d) { put(std::string_view(format_double(d))); }
+  void begin_array() { put("["); }
+  void end_array() { put("]"); }
+  void begin_object() { put("{"); }
   void key(std::string_view key) {
-    out_ += '"';
-    out_ += key;
-    out_.append("\": ", 3);
+    put("\"");
+    put_read(key);
+    put("\": ");
   }
-  void end_object() { out_ += '}'; }
-  void next() { out_.append(", ", 2); }
+  void end_object() { put("}"); }
+  void next() { put(", "); }
+
+  // Whether the text is its own canonical form: no piece differed from
+  // it, and it holds nothing past them (white space).
+  bool same() const { return same_ && at_ == end_; }
+  // Completes `out` after a scan that went through.
+  void finish() {
+    if (same_) out_.append(start_, static_cast<std::size_t>(at_ - start_));
+  }
 
  private:
+  // Punctuation, a few bytes known at compile time.
+  template <std::size_t N>
+  [[gnu::always_inline]] void put(const char (&piece)[N]) {
+    constexpr std::size_t size = N - 1;
+    if (same_) {
+      if (static_cast<std::size_t>(end_ - at_) >= size && matches<size>(piece)) {
+        at_ += size;
+        return;
+      }
+      differ();
+    }
+    if constexpr (size == 1) {
+      out_ += piece[0];
+    } else {
+      out_.append(piece, size);
+    }
+  }
+  template <std::size_t Size>
+  [[gnu::always_inline]] bool matches(const char* piece) const {
+    for (std::size_t i = 0; i < Size; ++i) {
+      if (at_[i] != piece[i]) return false;
+    }
+    return true;
+  }
+  void put(std::string_view piece) {
+    if (same_) {
+      if (static_cast<std::size_t>(end_ - at_) >= piece.size() &&
+          std::memcmp(at_, piece.data(), piece.size()) == 0) {
+        at_ += piece.size();
+        return;
+      }
+      differ();
+    }
+    out_ += piece;
+  }
+  // A piece that is a view into the text (a string's bytes, digits).
+  [[gnu::always_inline]] void put_read(std::string_view piece) {
+    if (same_) {
+      if (piece.data() == at_) {
+        at_ += piece.size();
+        return;
+      }
+      differ();
+    }
+    out_ += piece;
+  }
+  [[gnu::noinline]] void differ() {
+    const auto size = static_cast<std::size_t>(end_ - start_);
+    out_.reserve(out_.size() + size + size / 8);
+    out_.append(start_, static_cast<std::size_t>(at_ - start_));
+    same_ = false;
+  }
+
   std::string& out_;
+  const char* start_;
+  const char* at_;
+  const char* end_;
+  bool same_ = true;
 };
 
 // The tree of a plain scan's values, as parse_json builds it: an integer
@@ -380,12 +449,16 @@ std::optional<JsonValue> read_plain_json(std::string_view text, std::size_t max_
   return tree.take_root();
 }
 
-bool append_plain_canonical_json(std::string& out, std::string_view text) {
+PlainCanonical write_plain_canonical_json(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
-  CanonicalSink canonical(out);
-  if (PlainScan(canonical, text).run()) return true;
-  out.resize(mark);
-  return false;
+  CanonicalSink canonical(out, text);
+  if (!PlainScan(canonical, text).run()) {
+    out.resize(mark);
+    return PlainCanonical::NotPlain;
+  }
+  if (canonical.same()) return PlainCanonical::Same;
+  canonical.finish();
+  return PlainCanonical::Written;
 }
 
 }  // namespace quenla::json

@@ -1,5 +1,5 @@
 // The plain scan: a JSON text with one reading only, read in one pass
-// without a parser. parse_json and append_canonical_json_of_text try it
+// without a parser. parse_json and canonical_json_of_text try it
 // first; every other text goes to simdjson or the reference parser.
 //
 // A text is plain when its strings hold no escape, no control character
@@ -26,8 +26,10 @@ namespace quenla::json {
 // The value of a plain `text` (nesting below `max_depth` too), or nothing.
 std::optional<JsonValue> read_plain_json(std::string_view text, std::size_t max_depth);
 
-// Appends the canonical text of a plain `text` to `out` and returns true;
-// false, with `out` as it was, for any other text.
-bool append_plain_canonical_json(std::string& out, std::string_view text);
+// Appends the canonical text of a plain `text` to `out`: Written; or, for
+// a plain text that is its own canonical text, Same with nothing appended.
+// NotPlain, with `out` as it was, for any other text.
+enum class PlainCanonical { NotPlain, Same, Written };
+PlainCanonical write_plain_canonical_json(std::string& out, std::string_view text);
 
 }  // namespace quenla::json

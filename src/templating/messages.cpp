@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -201,8 +202,9 @@ bool opens_object(std::string_view text) {
 }
 
 // The document of a borrowed record, still its JSON text: for the Liquid
-// form, its canonical text written straight from it where escaping leaves
-// it as it is; else its value, read and escaped.
+// form, its canonical text written straight from it (or the text itself,
+// when canonical already) where escaping leaves it as it is; else its
+// value, read and escaped.
 Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const EscapeTable& table,
                                              TemplateMessages& model, ToolCallForm form,
                                              std::vector<ToolDocument>& out) {
@@ -210,10 +212,13 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
   const std::string_view text = *item.document;
   if (form == ToolCallForm::Text && opens_object(text) && escaping_keeps_json_text(text, table)) {
     std::string canonical;
-    canonical.reserve(text.size() + text.size() / 8);
-    if (json::append_canonical_json_of_text(canonical, text)) {
-      out.push_back(
-          tool_document(ToolDocument::Type::DocumentText, keep(model, std::move(canonical))));
+    auto written = json::canonical_json_of_text(canonical, text);
+    if (written) {
+      // A text that is its own canonical text is borrowed as it stands.
+      const std::string_view kept = *written == json::CanonicalText::Same
+                                        ? text
+                                        : keep(model, std::move(canonical));
+      out.push_back(tool_document(ToolDocument::Type::DocumentText, kept));
       return Unit{};
     }
   }
@@ -531,11 +536,14 @@ TemplateMessages::~TemplateMessages() {
 }
 
 void append_tool_call_text_head(std::string& out, std::uint64_t number, std::string_view name) {
-  out += "{\"tool_call_id\": \"";
-  out += std::to_string(number);
-  out += "\", \"tool_name\": \"";
+  using namespace std::string_view_literals;
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out += "{\"tool_call_id\": \""sv;
+  out.append(digits, end);
+  out += "\", \"tool_name\": \""sv;
   json::append_json_escaped(out, name);
-  out += "\", \"parameters\": ";
+  out += "\", \"parameters\": "sv;
 }
 
 namespace {

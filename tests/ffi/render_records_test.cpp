@@ -135,8 +135,11 @@ TEST(RenderRecords, MessagesAndTheirParts) {
   CToolCall calls[] = {{"c1", "search", "{\"q\": 1}"}};
   std::size_t indices[] = {1, 1};
   CSource sources[] = {{2, indices, 2}, {0, nullptr, 5}};
-  CFilterCitation citations[] = {{0, 2, nullptr, sources, 2, true}};
-  CMessage messages[] = {{3, content, 6, calls, 1, nullptr, citations, 1},
+  // the second text: invalid UTF-8, longer than a short text held in place
+  char cited[] = "cited \xff and longer than forty bytes, to be held apart";
+  CFilterCitation citations[] = {{0, 2, nullptr, sources, 2, true},
+                                 {3, 9, cited, nullptr, 1, false}};
+  CMessage messages[] = {{3, content, 6, calls, 1, nullptr, citations, 2},
                          {4, nullptr, 3, nullptr, 0, "c1", nullptr, 0}};
   CRenderVlr3Options c = vlr3_record();
   c.messages = messages;
@@ -158,7 +161,11 @@ TEST(RenderRecords, MessagesAndTheirParts) {
   EXPECT_EQ((*chatbot.content[5].multipart)[0].text, "part");
   EXPECT_EQ(chatbot.tool_calls, (std::vector<tpl::ToolCall>{{"c1", "search", "{\"q\": 1}"}}));
   EXPECT_EQ(chatbot.tool_call_id, std::nullopt);
-  ASSERT_EQ(chatbot.citations.size(), 1u);
+  ASSERT_EQ(chatbot.citations.size(), 2u);
+  EXPECT_EQ(chatbot.citations[1].text,
+            "cited \xef\xbf\xbd and longer than forty bytes, to be held apart");
+  EXPECT_FALSE(chatbot.citations[1].is_thinking);
+  EXPECT_TRUE(chatbot.citations[1].sources.empty());  // a null list is empty whatever its count
   const parsing::FilterCitation& citation = chatbot.citations[0];
   EXPECT_EQ(citation.text, "");
   EXPECT_TRUE(citation.is_thinking);

@@ -238,16 +238,52 @@ TEST(CanonicalJsonOfText, AgreesWithTheTree) {
   many.back() = '}';
   texts.push_back(many);
   texts.push_back("\xEF\xBB\xBF{}");
+  // canonical already, and texts that leave the canonical form only at
+  // their last piece or past it
+  texts.push_back(R"({"a": [1, -2, 4.2, "x\u00e9y"], "b": {"c": true, "d": null}, "e": []})");
+  texts.push_back("{\"a\": \"caf\xC3\xA9\", \"b\": [1e-07, 0.5]}");
+  texts.push_back(R"({"a": [1, 2],"b": 3})");
+  texts.push_back(R"({"a": [1, 2], "b": 3.0})");
+  texts.push_back(R"({"a": [1, 2], "b": 3} )");
+  texts.push_back(R"( {"a": 1})");
+  texts.push_back(R"({"a":1})");
   for (const std::string& text : texts) {
     std::string fast = "prefix ";
     auto written = append_canonical_json_of_text(fast, text);
     auto reference = parse_json_reference(text);
     ASSERT_EQ(written.ok(), reference.ok()) << text;
     if (written.ok()) {
-      EXPECT_EQ(fast, "prefix " + write_canonical_json(*reference).value()) << text;
+      const std::string canonical = write_canonical_json(*reference).value();
+      EXPECT_EQ(fast, "prefix " + canonical) << text;
+      // Not copied only where the text is its own canonical text.
+      std::string unless_same = "prefix ";
+      auto form = canonical_json_of_text(unless_same, text);
+      ASSERT_TRUE(form.ok()) << text;
+      if (*form == CanonicalText::Same) {
+        EXPECT_EQ(text, canonical);
+        EXPECT_EQ(unless_same, "prefix ") << text;
+      } else {
+        EXPECT_EQ(unless_same, fast) << text;
+      }
     } else {
       EXPECT_EQ(written.error().message, reference.error().message) << text;
     }
+  }
+}
+
+// A plain text in canonical form is recognised as such, not copied.
+TEST(CanonicalJsonOfText, KnowsACanonicalTextAsSame) {
+  for (const std::string& text : {
+           std::string(R"({"a": [1, -2, 4.2, "x y"], "b": {"c": true, "d": null}, "e": [], "f": {}})"),
+           std::string("[\"caf\xC3\xA9\", 1e-7, 0.5, false]"),
+           std::string("\"abcdefghijklmnopqrstuvwxyz0123456789\""),
+           std::string("-7"),
+       }) {
+    std::string out;
+    auto form = canonical_json_of_text(out, text);
+    ASSERT_TRUE(form.ok()) << text;
+    EXPECT_EQ(*form, CanonicalText::Same) << text;
+    EXPECT_EQ(out, "") << text;
   }
 }
 
