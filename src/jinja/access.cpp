@@ -62,17 +62,27 @@ const Json* json_member(const Json& object, std::string_view name) {
   return nullptr;
 }
 
-// The member `name` of the JSON object `j`, or null. The objects a node
-// reads mostly have one shape (the messages of a conversation), so the
-// member is first looked for where node `e` last found it.
-[[gnu::always_inline]] inline const Json* hinted_member(const Expr& e,
-                                                        const Json::object_t& members,
-                                                        std::string_view name) {
+// The key of a JSON object's member or of a dict's item is `name`.
+inline bool has_key(const Json::object_t::value_type& member, std::string_view name) {
+  return same_text(member.first, name);
+}
+inline bool has_key(const std::pair<Value, Value>& item, std::string_view name) {
+  return item.first.is_string() && same_text(item.first.as_string(), name);
+}
+
+// The value under the key `name` among the members of a JSON object or the
+// items of a dict, or null. The mappings a node reads mostly have one shape
+// (the messages of a conversation), so the key is first looked for where
+// node `e` last found it.
+template <class Members>
+[[gnu::always_inline]] inline auto hinted_member(const Expr& e, const Members& members,
+                                                 std::string_view name)
+    -> decltype(&members.data()->second) {
   const uint32_t hint = member_hint(e).load(std::memory_order_relaxed);
   const auto* first = members.data();
-  if (hint < members.size() && same_text(first[hint].first, name)) return &first[hint].second;
+  if (hint < members.size() && has_key(first[hint], name)) return &first[hint].second;
   for (size_t i = 0; i < members.size(); ++i) {
-    if (same_text(first[i].first, name)) {
+    if (has_key(first[i], name)) {
       member_hint(e).store(static_cast<uint32_t>(i), std::memory_order_relaxed);
       return &first[i].second;
     }
@@ -93,6 +103,12 @@ const Json* json_member(const Json& object, std::string_view name) {
       if (const Json* v = hinted_member(e, *members, e.name)) return Value::json(*v);
       return Value::undefined(e.name);
     }
+  } else if (obj.kind() == Value::Kind::Dict && !(e.methods & kMappingMethod)) {
+    // The same for a dict's item.
+    const auto& items = obj.as_dict().items;
+    charge(items.size());
+    if (const Value* v = hinted_member(e, items, e.name)) return *v;
+    return Value::undefined(e.name);
   } else if (obj.is_object()) {
     Object& o = obj.as_object();
     if (o.kind() == Object::Kind::Namespace) {
@@ -119,8 +135,8 @@ Value Renderer::eval_attr(const Expr& e) {
 }
 
 // `x[key]`; for a literal key, the variable x read in place, and for a
-// string key and a JSON object, what get_item does, without the call and
-// with the member first looked for where it was last.
+// string key and a JSON object or a dict, what get_item does, without the
+// call and with the key first looked for where it was last.
 Value Renderer::eval_item(const Expr& e) {
   const Expr& k = *e.children[1];
   if (k.kind == Expr::Kind::Literal) {
@@ -134,6 +150,12 @@ Value Renderer::eval_item(const Expr& e) {
       const auto& members = obj.as_json().get_ref<const Json::object_t&>();
       charge(members.size());
       if (const Json* v = hinted_member(e, members, key.as_string())) return Value::json(*v);
+      return missing_item(obj, key);
+    }
+    if (key.is_string() && obj.kind() == Value::Kind::Dict) {
+      const auto& items = obj.as_dict().items;
+      charge(items.size());
+      if (const Value* v = hinted_member(e, items, key.as_string())) return *v;
       return missing_item(obj, key);
     }
     return get_item(obj, key);

@@ -337,23 +337,38 @@ void map_ascii_case(std::string_view s, char* out, bool upper) {
     *out++ = static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c ^ 0x20) : c;
 }
 
-Value ascii_case(Renderer& r, std::string_view s, bool upper) {
+// `s`, the ASCII text of `v`, in upper or lower case. When `v` is a
+// borrowed string that the mapping leaves as it is (a role that is already
+// lower case), the result borrows the same text: the work and checks are
+// those of the new string, and a borrowed string has no identity to tell
+// the two apart.
+Value ascii_case(Renderer& r, const Value& v, std::string_view s, bool upper) {
+  if (v.is_string() && v.identity() == nullptr) {
+    const char from = upper ? 'a' : 'A';
+    size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i] - from) >= 26) ++i;
+    if (i == s.size()) {
+      r.check_string_size(s.size());
+      r.charge_bytes(s.size());
+      return Value::borrowed_string(s);
+    }
+  }
   char* out;
-  Value v = r.make_string_of_size(s.size(), out);
+  Value made = r.make_string_of_size(s.size(), out);
   map_ascii_case(s, out, upper);
-  return v;
+  return made;
 }
 
 Value f_lower(Renderer& r, const Value& v, CallArgs&) {
   std::string scratch;
   std::string_view s = r.text_view(v, scratch);
-  if (text::is_ascii(s)) return ascii_case(r, s, false);
+  if (text::is_ascii(s)) return ascii_case(r, v, s, false);
   return r.make_string(text::lower(s));
 }
 Value f_upper(Renderer& r, const Value& v, CallArgs&) {
   std::string scratch;
   std::string_view s = r.text_view(v, scratch);
-  if (text::is_ascii(s)) return ascii_case(r, s, true);
+  if (text::is_ascii(s)) return ascii_case(r, v, s, true);
   return r.make_string(text::upper(s));
 }
 

@@ -235,13 +235,33 @@ TEST(Environment, NamesTheTemplateBindsShadowTheContext) {
 }
 
 TEST(Environment, MembersOfObjectsOfMixedShapes) {
-  // One attribute read over objects whose members stand in other orders,
-  // or are missing: each object's own member, wherever it is.
+  // One attribute or item read over objects or dicts whose keys stand in
+  // other orders, are missing or are not strings: each one's own member,
+  // wherever it is.
   const Json context = Json::parse(
       R"({"ms": [{"a": 1, "b": 2}, {"b": 3}, {"c": 4, "a": 5}, {"x": 1, "y": 2, "b": 6}, {}]})");
-  Environment env;
-  ASSERT_FALSE(env.add_template("t", "{% for m in ms %}[{{ m.b }}]{% endfor %}").has_value());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(env.render_template("t", context).value(), "[2][3][][6][]");
+  const std::string dicts =
+      "{% set ms = [{'a': 1, 'b': 2}, {'b': 3}, {'c': 4, 'a': 5}, {'x': 1, 'y': 2, 'b': 6}, {}] %}";
+  const struct {
+    std::string source;
+    const char* expected;
+  } cases[] = {
+      {"{% for m in ms %}[{{ m.b }}{{ m['b'] }}]{% endfor %}", "[22][33][][66][]"},
+      {dicts + "{% for m in ms %}[{{ m.b }}{{ m['b'] }}]{% endfor %}", "[22][33][][66][]"},
+      {"{% for m in [{'': 1}, {0: 2}, {1: 3, '': 4}, {2: 5}] %}[{{ m[''] }}]{% endfor %}",
+       "[1][][4][]"},
+      {"{% for m in [{'items': 1}, {'a': 2}] %}[{{ m.items()|list|length }}]{% endfor %}",
+       "[1][1]"},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    ASSERT_FALSE(env.add_template("t", c.source).has_value());
+    for (int i = 0; i < 2; ++i) {
+      auto result = env.render_template("t", context);
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      EXPECT_EQ(result.value(), c.expected) << c.source;
+    }
+  }
 }
 
 TEST(Environment, ContextBuiltAsValuesRendersAsItsJson) {

@@ -275,6 +275,10 @@ TEST(Limits, CaseFiltersWrittenOutCostWhatTheirStringsWould) {
        0, "<USER>TOOL", 33},
       {"{% for i in range(9) %}{{ 'abcdefgh'|lower }}{% endfor %}", 60,
        "output too long (line 1, column 27: `'abcdefgh'|lower`)", 0},
+      // Kept as values: a text the filter leaves as it is.
+      {"{% set r = 'user'|lower %}{% set u = 'TOOL-1'|upper %}{% set m = 'Aa'|lower %}"
+       "{{ r }}{{ u }}{{ m }} {{ r is sameas 'user' }}{{ ('<b>'|safe|lower)|escape }}",
+       0, "userTOOL-1aa False&lt;b&gt;", 36},
   };
   for (const auto& c : cases) {
     Limits limits;
