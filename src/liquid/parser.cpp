@@ -552,7 +552,8 @@ class Parser {
 
   void parse_tag(const Token& t, BlockBuilder& out) {
     const std::string_view name = t.name;
-    switch (tag_of(name)) {
+    const Tag tag = tag_of(name);
+    switch (tag) {
       case Tag::Assign: {
         auto* n = make<AssignNode>(t);
         return add_if_parsed(t, n, out, [&](Cursor& c) {
@@ -591,7 +592,7 @@ class Parser {
       case Tag::Break:
       case Tag::Continue: {
         auto* n = make<InterruptNode>(t);
-        n->is_break = name == "break";
+        n->is_break = tag == Tag::Break;
         return add_if_parsed(t, n, out, [](Cursor&) { return true; });
       }
       case Tag::Cycle:
@@ -599,7 +600,7 @@ class Parser {
       case Tag::Increment:
       case Tag::Decrement: {
         auto* n = make<CounterNode>(t);
-        n->increment = name == "increment";
+        n->increment = tag == Tag::Increment;
         return add_if_parsed(t, n, out, [&](Cursor& c) { return variable_name(c, n->slot); });
       }
       case Tag::IfChanged: {
