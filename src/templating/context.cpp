@@ -778,7 +778,7 @@ Result<JinjaContext, QuenlaError> assemble_jinja(const Options& o, const Message
 }  // namespace
 
 Result<std::string, QuenlaError> tool_call_text(const TemplateToolCall& call) {
-  if (!call.text.empty()) return call.text;
+  if (!call.text.empty()) return std::string(call.text);
   std::string text;
   append_tool_call_text_head(text, call.number, call.name);
   auto written = json::append_canonical_json(text, call.parameters);

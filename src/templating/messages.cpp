@@ -82,9 +82,13 @@ void citation_inserts(std::span<const FilterCitation> citations, std::size_t ite
 }
 
 // `text` with the tags of `inserts` (put in order of position here, stably)
-// written into it; see build_text_with_citation.
-std::string text_with_citation(std::string_view text, std::span<CitationInsertInfo> inserts) {
-  if (inserts.empty()) return std::string(text);
+// written into it, appended to `out`; see build_text_with_citation.
+void append_text_with_citation(std::string& out, std::string_view text,
+                               std::span<CitationInsertInfo> inserts) {
+  if (inserts.empty()) {
+    out += text;
+    return;
+  }
   auto by_position = [](const auto& a, const auto& b) { return a.position < b.position; };
   // A message's few tags are put in order in place; stable_sort would take
   // a buffer of its own for them.
@@ -98,8 +102,7 @@ std::string text_with_citation(std::string_view text, std::span<CitationInsertIn
   } else {
     std::stable_sort(inserts.begin(), inserts.end(), by_position);
   }
-  std::string out;
-  out.reserve(text.size() + inserts.size() * 16);
+  out.reserve(out.size() + text.size() + inserts.size() * 16);
   std::size_t next = 0;
   // Writes every tag of position `k`, so the cursor never stalls on a
   // position that holds more than one.
@@ -137,19 +140,18 @@ std::string text_with_citation(std::string_view text, std::span<CitationInsertIn
     out.append(text, start, pos - start);
   }
   write_tags_at(k);
-  return out;
 }
 
 // A text the model holds, as a view.
-std::string_view keep(TemplateMessages& model, std::string text) {
-  return model.texts.emplace_back(std::move(text));
+std::string_view keep(TemplateMessages& model, std::string_view text) {
+  return model.texts.keep(text);
 }
 
 // `text` escaped: a view of itself when escaping leaves it as it is.
 std::string_view escaped_text(std::string_view text, const EscapeTable& table,
                               TemplateMessages& model) {
   auto escaped = escape_if_needed(text, table);
-  return escaped ? keep(model, std::move(*escaped)) : text;
+  return escaped ? keep(model, *escaped) : text;
 }
 
 ToolDocument tool_document(ToolDocument::Type type, std::string_view text = {},
@@ -211,13 +213,11 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
   if (!item.document) return Err(missing_document());
   const std::string_view text = *item.document;
   if (form == ToolCallForm::Text && opens_object(text) && escaping_keeps_json_text(text, table)) {
-    std::string canonical;
-    auto written = json::canonical_json_of_text(canonical, text);
+    auto written = json::canonical_json_of_text(model.texts.draft(), text);
     if (written) {
       // A text that is its own canonical text is borrowed as it stands.
-      const std::string_view kept = *written == json::CanonicalText::Same
-                                        ? text
-                                        : keep(model, std::move(canonical));
+      const std::string_view kept =
+          *written == json::CanonicalText::Same ? text : model.texts.keep_draft();
       out.push_back(tool_document(ToolDocument::Type::DocumentText, kept));
       return Unit{};
     }
@@ -380,9 +380,10 @@ void escape_items(const Msg& message, const EscapeTable& table, ContentJoins joi
     citation_inserts(message.citations, items[k].position, count, scratch.inserts,
                      scratch.group_keys);
     if (!scratch.inserts.empty()) {
-      out[k].data = keep(model, text_with_citation(text, scratch.inserts));
+      append_text_with_citation(model.texts.draft(), text, scratch.inserts);
+      out[k].data = model.texts.keep_draft();
     } else {
-      out[k].data = escaped ? keep(model, std::move(*escaped)) : text;
+      out[k].data = escaped ? keep(model, *escaped) : text;
     }
   };
   std::vector<std::size_t>& chain = scratch.chain;
@@ -525,7 +526,19 @@ JsonValue tool_document_value(const ToolDocument& document) {
 
 std::string build_text_with_citation(std::string_view text,
                                      std::vector<CitationInsertInfo> inserts) {
-  return text_with_citation(text, inserts);
+  std::string out;
+  append_text_with_citation(out, text, inserts);
+  return out;
+}
+
+void TextStore::grow(std::size_t at_least) {
+  // Blocks double from 4 KiB to 64 KiB: a short conversation takes one
+  // small block, a long one few large ones. A longer text has its own.
+  constexpr std::size_t kFirst = 4096, kLargest = 65536;
+  const std::size_t doubled = kFirst << std::min<std::size_t>(blocks_.size(), 4);
+  const std::size_t size = std::max(at_least, std::min(doubled, kLargest));
+  next_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+  room_ = size;
 }
 
 TemplateMessages::~TemplateMessages() {
@@ -619,11 +632,12 @@ Result<TemplateMessages, QuenlaError> model_of(const Messages& messages,
       made.number = call_numbers[k];
       made.name = call.name;
       if (form == ToolCallForm::Text) {
-        made.text.reserve(call.name.size() + call.parameters.size() + 64);
-        append_tool_call_text_head(made.text, made.number, call.name);
-        auto written = json::append_canonical_json_of_text(made.text, call.parameters);
+        std::string& text = model.texts.draft();
+        append_tool_call_text_head(text, made.number, call.name);
+        auto written = json::append_canonical_json_of_text(text, call.parameters);
         if (!written) return Err(QuenlaError::json(std::move(written).error()));
-        made.text += '}';
+        text += '}';
+        made.text = model.texts.keep_draft();
       } else {
         auto parameters = parse_tool_call_parameters(call.parameters);
         if (!parameters) return Err(std::move(parameters).error());

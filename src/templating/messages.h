@@ -13,8 +13,10 @@
 // Tests: tests/templating/messages_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +51,7 @@ struct TemplateToolCall {
   std::uint64_t number = 0;  // the tool-call number (conversation/prompt_render_ids.h)
   std::string_view name;     // the call's name as given
   JsonValue parameters;      // Value: the arguments, parsed once from the call's text
-  std::string text;          // Text: the call as the Liquid form shows it (tool_call_text)
+  std::string_view text;     // Text: the call as the Liquid form shows it (tool_call_text)
 };
 
 // One content item of a tool message, as a tool result holds it: a text
@@ -82,11 +84,41 @@ struct TemplateMessage {
   std::vector<TemplateToolResult> tool_results;  // only in Tool entries
 };
 
+// The texts a model writes (escaped and cited texts, canonical JSON
+// texts), copied back to back into a few large blocks: a render writes
+// thousands of them, and they all die with the model, so one allocation
+// per text and its free would cost more than the copy. A view it returns
+// lives as long as the store, moves included.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > room_) grow(text.size());
+    char* at = next_;
+    text.copy(at, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+  }
+  // Room to write a text in before keeping it, reused from text to text.
+  std::string& draft() {
+    draft_.clear();
+    return draft_;
+  }
+  std::string_view keep_draft() { return keep(draft_); }
+
+ private:
+  void grow(std::size_t at_least);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+  std::string draft_;
+};
+
 // The message model of one rendering, with the texts and documents it made.
 // It may be moved (its views stay valid) but not copied.
 struct TemplateMessages {
   std::vector<TemplateMessage> messages;
-  std::deque<std::string> texts;
+  TextStore texts;
   std::deque<JsonObject> documents;
 
   TemplateMessages() = default;

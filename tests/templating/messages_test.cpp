@@ -1,6 +1,8 @@
 // The message model: numbering, merged tool entries, escaping, citation
 // tags and the conversion's errors, shown in the Liquid templates' form.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +297,28 @@ TEST(ToolCallParameters, ReadAndWrittenBack) {
       7, "say \"hi\"", parse_tool_call_parameters("[1.50, 1e2]").value(), {}};
   EXPECT_EQ(tool_call_text(call).value(),
             R"({"tool_call_id": "7", "tool_name": "say \"hi\"", "parameters": [1.5, 100.0]})");
+}
+
+// Kept texts stay where they were written while the store grows past its
+// blocks, takes a text longer than any block, and is moved.
+TEST(TextStore, KeptTextsOutliveGrowthAndMoves) {
+  TextStore store;
+  std::vector<std::pair<std::string, std::string_view>> kept;
+  auto keep = [&](std::string text) {
+    const std::string_view view = store.keep(text);
+    kept.emplace_back(std::move(text), view);
+  };
+  keep("");
+  for (int i = 0; i < 3000; ++i) keep("text " + std::to_string(i) + std::string(i % 97, 'x'));
+  keep(std::string(300000, 'y'));  // past the largest block
+  keep("after the long one");
+  std::string& draft = store.draft();
+  draft = "a draft";
+  keep(std::string(store.keep_draft()));
+  EXPECT_TRUE(store.draft().empty());
+  TextStore moved = std::move(store);
+  for (const auto& [text, view] : kept) ASSERT_EQ(view, text);
+  EXPECT_EQ(moved.keep("more"), "more");
 }
 
 TEST(BuildTextWithCitation, Table) {
