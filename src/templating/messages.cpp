@@ -576,9 +576,13 @@ Result<TemplateMessages, QuenlaError> model_of(const Messages& messages,
   TemplateMessages model;
   std::vector<TemplateMessage>& entries = model.messages;
   entries.reserve(messages.size());
-  // Tool-call number to position in the tool results of the current tool
-  // entry; cleared whenever a new entry starts.
-  std::unordered_map<std::uint64_t, std::size_t> slots;
+  // Tool-call number to its position in the tool results of the tool entry
+  // that last filed one under it; the numbers are dense, so a vector serves.
+  struct Slot {
+    std::size_t entry = std::numeric_limits<std::size_t>::max();
+    std::size_t result = 0;
+  };
+  std::vector<Slot> slots(called.size());
   ContentScratch scratch;
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -590,12 +594,14 @@ Result<TemplateMessages, QuenlaError> model_of(const Messages& messages,
       const std::uint64_t number = number_of(numbers, *message.tool_call_id);
       if (entries.empty() || entries.back().role != Role::Tool) {
         entries.push_back({Role::Tool, {}, {}, {}});
-        slots.clear();
       }
       auto& results = entries.back().tool_results;
-      auto [slot, added] = slots.emplace(number, results.size());
-      if (added) results.push_back({number, {}});
-      auto& result_documents = results[slot->second].documents;
+      Slot& slot = slots[number];
+      if (slot.entry != entries.size() - 1) {
+        slot = {entries.size() - 1, results.size()};
+        results.push_back({number, {}});
+      }
+      auto& result_documents = results[slot.result].documents;
       result_documents.reserve(result_documents.size() + message.content.size());
       for (const auto& item : message.content) {
         auto converted = tool_item(item, table, model, form, false, result_documents);
