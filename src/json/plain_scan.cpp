@@ -441,7 +441,31 @@ class PlainScan {
   std::size_t open_keys_ = 0;
 };
 
+// The sink that passes every value on to a PlainReader.
+class ReaderSink {
+ public:
+  explicit ReaderSink(PlainReader& reader) : reader_(reader) {}
+  void literal(std::string_view word) { reader_.literal(word); }
+  void string(std::string_view inside) { reader_.string(inside); }
+  void integer(std::string_view digits) { reader_.integer(digits); }
+  void floating(double d) { reader_.floating(d); }
+  void begin_array() { reader_.begin_array(); }
+  void end_array() { reader_.end_array(); }
+  void begin_object() { reader_.begin_object(); }
+  void key(std::string_view key) { reader_.key(key); }
+  void end_object() { reader_.end_object(); }
+  void next() {}
+
+ private:
+  PlainReader& reader_;
+};
+
 }  // namespace
+
+bool read_plain_json_into(std::string_view text, PlainReader& reader, std::size_t max_depth) {
+  ReaderSink sink(reader);
+  return PlainScan(sink, text, max_depth).run();
+}
 
 std::optional<JsonValue> read_plain_json(std::string_view text, std::size_t max_depth) {
   TreeSink tree;

@@ -32,4 +32,30 @@ std::optional<JsonValue> read_plain_json(std::string_view text, std::size_t max_
 enum class PlainCanonical { NotPlain, Same, Written };
 PlainCanonical write_plain_canonical_json(std::string& out, std::string_view text);
 
+// What reads the values of a plain text in its own form: told of each value
+// in order, as the scan meets it. Strings and keys are the bytes between
+// their quotes (views of the text, which need no unescaping); integers are
+// their digits (at most 18, so they fit an int64_t); a container's members
+// come between its begin and end, each object member after its key.
+class PlainReader {
+ public:
+  virtual void literal(std::string_view word) = 0;  // "null", "true" or "false"
+  virtual void string(std::string_view inside) = 0;
+  virtual void integer(std::string_view digits) = 0;
+  virtual void floating(double d) = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view key) = 0;
+  virtual void end_object() = 0;
+
+ protected:
+  ~PlainReader() = default;
+};
+
+// Tells `reader` the values of a plain `text` (nesting below `max_depth`
+// too): true; false for any other text, which read_plain_json would not
+// read either. After false, what the reader was told is to be dropped.
+bool read_plain_json_into(std::string_view text, PlainReader& reader, std::size_t max_depth);
+
 }  // namespace quenla::json

@@ -629,6 +629,9 @@ jinja::Value jv_tool_document(JvOut& out, const ToolDocument& document) {
       return jv_dict(out, {{"image_content", jinja::Value::borrowed_string(document.text)}});
     case ToolDocument::Type::Document:
       return jinja::Value::json(*document.document);
+    case ToolDocument::Type::DocumentValue:  // its dicts, counted as they were read
+      out.size.add(document.size);
+      return document.value;
     case ToolDocument::Type::DocumentText:  // only in a model made for the Liquid form
       throw std::logic_error("a Jinja tool document without its value");
     case ToolDocument::Type::Multipart:

@@ -103,21 +103,6 @@ inline Result<LiquidContext, QuenlaError> build_liquid_context_vlr4(
   return build_liquid_context_vlr4(options, options.messages, joins);
 }
 
-// The lists and dicts of a Jinja context's messages, which its values
-// borrow: they live exactly as long as the context, so they are freed
-// together, without a count or a cell each.
-struct JinjaContainers {
-  std::deque<jinja::List> lists;
-  std::deque<jinja::Dict> dicts;
-
-  jinja::Value list(jinja::List items) {
-    return jinja::Value::borrowed_list(lists.emplace_back(std::move(items)));
-  }
-  jinja::Value dict(jinja::Dict members) {
-    return jinja::Value::borrowed_dict(dicts.emplace_back(std::move(members)));
-  }
-};
-
 // The Jinja context of a format-3 or format-4/5 render, built as the
 // engine's values (the same members as build_context_vlr3/4 give for the
 // Jinja engine, the Jinja keys included), with what it borrows: the

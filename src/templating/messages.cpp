@@ -8,11 +8,13 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "conversation/prompt_render_ids.h"
 #include "json/object_builder.h"
+#include "json/plain_scan.h"
 #include "templating/escaping.h"
 #include "util/utf8.h"
 
@@ -203,6 +205,81 @@ bool opens_object(std::string_view text) {
   return first != std::string_view::npos && text[first] == '{';
 }
 
+// Reads a plain JSON object, nested objects included, as Jinja dicts that
+// borrow the text's strings and keys, counting what measure_context would
+// count of it. A text holding an array, or nesting deeper than
+// kMaxNesting, is not read this way (failed()): a JSON view counts as
+// depth 1 and charges its arrays when they are looped over, which a dict
+// and a list would not do alike.
+class DocumentDicts final : public json::PlainReader {
+ public:
+  static constexpr std::size_t kMaxNesting = 8;
+
+  explicit DocumentDicts(JinjaContainers& containers) : containers_(containers) {}
+
+  void literal(std::string_view word) override {
+    member(word[0] == 'n' ? jinja::Value::none() : jinja::Value::boolean(word[0] == 't'));
+  }
+  void string(std::string_view inside) override {
+    size_.bytes += inside.size();
+    member(jinja::Value::borrowed_string(inside));
+  }
+  void integer(std::string_view digits) override {
+    std::int64_t n = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    member(jinja::Value::integer(n));
+  }
+  void floating(double d) override { member(jinja::Value::number(d)); }
+  void begin_array() override { failed_ = true; }
+  void end_array() override {}
+  void begin_object() override {
+    if (open_.size() == kMaxNesting) failed_ = true;
+    open_.push_back({members_.size(), key_});
+  }
+  void key(std::string_view key) override {
+    ++size_.items;
+    size_.bytes += key.size();
+    key_ = key;
+  }
+  void end_object() override {
+    const Open open = open_.back();
+    open_.pop_back();
+    jinja::Dict dict;
+    dict.items.assign(std::make_move_iterator(members_.begin() + open.first_member),
+                      std::make_move_iterator(members_.end()));
+    members_.resize(open.first_member);
+    key_ = open.key;
+    member(containers_.dict(std::move(dict)));
+  }
+
+  bool failed() const { return failed_; }
+  const jinja::Value& root() const { return root_; }
+  ContextSize size() const { return size_; }
+
+ private:
+  struct Open {
+    std::size_t first_member;  // in members_
+    std::string_view key;      // its key in the object that holds it
+  };
+
+  void member(jinja::Value value) {
+    if (failed_) return;
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else {
+      members_.emplace_back(jinja::Value::borrowed_string(key_), std::move(value));
+    }
+  }
+
+  JinjaContainers& containers_;
+  std::vector<std::pair<jinja::Value, jinja::Value>> members_;  // of the open objects
+  std::vector<Open> open_;
+  std::string_view key_;
+  jinja::Value root_;
+  ContextSize size_;
+  bool failed_ = false;
+};
+
 // The document of a borrowed record, still its JSON text: for the Liquid
 // form, its canonical text written straight from it (or the text itself,
 // when canonical already) where escaping leaves it as it is; else its
@@ -219,6 +296,17 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
       const std::string_view kept =
           *written == json::CanonicalText::Same ? text : model.texts.keep_draft();
       out.push_back(tool_document(ToolDocument::Type::DocumentText, kept));
+      return Unit{};
+    }
+  }
+  if (form == ToolCallForm::Value && opens_object(text) && escaping_keeps_json_text(text, table)) {
+    // What the Jinja form shows of a plain object with no array: its dicts.
+    DocumentDicts dicts(model.values);
+    if (json::read_plain_json_into(text, dicts, json::kMaxDepth) && !dicts.failed()) {
+      ToolDocument made = tool_document(ToolDocument::Type::DocumentValue);
+      made.value = dicts.root();
+      made.size = dicts.size();
+      out.push_back(std::move(made));
       return Unit{};
     }
   }
@@ -491,6 +579,11 @@ Result<Unit, QuenlaError> append_tool_document_text(std::string& out,
     case ToolDocument::Type::DocumentText:
       out += document.text;
       break;
+    case ToolDocument::Type::DocumentValue: {
+      auto written = json::append_canonical_json(out, tool_document_value(document));
+      if (!written) return Err(QuenlaError::json(std::move(written).error()));
+      break;
+    }
     case ToolDocument::Type::Multipart:
       out += '[';
       for (std::size_t i = 0; i < document.parts.size(); ++i) {
@@ -514,6 +607,11 @@ JsonValue tool_document_value(const ToolDocument& document) {
       return *document.document;
     case ToolDocument::Type::DocumentText:  // canonical text, which parses
       return json::parse_json(document.text).value();
+    case ToolDocument::Type::DocumentValue: {  // dicts of plain values, which have one
+      JsonValue value;
+      if (!document.value.to_json(value)) throw std::logic_error("a document without JSON form");
+      return value;
+    }
     case ToolDocument::Type::Multipart:
       break;
   }

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "jinja/value.h"
 #include "json/json.h"
+#include "templating/budget.h"
 #include "templating/options.h"
 #include "util/result.h"
 
@@ -54,17 +56,36 @@ struct TemplateToolCall {
   std::string_view text;     // Text: the call as the Liquid form shows it (tool_call_text)
 };
 
+// The lists and dicts of Jinja values that a model or a Jinja context
+// made, which its values borrow: they live exactly as long as their
+// holder, so they are freed together, without a count or a cell each.
+struct JinjaContainers {
+  std::deque<jinja::List> lists;
+  std::deque<jinja::Dict> dicts;
+
+  jinja::Value list(jinja::List items) {
+    return jinja::Value::borrowed_list(lists.emplace_back(std::move(items)));
+  }
+  jinja::Value dict(jinja::Dict members) {
+    return jinja::Value::borrowed_dict(dicts.emplace_back(std::move(members)));
+  }
+};
+
 // One content item of a tool message, as a tool result holds it: a text
 // ({"content": text}), an image ({"image_content": placeholder}), a
 // document (escaped, or its canonical text when the model is made for the
-// Liquid form and escaping leaves the text as it is) or the parts of a
-// multipart item (a list of them).
+// Liquid form and escaping leaves the text as it is, or its Jinja value
+// when the model is made for the Jinja form and the text is one that
+// reads as nested dicts of plain values) or the parts of a multipart item
+// (a list of them).
 struct ToolDocument {
-  enum class Type { Text, Image, Document, DocumentText, Multipart };
+  enum class Type { Text, Image, Document, DocumentText, DocumentValue, Multipart };
   Type type = Type::Text;
   std::string_view text;                 // Text: escaped; Image: the placeholder;
                                          // DocumentText: the canonical JSON text
   const JsonObject* document = nullptr;  // Document: the item's own or an escaped copy
+  jinja::Value value;                    // DocumentValue: a dict borrowing the text
+  ContextSize size;                      // DocumentValue: measure_context of it
   std::vector<ToolDocument> parts;       // Multipart
 };
 
@@ -120,6 +141,7 @@ struct TemplateMessages {
   std::vector<TemplateMessage> messages;
   TextStore texts;
   std::deque<JsonObject> documents;
+  JinjaContainers values;  // the dicts of DocumentValue documents
 
   TemplateMessages() = default;
   ~TemplateMessages();  // frees the arguments and documents deepest first

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ffi/records.h"
 #include "ffi/render_records.h"
+#include "templating/budget.h"
+#include "templating/context.h"
 #include "templating/render.h"
 
 namespace quenla::ffi {
@@ -297,9 +300,17 @@ struct BorrowedCase {
   std::string shown = {};
 };
 
-TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
+// Objects nested `levels` deep: {"a": {"a": ... {"a": 1} ... }}.
+std::string nested_objects(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += "{\"a\": ";
+  text += '1';
+  return text + std::string(static_cast<std::size_t>(levels), '}');
+}
+
+std::vector<BorrowedCase> borrowed_cases() {
   const std::string deep = "{\"a\": " + std::string(600, '[') + std::string(600, ']') + "}";
-  const std::vector<BorrowedCase> cases = {
+  return {
       {"plain", R"({"id": "d1", "title": "T"})", R"({"id": "d1", "title": "T"})"},
       {"spacing and numbers", " \n{\"a\":1,\"b\":[1,2.50,true,null,-3],\"c\":{}}\t",
        R"({"a": 1, "b": [1, 2.5, true, null, -3], "c": {}})"},
@@ -319,7 +330,21 @@ TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
       {"token spelled with an escape", R"({"t": "\u003c|START_OF_TURN_TOKEN|>"})"},
       {"invalid UTF-8", "{\"t\": \"a\xff\"}"},
       {"too deep", deep},
+      {"nested objects of plain values",
+       R"({"a": {"b": {"c": 1.5, "d": -7, "e": true, "f": null, "g": 1e300}}, "h": {}, )"
+       R"("j": "ca)"
+       "\xC3\xA9"
+       R"(", "k": 123456789012345678})"},
+      {"objects as deep as a dict is read", nested_objects(8)},
+      {"objects deeper", nested_objects(9)},
+      {"an array in a nested object", R"({"a": {"b": [1, {"c": 2}]}, "d": 3})"},
+      {"an integer past 18 digits", R"({"n": 1234567890123456789})"},
+      {"an empty object", "{}"},
   };
+}
+
+TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
+  const std::vector<BorrowedCase> cases = borrowed_cases();
   const CImage image{"<img>"};
   for (const BorrowedCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -368,6 +393,73 @@ TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
         EXPECT_EQ(outcome(tpl::render_vlr3_view(call3.options, call3.records.messages)),
                   outcome(tpl::render_vlr3(convert_vlr3_options(c3))));
       }
+    }
+  }
+}
+
+// What a caller's Jinja template reads of a tool result's document, which
+// the Jinja values of borrowed records may hold as dicts read from its
+// text where a copy holds a view of its JSON value: printed, measured,
+// looped over, compared, looked into, written by tojson alone and inside
+// other values.
+constexpr const char* kDocumentReads =
+    "{%- for m in messages if m.role == 'tool' %}{% for c in m.content %}"
+    "{% set d = c.document.data %}{% if d is mapping %}"
+    "{{ d|tojson }}|{{ d }}|{{ d|length }}|{{ d|items|list }}|{{ d|dictsort }}|"
+    "{{ d.keys()|list }}|{{ d.values()|list }}|{{ d.get('a') }}|{{ d['a'] is defined }}|"
+    "{{ 'a' in d }}|{{ 1 in d }}|{{ d == d }}|{{ d == {'a': 1} }}|"
+    "{{ d == {'id': 'd1', 'title': 'T'} }}|{{ d|string }}|{{ d|list }}|"
+    "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}|"
+    "{% for k in d %}{{ k }},{% if d[k] is mapping %}{{ d[k]|tojson }}{{ d[k]|length }}"
+    "{% endif %}{% endfor %}|"
+    "{{ [d, d.get('a')]|tojson }}|{{ {'x': d, 'y': [1.0, none]}|tojson }}|{{ d is sameas d }}"
+    "{% else %}{{ d|tojson }}{% endif %}\n{% endfor %}{% endfor %}";
+
+// The Jinja values of borrowed records render a caller's template as their
+// copies do, and the size counted as they are built is the measured one.
+TEST(RenderRecords, BorrowedDocumentsReadAsTheirCopies) {
+  for (const BorrowedCase& test : borrowed_cases()) {
+    SCOPED_TRACE(test.name);
+    CContent question[] = {{1, "Find it.", nullptr, nullptr, nullptr, nullptr, 0}};
+    CContent results[] = {{4, nullptr, nullptr, nullptr, test.document.c_str(), nullptr, 0}};
+    CToolCall calls[] = {{"c1", "search", "{}"}};
+    CMessage messages[] = {{2, question, 1, nullptr, 0, nullptr, nullptr, 0},
+                           {3, nullptr, 0, calls, 1, nullptr, nullptr, 0},
+                           {4, results, 1, nullptr, 0, "c1", nullptr, 0}};
+    for (const char* escapes : {R"({"<|START_OF_TURN_TOKEN|>": "<S>"})", "{}"}) {
+      SCOPED_TRACE(escapes);
+      CRenderVlr4Options c = vlr4_record();
+      c.messages = messages;
+      c.messages_len = 3;
+      c.escaped_special_tokens = escapes;
+      c.use_jinja = true;
+      c.template_jinja = kDocumentReads;
+      const Vlr4Call call = read_vlr4_call(c);
+      const tpl::RenderVlr4Options owned = convert_vlr4_options(c);
+      const std::string prompt =
+          outcome(tpl::render_vlr4_view(call.options, call.records.messages));
+      EXPECT_EQ(prompt, outcome(tpl::render_vlr4(owned)));
+      if (test.name == "plain") {
+        EXPECT_EQ(prompt, R"({"id": "d1", "title": "T"}|{'id': 'd1', 'title': 'T'}|2|)"
+                          R"([('id', 'd1'), ('title', 'T')]|[('id', 'd1'), ('title', 'T')]|)"
+                          R"(['id', 'title']|['d1', 'T']|None|False|False|False|True|False|True|)"
+                          R"({'id': 'd1', 'title': 'T'}|['id', 'title']|id=d1;title=T;|id,title,|)"
+                          R"([{"id": "d1", "title": "T"}, null]|)"
+                          R"({"x": {"id": "d1", "title": "T"}, "y": [1.0, null]}|True)");
+      }
+
+      const tpl::ContextChoice jinja{tpl::TemplateEngine::Jinja, false, tpl::ContentJoins::None};
+      auto built = tpl::build_jinja_context_vlr4(
+          call.options, std::span<const conversation::MessageView>(call.records.messages), jinja);
+      auto json = tpl::build_context_vlr4(owned, jinja);
+      ASSERT_EQ(built.ok(), json.ok());
+      if (!built.ok()) continue;
+      const tpl::ContextSize measured = tpl::measure_context(built->value);
+      const tpl::ContextSize of_json = tpl::measure_context(*json);
+      EXPECT_EQ(built->size.items, measured.items);
+      EXPECT_EQ(built->size.bytes, measured.bytes);
+      EXPECT_EQ(measured.items, of_json.items);
+      EXPECT_EQ(measured.bytes, of_json.bytes);
     }
   }
 }
