@@ -215,7 +215,11 @@ class DocumentDicts final : public json::PlainReader {
  public:
   static constexpr std::size_t kMaxNesting = 8;
 
-  explicit DocumentDicts(JinjaContainers& containers) : containers_(containers) {}
+  DocumentDicts(JinjaContainers& containers, TemplateMessages::DictReading& room)
+      : containers_(containers), members_(room.members), open_(room.open) {
+    members_.clear();
+    open_.clear();
+  }
 
   void literal(std::string_view word) override {
     member(word[0] == 'n' ? jinja::Value::none() : jinja::Value::boolean(word[0] == 't'));
@@ -242,13 +246,13 @@ class DocumentDicts final : public json::PlainReader {
     key_ = key;
   }
   void end_object() override {
-    const Open open = open_.back();
+    const auto [first_member, key] = open_.back();
     open_.pop_back();
     jinja::Dict dict;
-    dict.items.assign(std::make_move_iterator(members_.begin() + open.first_member),
+    dict.items.assign(std::make_move_iterator(members_.begin() + first_member),
                       std::make_move_iterator(members_.end()));
-    members_.resize(open.first_member);
-    key_ = open.key;
+    members_.resize(first_member);
+    key_ = key;
     member(containers_.dict(std::move(dict)));
   }
 
@@ -257,11 +261,6 @@ class DocumentDicts final : public json::PlainReader {
   ContextSize size() const { return size_; }
 
  private:
-  struct Open {
-    std::size_t first_member;  // in members_
-    std::string_view key;      // its key in the object that holds it
-  };
-
   void member(jinja::Value value) {
     if (failed_) return;
     if (open_.empty()) {
@@ -272,8 +271,10 @@ class DocumentDicts final : public json::PlainReader {
   }
 
   JinjaContainers& containers_;
-  std::vector<std::pair<jinja::Value, jinja::Value>> members_;  // of the open objects
-  std::vector<Open> open_;
+  // The members of the open objects; for each open object, where its
+  // members start and its key in the object that holds it.
+  std::vector<std::pair<jinja::Value, jinja::Value>>& members_;
+  std::vector<std::pair<std::size_t, std::string_view>>& open_;
   std::string_view key_;
   jinja::Value root_;
   ContextSize size_;
@@ -301,7 +302,7 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
   }
   if (form == ToolCallForm::Value && opens_object(text) && escaping_keeps_json_text(text, table)) {
     // What the Jinja form shows of a plain object with no array: its dicts.
-    DocumentDicts dicts(model.values);
+    DocumentDicts dicts(model.values, model.reading);
     if (json::read_plain_json_into(text, dicts, json::kMaxDepth) && !dicts.failed()) {
       ToolDocument made = tool_document(ToolDocument::Type::DocumentValue);
       made.value = dicts.root();

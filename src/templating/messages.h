@@ -142,6 +142,12 @@ struct TemplateMessages {
   TextStore texts;
   std::deque<JsonObject> documents;
   JinjaContainers values;  // the dicts of DocumentValue documents
+  // Room the reader of those documents reuses from text to text: the
+  // members of the objects it has open, and where each object's start.
+  struct DictReading {
+    std::vector<std::pair<jinja::Value, jinja::Value>> members;
+    std::vector<std::pair<std::size_t, std::string_view>> open;  // first member, key
+  } reading;
 
   TemplateMessages() = default;
   ~TemplateMessages();  // frees the arguments and documents deepest first
