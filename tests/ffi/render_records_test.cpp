@@ -291,6 +291,15 @@ std::string outcome(const Result<std::string, QuenlaError>& rendered) {
   return rendered ? *rendered : "error: " + rendered.error().display();
 }
 
+// The prompt of `c` rendered from the records it borrows, expected to be
+// the prompt of their copies.
+std::string render_borrowed_as_copied(const CRenderVlr4Options& c) {
+  const Vlr4Call call = read_vlr4_call(c);
+  const std::string prompt = outcome(tpl::render_vlr4_view(call.options, call.records.messages));
+  EXPECT_EQ(prompt, outcome(tpl::render_vlr4(convert_vlr4_options(c))));
+  return prompt;
+}
+
 // A conversation whose texts the render reads in place; each case is the
 // JSON text of one tool result's document, with what the Liquid prompt
 // (special tokens escaped) shows of it, when it renders.
@@ -373,11 +382,9 @@ TEST(RenderRecords, BorrowedRecordsRenderAsTheirCopies) {
         c4.messages_len = 4;
         c4.escaped_special_tokens = escapes;
         c4.use_jinja = jinja;
+        const std::string prompt = render_borrowed_as_copied(c4);
         const Vlr4Call call4 = read_vlr4_call(c4);
         const tpl::RenderVlr4Options owned4 = convert_vlr4_options(c4);
-        const std::string prompt =
-            outcome(tpl::render_vlr4_view(call4.options, call4.records.messages));
-        EXPECT_EQ(prompt, outcome(tpl::render_vlr4(owned4)));
         if (!jinja && escapes[1] != '}' && !test.shown.empty()) {
           EXPECT_NE(prompt.find(test.shown), std::string::npos) << prompt;
         }
@@ -434,11 +441,7 @@ TEST(RenderRecords, BorrowedDocumentsReadAsTheirCopies) {
       c.escaped_special_tokens = escapes;
       c.use_jinja = true;
       c.template_jinja = kDocumentReads;
-      const Vlr4Call call = read_vlr4_call(c);
-      const tpl::RenderVlr4Options owned = convert_vlr4_options(c);
-      const std::string prompt =
-          outcome(tpl::render_vlr4_view(call.options, call.records.messages));
-      EXPECT_EQ(prompt, outcome(tpl::render_vlr4(owned)));
+      const std::string prompt = render_borrowed_as_copied(c);
       if (test.name == "plain") {
         EXPECT_EQ(prompt, R"({"id": "d1", "title": "T"}|{'id': 'd1', 'title': 'T'}|2|)"
                           R"([('id', 'd1'), ('title', 'T')]|[('id', 'd1'), ('title', 'T')]|)"
@@ -448,6 +451,8 @@ TEST(RenderRecords, BorrowedDocumentsReadAsTheirCopies) {
                           R"({"x": {"id": "d1", "title": "T"}, "y": [1.0, null]}|True)");
       }
 
+      const Vlr4Call call = read_vlr4_call(c);
+      const tpl::RenderVlr4Options owned = convert_vlr4_options(c);
       const tpl::ContextChoice jinja{tpl::TemplateEngine::Jinja, false, tpl::ContentJoins::None};
       auto built = tpl::build_jinja_context_vlr4(
           call.options, std::span<const conversation::MessageView>(call.records.messages), jinja);
