@@ -450,6 +450,15 @@ Flow Renderer::exec(const Stmt& s) {
     case Stmt::Kind::Set:
       exec_set(static_cast<const SetStmt&>(s));
       return Flow::Normal;
+    default:
+      return exec_block(s);
+  }
+}
+
+// The statements that are neither text, output, if, for nor set: out of
+// exec(), so that the frequent ones pay for fewer saved registers.
+Flow Renderer::exec_block(const Stmt& s) {
+  switch (s.kind) {
     case Stmt::Kind::SetBlock: {
       const auto& b = static_cast<const SetBlockStmt&>(s);
       Value v = capture(b.body, child_of(frame_), true);

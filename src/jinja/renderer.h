@@ -203,6 +203,7 @@ class Renderer {
   FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
+  [[gnu::noinline]] Flow exec_block(const Stmt& s);
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
   // The variable that `x = x + ...` assigns: the attribute `attr` of the
