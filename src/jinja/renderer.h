@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -246,6 +247,7 @@ class Renderer {
   [[gnu::always_inline]] bool truth(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Compare:
+      case Expr::Kind::CaseCompare:
       case Expr::Kind::Test:
       case Expr::Kind::Not:
       case Expr::Kind::And:
@@ -281,6 +283,8 @@ class Renderer {
   const Value& free_name(Symbol name);
   Value eval_call(const Expr& e);
   bool compare_chain(const Expr& e);
+  bool compare_from(const Expr& e, Value left);
+  bool compare_case(const Expr& e);
   Value eval_concat(const Expr& e);
   bool test_result(const Expr& e);
   // The variable `name` in place, for a node that reads it and lets go
