@@ -312,13 +312,20 @@ class Writer {
 
   bool string(std::string_view s) {
     if (!fits(s.size() + 2)) return false;
+    size_t pos = plain_end(s, 0);
+    if (pos == s.size()) {
+      // Nothing to escape, the usual case: the quoted text in one piece,
+      // within the size just checked.
+      char* at = out_.room(s.size() + 2);
+      at[0] = '"';
+      copy(at + 1, s.data(), s.size());
+      at[s.size() + 1] = '"';
+      out_.advance(s.size() + 2);
+      return true;
+    }
     out_.put('"');
-    size_t pos = 0;
+    out_.put(s.substr(0, pos));
     for (;;) {
-      const size_t run = plain_end(s, pos);
-      out_.put(s.substr(pos, run - pos));
-      pos = run;
-      if (pos == s.size()) break;
       char32_t cp = static_cast<unsigned char>(s[pos]);
       if (cp >= 0x80)
         cp = text::next_code_point(s, pos);
@@ -326,6 +333,10 @@ class Writer {
         ++pos;
       escape(cp);
       if (!fits(1)) return false;
+      const size_t run = plain_end(s, pos);
+      out_.put(s.substr(pos, run - pos));
+      pos = run;
+      if (pos == s.size()) break;
     }
     out_.put('"');
     return fits(0);
