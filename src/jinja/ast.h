@@ -125,6 +125,10 @@ struct Expr {
     List,
     Tuple,
     Dict,  // children: key, value, key, value, ...
+    // A Compare of the shape `x|lower == 'text'` (one `==` or `!=`, a
+    // filter that may compare in place on the left, a string literal on the
+    // right): the renderer may compare without the filter's string.
+    CaseCompare,
   };
   Kind kind;
   uint8_t op;       // BinOp; Attr: the LoopAttr of its name

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "jinja/json_dump.h"
@@ -331,10 +332,14 @@ Value f_list(Renderer& r, const Value& v, CallArgs&) {
 // ASCII text (roles, names, the usual input of lower and upper) mapped
 // straight into its new string: the full case mapping changes no other
 // byte of it.
+// `c` in the other case when it is a letter from `from` ('a' or 'A') on.
+char switch_case_from(char c, char from) {
+  return static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c ^ 0x20) : c;
+}
+
 void map_ascii_case(std::string_view s, char* out, bool upper) {
   const char from = upper ? 'a' : 'A';
-  for (const char c : s)
-    *out++ = static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c ^ 0x20) : c;
+  for (const char c : s) *out++ = switch_case_from(c, from);
 }
 
 // `s`, the ASCII text of `v`, in upper or lower case. When `v` is a
@@ -794,13 +799,44 @@ const FilterEntry* find_builtin_filter(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// Whether `f` maps its ASCII input to upper case (true) or lower case
+// (false); none for any other filter or input.
+std::optional<bool> ascii_case_filter(const FilterEntry& f, const Value& input) {
+  if (!compares_in_place(f) || !input.is_string() || !text::is_ascii(input.as_string()))
+    return std::nullopt;
+  return f.fn == f_upper;
+}
+
+}  // namespace
+
 bool write_filtered(Renderer& r, const FilterEntry& f, const Value& input) {
-  const bool upper = f.fn == f_upper;
-  if ((!upper && f.fn != f_lower) || !input.is_string() || !text::is_ascii(input.as_string()))
-    return false;
+  const auto upper = ascii_case_filter(f, input);
+  if (!upper) return false;
   std::string scratch;
   std::string_view s = r.text_view(input, scratch);
-  map_ascii_case(s, r.write_made(s.size()), upper);
+  map_ascii_case(s, r.write_made(s.size()), *upper);
+  return true;
+}
+
+bool compares_in_place(const FilterEntry& f) {
+  return f.fn == f_upper || f.fn == f_lower;
+}
+
+std::optional<bool> equals_filtered(Renderer& r, const FilterEntry& f, const Value& input,
+                                    std::string_view text) {
+  const auto upper = ascii_case_filter(f, input);
+  if (!upper) return std::nullopt;
+  std::string scratch;
+  std::string_view s = r.text_view(input, scratch);
+  // The work and checks of the string the filter would make.
+  r.check_string_size(s.size());
+  r.charge_bytes(s.size());
+  if (s.size() != text.size()) return false;
+  const char from = *upper ? 'a' : 'A';
+  for (size_t i = 0; i < s.size(); ++i)
+    if (switch_case_from(s[i], from) != text[i]) return false;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "jinja/environment.h"
@@ -47,6 +48,14 @@ const FilterEntry* find_builtin_filter(std::string_view name);
 // making the string and then writing it, and returns true. False, having
 // done nothing, for any other filter or input.
 bool write_filtered(Renderer& r, const FilterEntry& f, const Value& input);
+// `x|lower == 'text'` and `x|upper == 'text'` of ASCII text: whether what
+// the filter `f` makes of `input` equals `text`, with the work and checks of
+// making that string, but without it. None, having done nothing, for any
+// other filter or input.
+std::optional<bool> equals_filtered(Renderer& r, const FilterEntry& f, const Value& input,
+                                    std::string_view text);
+// Whether equals_filtered may compare in place for the filter `f`.
+bool compares_in_place(const FilterEntry& f);
 const TestEntry* find_test(std::string_view name);
 
 // The global functions (range, namespace, dict, cycler, joiner).

@@ -162,6 +162,12 @@ ExprPtr Parser::parse_compare() {
   }
   if (!cmp) return first;
   cmp->ops = arena_list(ops.data(), ops.size()).items;
+  const Expr& right = *cmp->children[1];
+  if (ops.size() == 1 && (ops[0] == CmpOp::Eq || ops[0] == CmpOp::Ne) &&
+      first->kind == Expr::Kind::Filter && first->children.size() == 1 &&
+      first->kwargs == nullptr && first->filter != nullptr && compares_in_place(*first->filter) &&
+      right.kind == Expr::Kind::Literal && right.literal->is_string())
+    cmp->kind = Expr::Kind::CaseCompare;
   return cmp;
 }
 

@@ -450,6 +450,15 @@ Flow Renderer::exec(const Stmt& s) {
     case Stmt::Kind::Set:
       exec_set(static_cast<const SetStmt&>(s));
       return Flow::Normal;
+    default:
+      return exec_block(s);
+  }
+}
+
+// The statements that are neither text, output, if, for nor set: out of
+// exec(), so that the frequent ones pay for fewer saved registers.
+Flow Renderer::exec_block(const Stmt& s) {
+  switch (s.kind) {
     case Stmt::Kind::SetBlock: {
       const auto& b = static_cast<const SetBlockStmt&>(s);
       Value v = capture(b.body, child_of(frame_), true);
@@ -880,6 +889,8 @@ Value Renderer::eval_node(const Expr& e) {
     }
     case Expr::Kind::Compare:
       return Value::boolean(compare_chain(e));
+    case Expr::Kind::CaseCompare:
+      return Value::boolean(compare_case(e));
     case Expr::Kind::Concat:
       return eval_concat(e);
     case Expr::Kind::Cond:
@@ -912,6 +923,8 @@ bool Renderer::truth_node(const Expr& e) {
   switch (e.kind) {
     case Expr::Kind::Compare:
       return compare_chain(e);
+    case Expr::Kind::CaseCompare:
+      return compare_case(e);
     case Expr::Kind::Test:
       return test_result(e);
     case Expr::Kind::Not:
@@ -926,8 +939,8 @@ bool Renderer::truth_node(const Expr& e) {
 }
 
 // `a < b <= c ...`: each comparison in turn, false at the first that fails.
-bool Renderer::compare_chain(const Expr& e) {
-  Value left = eval(*e.children[0]);
+// compare_chain(e) once its first operand is `left`.
+[[gnu::always_inline]] inline bool Renderer::compare_from(const Expr& e, Value left) {
   for (size_t i = 0; i + 1 < e.children.size(); ++i) {
     const Expr& r = *e.children[i + 1];
     if (r.kind == Expr::Kind::Literal) {
@@ -953,6 +966,40 @@ bool Renderer::compare_chain(const Expr& e) {
     left = std::move(right);
   }
   return true;
+}
+
+bool Renderer::compare_chain(const Expr& e) {
+  return compare_from(e, eval(*e.children[0]));
+}
+
+// `x|lower == 'user'` (a CaseCompare node): when the filter can compare
+// its input in place (equals_filtered), what eval() of the left side and
+// then compare_from's literal comparison do, in the same order, without
+// the filter's string; else compare_from.
+bool Renderer::compare_case(const Expr& e) {
+  const Expr& l = *e.children[0];
+  const std::string_view text = e.children[1]->literal->as_string();
+  charge(1);
+  Value left;
+  std::optional<bool> same;
+  size_t size = 0;
+  {
+    DepthGuard guard(*this);
+    Value input = eval(*l.children[0]);
+    err_offset_ = l.offset;
+    err_length_ = l.length;
+    same = equals_filtered(*this, *l.filter, input, text);
+    if (same)
+      size = input.as_string().size();
+    else
+      left = l.filter->fn(*this, input, no_args_);
+  }
+  if (!same) return compare_from(e, std::move(left));
+  charge(1);
+  err_offset_ = e.offset;
+  err_length_ = e.length;
+  charge(1 + std::min(size, text.size()) / 4);
+  return *same == (e.ops[0] == CmpOp::Eq);
 }
 
 // `a ~ b ~ ...`: the text of every operand, joined. The operands are read

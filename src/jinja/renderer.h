@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -203,6 +204,7 @@ class Renderer {
   FrameRef macro_frame(const MacroDef& m, const FrameRef& closure, CallArgs& args);
   Flow exec_body(const Body& body);
   Flow exec(const Stmt& s);
+  [[gnu::noinline]] Flow exec_block(const Stmt& s);
   void exec_for(const ForStmt& s, const Value& iterable, int depth);
   void exec_set(const SetStmt& s);
   // The variable that `x = x + ...` assigns: the attribute `attr` of the
@@ -245,6 +247,7 @@ class Renderer {
   [[gnu::always_inline]] bool truth(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Compare:
+      case Expr::Kind::CaseCompare:
       case Expr::Kind::Test:
       case Expr::Kind::Not:
       case Expr::Kind::And:
@@ -280,6 +283,8 @@ class Renderer {
   const Value& free_name(Symbol name);
   Value eval_call(const Expr& e);
   bool compare_chain(const Expr& e);
+  bool compare_from(const Expr& e, Value left);
+  bool compare_case(const Expr& e);
   Value eval_concat(const Expr& e);
   bool test_result(const Expr& e);
   // The variable `name` in place, for a node that reads it and lets go

@@ -21,7 +21,22 @@ class StackBudget {
   bool exceeded() const { return here() < floor_; }
 
  private:
-  static uintptr_t here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+  // The stack pointer, read directly where the target allows: the frame
+  // address would make every function that checks the depth keep a frame
+  // pointer (and the address of a local may lie on a sanitizer's fake stack).
+  [[gnu::always_inline]] static uintptr_t here() {
+#if defined(__x86_64__)
+    uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#elif defined(__aarch64__)
+    uintptr_t sp;
+    asm("mov %0, sp" : "=r"(sp));
+    return sp;
+#else
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+  }
   uintptr_t floor_;
 };
 

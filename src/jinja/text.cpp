@@ -376,21 +376,24 @@ std::string html_escaped(std::string_view s) {
 }
 
 void append_int(Int i, std::string& out) {
-  if (i == 0) {
-    out += '0';
-    return;
-  }
-  char buf[48];
-  int n = 0;
-  bool negative = i < 0;
+  const bool negative = i < 0;
   unsigned __int128 u =
       negative ? static_cast<unsigned __int128>(-(i + 1)) + 1 : static_cast<unsigned __int128>(i);
-  while (u > 0) {
-    buf[n++] = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
+  char buf[48];
+  char* end = buf + sizeof buf;
+  char* at = end;
+  if (u <= UINT64_MAX) {
+    // Every integer a template holds lies within [kIntMin, kIntMax]: its
+    // digits come from 64-bit division, not from 128-bit library calls.
+    for (uint64_t v = static_cast<uint64_t>(u);; v /= 10) {
+      *--at = static_cast<char>('0' + v % 10);
+      if (v < 10) break;
+    }
+  } else {
+    for (; u > 0; u /= 10) *--at = static_cast<char>('0' + static_cast<int>(u % 10));
   }
-  if (negative) out += '-';
-  while (n > 0) out += buf[--n];
+  if (negative) *--at = '-';
+  out.append(at, static_cast<size_t>(end - at));
 }
 
 }  // namespace quenla::jinja::text

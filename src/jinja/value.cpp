@@ -96,7 +96,7 @@ void release(Cell* cell) {
 
 Value Value::undefined_named(const Value& name) {
   Value v = name;
-  v.set_header(Kind::Undefined, 0, 0);
+  v.set_header(Kind::Undefined, v.flags_ & kCounted, 0);
   return v;
 }
 

@@ -389,8 +389,12 @@ class Value {
  private:
   static constexpr uint8_t kTuple = 1;
   static constexpr uint8_t kSafe = 2;
+  // The value holds a counted cell (h_.owner): copies and destruction test
+  // this one bit, set where the value is made, instead of the kind and
+  // the owner.
+  static constexpr uint8_t kCounted = 4;
 
-  bool counted() const { return kind_ >= Kind::Undefined && h_.owner != nullptr; }
+  [[gnu::always_inline]] bool counted() const { return flags_ & kCounted; }
   size_t string_length() const;  // in code points
 
   // A value is written whole, in two 16-byte stores, never field by field:
@@ -425,6 +429,7 @@ class Value {
   [[gnu::always_inline]] static Value made(Kind kind, uint8_t flags, uint16_t depth, P p,
                                            uint64_t a, uint64_t b) {
     Value v(Raw{});
+    if (kind >= Kind::Undefined && b != 0) flags |= kCounted;
     v.set_words(header(kind, flags, depth), reinterpret_cast<uint64_t>(p), a, b);
     return v;
   }

@@ -289,6 +289,63 @@ TEST(Limits, CaseFiltersWrittenOutCostWhatTheirStringsWould) {
   }
 }
 
+TEST(Limits, CaseFiltersComparedCostWhatTheirStringsWould) {
+  // `x|lower == 'text'` compares without making the filter's string; its
+  // result, failures and work are those of making the string and comparing
+  // it (the figures of that path).
+  struct Case {
+    const char* source;
+    const char* result;         // the output
+    uint64_t work;              // the least budget that renders it
+    const char* short_of_work;  // the error with one unit less
+  };
+  const Case cases[] = {
+      {"{{ 'User'|lower == 'user' }}{{ 'user'|upper != 'USER' }}{{ 'abc'|lower == 'abcd' }}"
+       "{{ 'abcdefgh'|upper == 'ABCDEFGX' }}",
+       "TrueFalseFalseFalse", 40, "column 87: `'abcdefgh'|upper == 'ABCDEFGX'`"},
+      {"{% for r in ['User', 'tool', 'ASSISTANT', 'x'] %}{% if r|lower == 'assistant' %}A"
+       "{% elif r|upper == 'TOOL' %}T{% elif r|lower != 'user' %}?{% else %}-{% endif %}"
+       "{% endfor %}",
+       "-TA?", 84, "column 119: `r|lower != 'user'`"},
+      // Other inputs take the filter's own path.
+      {"{{ none|lower == 'none' }}{{ 42|upper == '42' }}{{ '\u00c9t\u00e9'|lower == "
+       "'\u00e9t\u00e9' }}{% set s = 'AB' ~ 'c' %}{{ s|lower == 'abc' }}{{ s|upper == s }}",
+       "TrueTrueTrueTrueFalse", 45, "column 124: `s|upper == s`"},
+      {"{% macro m(r) %}{{ r|lower == 'tool' }}{% endmacro %}{{ m('TOOL') }}"
+       "{% set x %}{{ 'a'|upper == 'A' }}{% endset %}{{ x }}{{ ('Ab'|lower == 'ab') ~ '!' }}",
+       "TrueTrueTrue!", 46, "column 125: `'Ab'|lower == 'ab'`"},
+  };
+  for (const auto& c : cases) {
+    auto result = render(c.source);
+    EXPECT_EQ(result.ok() ? result.value() : result.error().to_string(), c.result) << c.source;
+    const uint64_t work = least_work(c.source);
+    EXPECT_EQ(work, c.work) << c.source;
+    Limits limits;
+    limits.max_work = work - 1;
+    result = render(c.source, limits);
+    EXPECT_EQ(result.ok() ? "" : result.error().to_string(),
+              std::string("template needs too much work (line 1, ") + c.short_of_work + ")")
+        << c.source;
+  }
+  // Where each budget short of the work runs out, as the filter and the
+  // comparison charge in turn.
+  const std::string source = "{{ 'ABCDEFGH'|lower == 'abcdefgh' }}";
+  std::string places, last;
+  int run = 0;
+  Limits limits;
+  for (limits.max_work = 0;; ++limits.max_work) {
+    auto failed = render(source, limits);
+    const std::string place = failed.ok() ? "rendered" : "at `" + failed.error().snippet + "`";
+    if (place != last && run > 0) places += last + " x" + std::to_string(run) + ", ";
+    if (place != last) run = 0;
+    last = place;
+    ++run;
+    if (failed.ok()) break;
+  }
+  EXPECT_EQ(places + last,
+            "at `` x4, at `'ABCDEFGH'|lower` x5, at `'ABCDEFGH'|lower == 'abcdefgh'` x4, rendered");
+}
+
 TEST(Limits, SelfReferencingNamespacesDoNotCrashOrLeak) {
   // A namespace that holds itself prints as far as the depth limit allows,
   // and the cycle is broken when the render ends (LeakSanitizer checks).
