@@ -182,22 +182,32 @@ class RunRecord {
   RunRecord& operator=(const RunRecord&) = delete;
 
   // Room for a text of `size` bytes, in a new block (a previous one is
-  // dropped). Running out of memory ends the process.
+  // dropped), with as much room behind it for citations. Running out of
+  // memory ends the process.
   char* room(std::size_t size);
   static char* room_of(void* record, std::size_t size) {
     return static_cast<RunRecord*>(record)->room(size);
   }
 
   // The record of a write whose events hold texts only, `lent_text` alone
-  // among those of its kind (reasoning or not) and none of the other kind:
-  // null when the events are not such, or `lent_text` is not the text in
-  // this block.
+  // among those of its kind (reasoning or not) and none of the other kind,
+  // and the citations of `flat` when given: null when the events are not
+  // such, or `lent_text` is not the text in this block. The citations'
+  // records follow the text in the block, which grows to take them.
   CFilterResult* finish(std::span<const parsing::FilterOutput> events, std::size_t lent_event,
-                        std::string_view lent_text);
+                        std::string_view lent_text, const parsing::FlatCitations* flat = nullptr);
 
  private:
   static constexpr std::size_t kRecords = sizeof(CFilterResult) + sizeof(CFilterAggregatedResult);
+  // Spare room that a finished block may keep.
+  static constexpr std::size_t kSpareKept = 4096;
+  // The block holds `size` bytes from now on.
+  void fit(std::size_t size);
+  // The records of `flat` behind the text, which ends at `text_end`.
+  [[gnu::noinline]] CFilterCitation* place_citations(const parsing::FlatCitations& flat,
+                                                     std::size_t text_end);
   char* block_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 CFilterResult* filter_error(std::string_view message);
 

@@ -528,11 +528,30 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
   const FlatCitations::Mark mark = flat != nullptr ? flat->mark() : FlatCitations::Mark{};
   const CitationSettings settings{vlr3_citation_format_, stream_non_grounded_answer_,
                                   &document_id_table_, flat};
+  const bool not_streamed = mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions;
   // The event is built in its place in the list, and taken back when it
   // holds nothing or is not streamed.
   FilterOutput& out = events.emplace_back();
-  const std::size_t consumed = citations_.read_citations(
-      prepared.text, mode, settings, buffer_start() + prepared.leading_cut, out);
+  out.is_reasoning = mode == FilterMode::Reasoning;
+  const std::uint64_t position = buffer_start() + prepared.leading_cut;
+  if (flat != nullptr && lend_to_->room != nullptr && whole_buffer && !force && !not_streamed) {
+    // The flush step of a caller that takes citations in flat form and
+    // gives room: the visible text is written there once, and lent (the
+    // caller hands that memory out as it stands, no copy in between).
+    RoomText visible{lend_to_->room(lend_to_->context, prepared.text.size())};
+    const std::size_t consumed =
+        citations_.read_citations(prepared.text, mode, settings, position, visible, out);
+    if (!scratch.empty()) citations_.forget_scan();
+    if (visible.empty()) {
+      events.pop_back();
+    } else {
+      lend_to_->event = events.size() - 1;
+      lend_to_->text = std::string_view(visible.data, visible.size);
+    }
+    return prepared.leading_cut + consumed;
+  }
+  const std::size_t consumed =
+      citations_.read_citations(prepared.text, mode, settings, position, out);
   if (!scratch.empty()) citations_.forget_scan();
   if (force) {
     // End of the block: what the reader holds back is released as plain
@@ -540,8 +559,6 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
     const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }
-  out.is_reasoning = mode == FilterMode::Reasoning;
-  const bool not_streamed = mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions;
   if (not_streamed || (out.text.empty() && out.citations.empty())) events.pop_back();
   // Citations taken in flat form go with their event.
   if (not_streamed && flat != nullptr) flat->truncate(mark);
