@@ -143,7 +143,7 @@ void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events
     lent.event = LentText::npos;
     lent.text = {};
     lend_to_ = &lent;
-    write(std::string_view(text, scan.ascii), scan.clear_from, events);
+    write(std::string_view(text, scan.ascii), scan.clear_from, true, events);
     lend_to_ = nullptr;
     return;
   }
@@ -151,10 +151,10 @@ void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
-  write(bytes, bytes.size(), events);
+  write(bytes, bytes.size(), false, events);
 }
 
-void FilterImpl::write(std::string_view bytes, std::size_t plain_from,
+void FilterImpl::write(std::string_view bytes, std::size_t plain_from, bool ascii,
                        std::vector<FilterOutput>& events) {
   drop_lent_bytes();
   // Known for this write only.
@@ -171,15 +171,19 @@ void FilterImpl::write(std::string_view bytes, std::size_t plain_from,
   // be valid UTF-8 for that (it nearly always is), and is then known to be.
   const bool straight = buffered().empty() && (!lossy_write_ || is_short_ascii(bytes) ||
                                                util::valid_utf8_prefix(bytes) == bytes.size());
+  // ASCII is valid UTF-8 on its own, so a write known to be ASCII is not
+  // checked again: behind a buffer known to be valid, the buffer stays so.
   if (straight) {
     // drop_lent_bytes left the buffer empty from its start.
     input_ = bytes;
     reading_input_ = true;
-    if (lossy_write_) utf8_valid_to_ = buffer_end();
+    if (lossy_write_ || ascii) utf8_valid_to_ = buffer_end();
   } else if (lossy_write_) {
     util::append_lossy(buffer_, bytes);
   } else {
+    const bool valid_before = utf8_valid_to_ >= buffer_end();
     buffer_.append(bytes);
+    if (ascii && valid_before) utf8_valid_to_ = buffer_end();
   }
   handle_buffer(events);
   keep_input_rest();

@@ -144,8 +144,10 @@ class FilterImpl : public Filter {
   // A plain run's events; the bytes consumed, or nothing when `text` is not
   // one.
   std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
-  // The write: bytes[plain_from..] are known to be ASCII without a "<".
-  void write(std::string_view bytes, std::size_t plain_from, std::vector<FilterOutput>& events);
+  // The write: bytes[plain_from..] are known to be ASCII without a "<",
+  // and all of them to be ASCII when `ascii` is set.
+  void write(std::string_view bytes, std::size_t plain_from, bool ascii,
+             std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void drop_lent_bytes();
   void flush_step(std::vector<FilterOutput>& events);
