@@ -438,21 +438,45 @@ void RunRecord::fit(std::size_t size) {
   capacity_ = size;
 }
 
-CFilterCitation* RunRecord::place_citations(const parsing::FlatCitations& flat,
-                                            std::size_t text_end) {
+CFilterResult* RunRecord::hand_out(bool reasoning, std::size_t text_size,
+                                   CFilterCitation* citations, std::size_t count) {
+  // The same tree as filter_result builds: zeroed records, then the text
+  // (and the citations).
+  std::memset(block_, 0, kRecords);
+  auto* record = reinterpret_cast<CFilterResult*>(block_);
+  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
+  record->result = result;
+  char* text = block_ + kRecords;
+  text[text_size] = '\0';
+  (reasoning ? result->reasoning : result->content) = text;
+  result->citations = citations;
+  result->citations_len = count;
+  block_ = nullptr;
+  return record;
+}
+
+CFilterResult* RunRecord::fit_and_hand_out(bool reasoning, std::size_t text_size,
+                                           const parsing::FlatCitations* flat) {
+  const std::size_t text_end = kRecords + text_size + 1;
+  if (flat == nullptr || flat->empty()) {
+    // Room left over beyond a page is given back (in place: a block that
+    // shrinks does not move).
+    fit(text_end);
+    return hand_out(reasoning, text_size, nullptr, 0);
+  }
   // The citations' runs follow the text, on the records' alignment, in the
   // room behind it (a block that must grow to take them and move is copied
   // by realloc, once).
   const std::size_t at = (text_end + 7) & ~std::size_t{7};
-  const std::size_t sources_at = at + flat.citations.size() * sizeof(CFilterCitation);
-  const std::size_t indices_at = sources_at + flat.sources.size() * sizeof(CSource);
-  const std::size_t texts_at = indices_at + flat.indices.size() * sizeof(std::size_t);
-  const std::size_t size = texts_at + flat.texts.size();
+  const std::size_t sources_at = at + flat->citations.size() * sizeof(CFilterCitation);
+  const std::size_t indices_at = sources_at + flat->sources.size() * sizeof(CSource);
+  const std::size_t texts_at = indices_at + flat->indices.size() * sizeof(std::size_t);
+  const std::size_t size = texts_at + flat->texts.size();
   if (size > capacity_ || capacity_ - size > kSpareKept) fit(size);
   auto* citations = reinterpret_cast<CFilterCitation*>(block_ + at);
-  fill_flat_citations(flat, citations, reinterpret_cast<CSource*>(block_ + sources_at),
+  fill_flat_citations(*flat, citations, reinterpret_cast<CSource*>(block_ + sources_at),
                       reinterpret_cast<std::size_t*>(block_ + indices_at), block_ + texts_at);
-  return citations;
+  return hand_out(reasoning, text_size, citations, flat->citations.size());
 }
 
 CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
@@ -466,30 +490,12 @@ CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
     if (i != lent_event && !event.text.empty()) return nullptr;
     if (!event.citations.empty() || event.tool_call_delta || event.search_query) return nullptr;
   }
-  const std::size_t text_end = kRecords + lent_text.size() + 1;
-  CFilterCitation* citations = nullptr;
-  if (flat != nullptr && !flat->empty()) [[unlikely]] {
-    citations = place_citations(*flat, text_end);
-  } else if (capacity_ - text_end > kSpareKept) [[unlikely]] {
-    // Room left over beyond a page is given back (in place: a block that
-    // shrinks does not move).
-    fit(text_end);
+  const bool reasoning = events[lent_event].is_reasoning;
+  if ((flat != nullptr && !flat->empty()) ||
+      capacity_ - (kRecords + lent_text.size() + 1) > kSpareKept) [[unlikely]] {
+    return fit_and_hand_out(reasoning, lent_text.size(), flat);
   }
-  // The same tree as filter_result builds: zeroed records, then the text
-  // (and the citations).
-  std::memset(block_, 0, kRecords);
-  auto* record = reinterpret_cast<CFilterResult*>(block_);
-  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
-  record->result = result;
-  char* text = block_ + kRecords;
-  text[lent_text.size()] = '\0';
-  (events[lent_event].is_reasoning ? result->reasoning : result->content) = text;
-  if (citations != nullptr) {
-    result->citations = citations;
-    result->citations_len = flat->citations.size();
-  }
-  block_ = nullptr;
-  return record;
+  return hand_out(reasoning, lent_text.size(), nullptr, 0);
 }
 
 CFilterResult* filter_error(std::string_view message) {

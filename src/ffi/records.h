@@ -203,9 +203,14 @@ class RunRecord {
   static constexpr std::size_t kSpareKept = 4096;
   // The block holds `size` bytes from now on.
   void fit(std::size_t size);
-  // The records of `flat` behind the text, which ends at `text_end`.
-  [[gnu::noinline]] CFilterCitation* place_citations(const parsing::FlatCitations& flat,
-                                                     std::size_t text_end);
+  // The record of the block, whose text of `text_size` bytes is the
+  // reasoning or the content, with `count` citations at `citations`.
+  CFilterResult* hand_out(bool reasoning, std::size_t text_size, CFilterCitation* citations,
+                          std::size_t count);
+  // The same after the block is fitted to the text and the records of
+  // `flat` (if any), which go behind the text.
+  [[gnu::noinline]] CFilterResult* fit_and_hand_out(bool reasoning, std::size_t text_size,
+                                                    const parsing::FlatCitations* flat);
   char* block_ = nullptr;
   std::size_t capacity_ = 0;
 };
