@@ -421,21 +421,10 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
 
 char* RunRecord::room(std::size_t size) {
   std::free(block_);
-  // As much again behind the text: the records of the citations that a
-  // text read for them completes go there (finish), and a text full of
-  // citations needs less than its own size for them, so that the block
-  // need not move, copying its text, to take them.
-  capacity_ = kRecords + 2 * size + 1;
+  capacity_ = kRecords + size + 1;
   block_ = static_cast<char*>(std::malloc(capacity_));
   if (block_ == nullptr) std::abort();
   return block_ + kRecords;
-}
-
-void RunRecord::fit(std::size_t size) {
-  char* fitted = static_cast<char*>(std::realloc(block_, size));
-  if (fitted == nullptr) std::abort();
-  block_ = fitted;
-  capacity_ = size;
 }
 
 CFilterResult* RunRecord::hand_out(bool reasoning, std::size_t text_size,
@@ -455,28 +444,27 @@ CFilterResult* RunRecord::hand_out(bool reasoning, std::size_t text_size,
   return record;
 }
 
-CFilterResult* RunRecord::fit_and_hand_out(bool reasoning, std::size_t text_size,
-                                           const parsing::FlatCitations* flat) {
-  const std::size_t text_end = kRecords + text_size + 1;
-  if (flat == nullptr || flat->empty()) {
-    // Room left over beyond a page is given back (in place: a block that
-    // shrinks does not move).
-    fit(text_end);
-    return hand_out(reasoning, text_size, nullptr, 0);
-  }
+CFilterResult* RunRecord::place_and_hand_out(bool reasoning, std::size_t text_size,
+                                             const parsing::FlatCitations& flat) {
   // The citations' runs follow the text, on the records' alignment, in the
-  // room behind it (a block that must grow to take them and move is copied
-  // by realloc, once).
-  const std::size_t at = (text_end + 7) & ~std::size_t{7};
-  const std::size_t sources_at = at + flat->citations.size() * sizeof(CFilterCitation);
-  const std::size_t indices_at = sources_at + flat->sources.size() * sizeof(CSource);
-  const std::size_t texts_at = indices_at + flat->indices.size() * sizeof(std::size_t);
-  const std::size_t size = texts_at + flat->texts.size();
-  if (size > capacity_ || capacity_ - size > kSpareKept) fit(size);
+  // room behind it. A block short of room grows (and a block that must
+  // move to grow is copied by realloc, once); room left over stays: given
+  // back, a large block would be mapped afresh for every write.
+  const std::size_t at = (kRecords + text_size + 1 + 7) & ~std::size_t{7};
+  const std::size_t sources_at = at + flat.citations.size() * sizeof(CFilterCitation);
+  const std::size_t indices_at = sources_at + flat.sources.size() * sizeof(CSource);
+  const std::size_t texts_at = indices_at + flat.indices.size() * sizeof(std::size_t);
+  const std::size_t size = texts_at + flat.texts.size();
+  if (size > capacity_) {
+    char* grown = static_cast<char*>(std::realloc(block_, size));
+    if (grown == nullptr) std::abort();
+    block_ = grown;
+    capacity_ = size;
+  }
   auto* citations = reinterpret_cast<CFilterCitation*>(block_ + at);
-  fill_flat_citations(*flat, citations, reinterpret_cast<CSource*>(block_ + sources_at),
+  fill_flat_citations(flat, citations, reinterpret_cast<CSource*>(block_ + sources_at),
                       reinterpret_cast<std::size_t*>(block_ + indices_at), block_ + texts_at);
-  return hand_out(reasoning, text_size, citations, flat->citations.size());
+  return hand_out(reasoning, text_size, citations, flat.citations.size());
 }
 
 CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
@@ -491,9 +479,8 @@ CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
     if (!event.citations.empty() || event.tool_call_delta || event.search_query) return nullptr;
   }
   const bool reasoning = events[lent_event].is_reasoning;
-  if ((flat != nullptr && !flat->empty()) ||
-      capacity_ - (kRecords + lent_text.size() + 1) > kSpareKept) [[unlikely]] {
-    return fit_and_hand_out(reasoning, lent_text.size(), flat);
+  if (flat != nullptr && !flat->empty()) [[unlikely]] {
+    return place_and_hand_out(reasoning, lent_text.size(), *flat);
   }
   return hand_out(reasoning, lent_text.size(), nullptr, 0);
 }

@@ -182,8 +182,7 @@ class RunRecord {
   RunRecord& operator=(const RunRecord&) = delete;
 
   // Room for a text of `size` bytes, in a new block (a previous one is
-  // dropped), with as much room behind it for citations. Running out of
-  // memory ends the process.
+  // dropped). Running out of memory ends the process.
   char* room(std::size_t size);
   static char* room_of(void* record, std::size_t size) {
     return static_cast<RunRecord*>(record)->room(size);
@@ -193,24 +192,19 @@ class RunRecord {
   // among those of its kind (reasoning or not) and none of the other kind,
   // and the citations of `flat` when given: null when the events are not
   // such, or `lent_text` is not the text in this block. The citations'
-  // records follow the text in the block, which grows to take them.
+  // records follow the text in the room behind it, which grows when short.
   CFilterResult* finish(std::span<const parsing::FilterOutput> events, std::size_t lent_event,
                         std::string_view lent_text, const parsing::FlatCitations* flat = nullptr);
 
  private:
   static constexpr std::size_t kRecords = sizeof(CFilterResult) + sizeof(CFilterAggregatedResult);
-  // Spare room that a finished block may keep.
-  static constexpr std::size_t kSpareKept = 4096;
-  // The block holds `size` bytes from now on.
-  void fit(std::size_t size);
   // The record of the block, whose text of `text_size` bytes is the
   // reasoning or the content, with `count` citations at `citations`.
   CFilterResult* hand_out(bool reasoning, std::size_t text_size, CFilterCitation* citations,
                           std::size_t count);
-  // The same after the block is fitted to the text and the records of
-  // `flat` (if any), which go behind the text.
-  [[gnu::noinline]] CFilterResult* fit_and_hand_out(bool reasoning, std::size_t text_size,
-                                                    const parsing::FlatCitations* flat);
+  // The same with the records of `flat` placed behind the text.
+  [[gnu::noinline]] CFilterResult* place_and_hand_out(bool reasoning, std::size_t text_size,
+                                                      const parsing::FlatCitations& flat);
   char* block_ = nullptr;
   std::size_t capacity_ = 0;
 };

@@ -541,8 +541,11 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
   if (flat != nullptr && lend_to_->room != nullptr && whole_buffer && !force && !not_streamed) {
     // The flush step of a caller that takes citations in flat form and
     // gives room: the visible text is written there once, and lent (the
-    // caller hands that memory out as it stands, no copy in between).
-    RoomText visible{lend_to_->room(lend_to_->context, prepared.text.size())};
+    // caller hands that memory out as it stands, no copy in between). The
+    // room asked for is twice the text: behind the text the caller puts
+    // what it makes of the citations, which a text full of them needs less
+    // than its own size for, so the room need not grow (and move) for them.
+    RoomText visible{lend_to_->room(lend_to_->context, 2 * prepared.text.size())};
     const std::size_t consumed =
         citations_.read_citations(prepared.text, mode, settings, position, visible, out);
     if (!scratch.empty()) citations_.forget_scan();

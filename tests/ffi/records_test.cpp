@@ -333,8 +333,7 @@ TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
     return text;
   }();
   // Written whole, its text and records fit the room that the C door
-  // gives its text (the short outputs' records outgrow it), with room to
-  // spare that the block gives back.
+  // gives its text (the short outputs' records outgrow it).
   const std::string long_answer = [] {
     std::string text = "<|START_RESPONSE|>";
     for (int i = 0; i < 20; ++i) {
