@@ -146,7 +146,8 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
         // copied as it is checked, straight into the block of its record
         // (a write that is one run, as most long writes are), or into a
         // block that the record built from the events copies it from.
-        // Citations are taken in flat form, ready to be copied out.
+        // Citations are taken in flat form, ready to be copied out; the
+        // text read for them is written into that block too.
         filter->events.clear();
         filter->citations.clear();
         ffi::RunRecord run;
@@ -155,10 +156,9 @@ CFilterResult* quenla_filter_write_decoded(FilterImpl* filter, const char* text)
         lent.context = &run;
         lent.citations = &filter->citations;
         filter->filter.write_lossy(text, filter->events, lent);
-        if (filter->citations.empty()) {
-          if (CFilterResult* record = run.finish(filter->events, lent.event, lent.text)) {
-            return record;
-          }
+        if (CFilterResult* record =
+                run.finish(filter->events, lent.event, lent.text, &filter->citations)) {
+          return record;
         }
         return ffi::filter_result(filter->events, lent.event, lent.text, &filter->citations);
       },

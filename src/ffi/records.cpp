@@ -240,14 +240,14 @@ void size_flat_citations(const parsing::FlatCitations& flat, TreeSize& size) {
   size.text_bytes(flat.texts.size() - 1);
 }
 
-void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation* out,
-                            TreeBlock& block) {
-  CSource* sources = block.unfilled<CSource>(flat.sources.size());
-  std::size_t* indices = block.unfilled<std::size_t>(flat.indices.size());
+// The records of the flat citations, written to `out` and to runs of
+// sources, result indices and texts (the texts with their NUL bytes, all of
+// `flat.texts`) at the given places.
+void fill_flat_citations(const parsing::FlatCitations& flat, CFilterCitation* out, CSource* sources,
+                         std::size_t* indices, char* texts) {
   if (!flat.indices.empty()) {
     std::memcpy(indices, flat.indices.data(), flat.indices.size() * sizeof(std::size_t));
   }
-  char* texts = block.space(flat.texts.size() - 1);
   std::memcpy(texts, flat.texts.data(), flat.texts.size());
   for (std::size_t i = 0; i < flat.sources.size(); ++i) {
     const parsing::FlatCitations::Source& from = flat.sources[i];
@@ -271,6 +271,13 @@ void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation*
     out->is_thinking = from.is_thinking;
     ++out;
   }
+}
+
+void convert_flat_citations(const parsing::FlatCitations& flat, CFilterCitation* out,
+                            TreeBlock& block) {
+  CSource* sources = block.unfilled<CSource>(flat.sources.size());
+  std::size_t* indices = block.unfilled<std::size_t>(flat.indices.size());
+  fill_flat_citations(flat, out, sources, indices, block.space(flat.texts.size() - 1));
 }
 
 // The content or the reasoning of a result: one optional text.
@@ -414,13 +421,55 @@ CFilterResult* filter_result(std::span<parsing::FilterOutput> events, std::size_
 
 char* RunRecord::room(std::size_t size) {
   std::free(block_);
-  block_ = static_cast<char*>(std::malloc(kRecords + size + 1));
+  capacity_ = kRecords + size + 1;
+  block_ = static_cast<char*>(std::malloc(capacity_));
   if (block_ == nullptr) std::abort();
   return block_ + kRecords;
 }
 
+CFilterResult* RunRecord::hand_out(bool reasoning, std::size_t text_size,
+                                   CFilterCitation* citations, std::size_t count) {
+  // The same tree as filter_result builds: zeroed records, then the text
+  // (and the citations).
+  std::memset(block_, 0, kRecords);
+  auto* record = reinterpret_cast<CFilterResult*>(block_);
+  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
+  record->result = result;
+  char* text = block_ + kRecords;
+  text[text_size] = '\0';
+  (reasoning ? result->reasoning : result->content) = text;
+  result->citations = citations;
+  result->citations_len = count;
+  block_ = nullptr;
+  return record;
+}
+
+CFilterResult* RunRecord::place_and_hand_out(bool reasoning, std::size_t text_size,
+                                             const parsing::FlatCitations& flat) {
+  // The citations' runs follow the text, on the records' alignment, in the
+  // room behind it. A block short of room grows (and a block that must
+  // move to grow is copied by realloc, once); room left over stays: given
+  // back, a large block would be mapped afresh for every write.
+  const std::size_t at = (kRecords + text_size + 1 + 7) & ~std::size_t{7};
+  const std::size_t sources_at = at + flat.citations.size() * sizeof(CFilterCitation);
+  const std::size_t indices_at = sources_at + flat.sources.size() * sizeof(CSource);
+  const std::size_t texts_at = indices_at + flat.indices.size() * sizeof(std::size_t);
+  const std::size_t size = texts_at + flat.texts.size();
+  if (size > capacity_) {
+    char* grown = static_cast<char*>(std::realloc(block_, size));
+    if (grown == nullptr) std::abort();
+    block_ = grown;
+    capacity_ = size;
+  }
+  auto* citations = reinterpret_cast<CFilterCitation*>(block_ + at);
+  fill_flat_citations(flat, citations, reinterpret_cast<CSource*>(block_ + sources_at),
+                      reinterpret_cast<std::size_t*>(block_ + indices_at), block_ + texts_at);
+  return hand_out(reasoning, text_size, citations, flat.citations.size());
+}
+
 CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
-                                 std::size_t lent_event, std::string_view lent_text) {
+                                 std::size_t lent_event, std::string_view lent_text,
+                                 const parsing::FlatCitations* flat) {
   if (block_ == nullptr || lent_event >= events.size() || lent_text.data() != block_ + kRecords) {
     return nullptr;
   }
@@ -429,16 +478,11 @@ CFilterResult* RunRecord::finish(std::span<const parsing::FilterOutput> events,
     if (i != lent_event && !event.text.empty()) return nullptr;
     if (!event.citations.empty() || event.tool_call_delta || event.search_query) return nullptr;
   }
-  // The same tree as filter_result builds: zeroed records, then the text.
-  std::memset(block_, 0, kRecords);
-  auto* record = reinterpret_cast<CFilterResult*>(block_);
-  auto* result = reinterpret_cast<CFilterAggregatedResult*>(block_ + sizeof(CFilterResult));
-  record->result = result;
-  char* text = block_ + kRecords;
-  text[lent_text.size()] = '\0';
-  (events[lent_event].is_reasoning ? result->reasoning : result->content) = text;
-  block_ = nullptr;
-  return record;
+  const bool reasoning = events[lent_event].is_reasoning;
+  if (flat != nullptr && !flat->empty()) [[unlikely]] {
+    return place_and_hand_out(reasoning, lent_text.size(), *flat);
+  }
+  return hand_out(reasoning, lent_text.size(), nullptr, 0);
 }
 
 CFilterResult* filter_error(std::string_view message) {

@@ -189,15 +189,24 @@ class RunRecord {
   }
 
   // The record of a write whose events hold texts only, `lent_text` alone
-  // among those of its kind (reasoning or not) and none of the other kind:
-  // null when the events are not such, or `lent_text` is not the text in
-  // this block.
+  // among those of its kind (reasoning or not) and none of the other kind,
+  // and the citations of `flat` when given: null when the events are not
+  // such, or `lent_text` is not the text in this block. The citations'
+  // records follow the text in the room behind it, which grows when short.
   CFilterResult* finish(std::span<const parsing::FilterOutput> events, std::size_t lent_event,
-                        std::string_view lent_text);
+                        std::string_view lent_text, const parsing::FlatCitations* flat = nullptr);
 
  private:
   static constexpr std::size_t kRecords = sizeof(CFilterResult) + sizeof(CFilterAggregatedResult);
+  // The record of the block, whose text of `text_size` bytes is the
+  // reasoning or the content, with `count` citations at `citations`.
+  CFilterResult* hand_out(bool reasoning, std::size_t text_size, CFilterCitation* citations,
+                          std::size_t count);
+  // The same with the records of `flat` placed behind the text.
+  [[gnu::noinline]] CFilterResult* place_and_hand_out(bool reasoning, std::size_t text_size,
+                                                      const parsing::FlatCitations& flat);
   char* block_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 CFilterResult* filter_error(std::string_view message);
 

@@ -244,9 +244,11 @@ class MarkupScan {
 // those the searches would find, as no tag can begin in front of the first
 // "<" or between it and the next. `ascii` tells whether the bytes between
 // the two "<" are all ASCII.
-bool read_straight(std::string_view rest, std::size_t first, std::string_view open_tag, bool newer,
-                   MarkupScan& markup, std::size_t rest_at, TagPosition& open, TagPosition& close,
-                   bool& ascii) {
+[[gnu::always_inline]] inline bool read_straight(std::string_view rest, std::size_t first,
+                                                 std::string_view open_tag, bool newer,
+                                                 MarkupScan& markup, std::size_t rest_at,
+                                                 TagPosition& open, TagPosition& close,
+                                                 bool& ascii) {
   if (!has_open_tag_at(rest, first, newer)) return false;
   // Positions in `rest`, or npos.
   const auto in_rest = [rest_at](std::size_t at) {
@@ -559,10 +561,23 @@ std::pair<std::optional<FilterOutput>, std::size_t> CitationReader::parse_citati
 std::size_t CitationReader::read_citations(std::string_view text, FilterMode mode,
                                            const CitationSettings& settings, std::uint64_t position,
                                            FilterOutput& out) {
+  return read(text, mode, settings, position, out.text, out);
+}
+
+std::size_t CitationReader::read_citations(std::string_view text, FilterMode mode,
+                                           const CitationSettings& settings, std::uint64_t position,
+                                           RoomText& visible, FilterOutput& out) {
+  return read(text, mode, settings, position, visible, out);
+}
+
+template <class Text>
+std::size_t CitationReader::read(std::string_view text, FilterMode mode,
+                                 const CitationSettings& settings, std::uint64_t position,
+                                 Text& visible, FilterOutput& out) {
   if (text.find('<') == std::string_view::npos) {
     // No markup at all, the common case: all of it is plain text, and the
     // searches have nothing to keep.
-    emit_plain_text_citation_output(out.text, text);
+    emit_plain_text_citation_output(visible, text);
     forget_scan();
     return text.size();
   }
@@ -570,7 +585,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
   FlatCitations* const flat = settings.flat;
   const std::string_view open_tag = newer ? kNewerOpenTag : kLegacyOpenTag;
   // The visible text is never longer than the text: one allocation at most.
-  out.text.reserve(text.size());
+  visible.reserve(text.size());
   std::size_t pos = 0;  // start of the text not read yet
   std::size_t consumed = 0;
   MarkupScan markup(text);
@@ -581,7 +596,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     const std::size_t first_markup = found == std::string_view::npos ? found : found - pos;
     if (first_markup == std::string_view::npos) {
       // No markup at all, the common case: all of it is plain text.
-      emit_plain_text_citation_output(out.text, rest, prefix_ascii ? rest.size() : kUncounted);
+      emit_plain_text_citation_output(visible, rest, prefix_ascii ? rest.size() : kUncounted);
       consumed = text.size();
       break;
     }
@@ -605,7 +620,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       } else {
         make_room(out.citations, pos, text.size());
       }
-      pos += read_closed_citation(rest, tags, mode, settings, out);
+      pos += read_closed_citation(rest, tags, mode, settings, visible, out);
       continue;
     }
     if (scan_.position != position + pos || rest.size() < scan_.length) {
@@ -619,7 +634,7 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
     scan_.close.tag.from = std::max(scan_.close.tag.from, first_markup);
     if (!straight) open = scan_tag(scan_.open, rest, open_tag);
     if (!open.start) {
-      emit_plain_text_citation_output(out.text, rest);
+      emit_plain_text_citation_output(visible, rest);
       consumed = text.size();
       break;
     }
@@ -645,20 +660,21 @@ std::size_t CitationReader::read_citations(std::string_view text, FilterMode mod
       } else {
         make_room(out.citations, pos, text.size());
       }
-      pos +=
-          read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings, out);
+      pos += read_closed_citation(rest, {p, open_end, *close.start, *close.end}, mode, settings,
+                                  visible, out);
       continue;
     }
-    consumed = pos + read_open_citation(rest, p, open_end, close.start, settings, out.text);
+    consumed = pos + read_open_citation(rest, p, open_end, close.start, settings, visible);
     break;
   }
   rebase(position + consumed);
   return consumed;
 }
 
+template <class Text>
 std::size_t CitationReader::read_closed_citation(std::string_view rest, const TagSpan& tags,
                                                  FilterMode mode, const CitationSettings& settings,
-                                                 FilterOutput& out) {
+                                                 Text& visible, FilterOutput& out) {
   const std::size_t p = tags.open_start;
   const std::size_t c = tags.close_start;
   const std::string_view prefix = span_of(rest, 0, p);
@@ -673,11 +689,11 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   if (open_citation_streamed_) {
     // Part of the cited text went out while the citation was open.
     const std::size_t from = p + *open_citation_streamed_;
-    if (from < c) out.text.append(rest.substr(from, c - from));
+    if (from < c) visible.append(rest.substr(from, c - from));
     open_citation_streamed_.reset();
   } else {
-    out.text.append(prefix);
-    out.text.append(cited);
+    visible.append(prefix);
+    visible.append(cited);
   }
   const std::size_t content_from = c + kCloseTag.size();
   if (settings.flat != nullptr) [[unlikely]] {
@@ -701,10 +717,11 @@ std::size_t CitationReader::read_closed_citation(std::string_view rest, const Ta
   return tags.close_end + 1;
 }
 
+template <class Text>
 std::size_t CitationReader::read_open_citation(std::string_view rest, std::size_t p,
                                                std::size_t open_end,
                                                std::optional<std::size_t> close_start,
-                                               const CitationSettings& settings, std::string& out) {
+                                               const CitationSettings& settings, Text& out) {
   const std::size_t cut = close_start.value_or(rest.size());
   if (settings.stream_non_grounded_answer) return 0;
   const bool newer = settings.vlr3_citation_format;
@@ -724,7 +741,8 @@ std::size_t CitationReader::read_open_citation(std::string_view rest, std::size_
   return p;
 }
 
-void CitationReader::emit_plain_text_citation_output(std::string& out, std::string_view text,
+template <class Text>
+void CitationReader::emit_plain_text_citation_output(Text& out, std::string_view text,
                                                      std::size_t chars) {
   block_chars_emitted_ += chars != kUncounted ? chars : util::count_scalars(text);
   block_bytes_emitted_ += text.size();

@@ -139,6 +139,21 @@ struct FlatCitations {
   }
 };
 
+// Visible text written to memory with room for as many bytes as the text
+// that the reader is given (its visible text is never longer): for a caller
+// that hands that memory out as it stands, with no copy in between.
+struct RoomText {
+  char* data = nullptr;
+  std::size_t size = 0;
+
+  void reserve(std::size_t) {}
+  void append(std::string_view piece) {
+    if (!piece.empty()) std::memcpy(data + size, piece.data(), piece.size());
+    size += piece.size();
+  }
+  bool empty() const { return size == 0; }
+};
+
 struct CitationSettings {
   bool vlr3_citation_format = false;
   bool stream_non_grounded_answer = false;
@@ -169,6 +184,10 @@ class CitationReader {
   std::size_t read_citations(std::string_view text, FilterMode mode,
                              const CitationSettings& settings, std::uint64_t position,
                              FilterOutput& out);
+  // The same, the visible text written to `visible` instead of `out.text`.
+  std::size_t read_citations(std::string_view text, FilterMode mode,
+                             const CitationSettings& settings, std::uint64_t position,
+                             RoomText& visible, FilterOutput& out);
 
   // `text`, known to hold no "<" and to be `chars` characters long, emitted
   // as plain text: the same as read_citations on it, without reading it.
@@ -234,16 +253,24 @@ class CitationReader {
   // The text in front of a complete citation and its cited text go to `out`
   // with the citation itself; returns the bytes read, up to the closing
   // tag's end.
+  // The visible text goes to a std::string or a RoomText (`Text`).
+  template <class Text>
+  std::size_t read(std::string_view text, FilterMode mode, const CitationSettings& settings,
+                   std::uint64_t position, Text& visible, FilterOutput& out);
+  template <class Text>
   std::size_t read_closed_citation(std::string_view rest, const TagSpan& tags, FilterMode mode,
-                                   const CitationSettings& settings, FilterOutput& out);
+                                   const CitationSettings& settings, Text& visible,
+                                   FilterOutput& out);
   // An opening tag (its "<" at `p`, its ">" at `open_end`) whose closing tag
   // is incomplete or missing (`close_start`: where a partial one begins):
   // the text that may go out now goes to `out`; returns the bytes consumed.
+  template <class Text>
   std::size_t read_open_citation(std::string_view rest, std::size_t p, std::size_t open_end,
                                  std::optional<std::size_t> close_start,
-                                 const CitationSettings& settings, std::string& out);
+                                 const CitationSettings& settings, Text& out);
   // `chars`: the characters of `text`, when known.
-  void emit_plain_text_citation_output(std::string& out, std::string_view text,
+  template <class Text>
+  void emit_plain_text_citation_output(Text& out, std::string_view text,
                                        std::size_t chars = kUncounted);
   void rebase(std::uint64_t position);
 

@@ -143,7 +143,7 @@ void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events
     lent.event = LentText::npos;
     lent.text = {};
     lend_to_ = &lent;
-    write(std::string_view(text, scan.ascii), scan.clear_from, events);
+    write(std::string_view(text, scan.ascii), scan.clear_from, true, events);
     lend_to_ = nullptr;
     return;
   }
@@ -151,10 +151,10 @@ void FilterImpl::write_lossy(const char* text, std::vector<FilterOutput>& events
 }
 
 void FilterImpl::write_text(std::string_view bytes, std::vector<FilterOutput>& events) {
-  write(bytes, bytes.size(), events);
+  write(bytes, bytes.size(), false, events);
 }
 
-void FilterImpl::write(std::string_view bytes, std::size_t plain_from,
+void FilterImpl::write(std::string_view bytes, std::size_t plain_from, bool ascii,
                        std::vector<FilterOutput>& events) {
   drop_lent_bytes();
   // Known for this write only.
@@ -171,15 +171,19 @@ void FilterImpl::write(std::string_view bytes, std::size_t plain_from,
   // be valid UTF-8 for that (it nearly always is), and is then known to be.
   const bool straight = buffered().empty() && (!lossy_write_ || is_short_ascii(bytes) ||
                                                util::valid_utf8_prefix(bytes) == bytes.size());
+  // ASCII is valid UTF-8 on its own, so a write known to be ASCII is not
+  // checked again: behind a buffer known to be valid, the buffer stays so.
   if (straight) {
     // drop_lent_bytes left the buffer empty from its start.
     input_ = bytes;
     reading_input_ = true;
-    if (lossy_write_) utf8_valid_to_ = buffer_end();
+    if (lossy_write_ || ascii) utf8_valid_to_ = buffer_end();
   } else if (lossy_write_) {
     util::append_lossy(buffer_, bytes);
   } else {
+    const bool valid_before = utf8_valid_to_ >= buffer_end();
     buffer_.append(bytes);
+    if (ascii && valid_before) utf8_valid_to_ = buffer_end();
   }
   handle_buffer(events);
   keep_input_rest();
@@ -528,11 +532,33 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
   const FlatCitations::Mark mark = flat != nullptr ? flat->mark() : FlatCitations::Mark{};
   const CitationSettings settings{vlr3_citation_format_, stream_non_grounded_answer_,
                                   &document_id_table_, flat};
+  const bool not_streamed = mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions;
   // The event is built in its place in the list, and taken back when it
   // holds nothing or is not streamed.
   FilterOutput& out = events.emplace_back();
-  const std::size_t consumed = citations_.read_citations(
-      prepared.text, mode, settings, buffer_start() + prepared.leading_cut, out);
+  out.is_reasoning = mode == FilterMode::Reasoning;
+  const std::uint64_t position = buffer_start() + prepared.leading_cut;
+  if (flat != nullptr && lend_to_->room != nullptr && whole_buffer && !force && !not_streamed) {
+    // The flush step of a caller that takes citations in flat form and
+    // gives room: the visible text is written there once, and lent (the
+    // caller hands that memory out as it stands, no copy in between). The
+    // room asked for is twice the text: behind the text the caller puts
+    // what it makes of the citations, which a text full of them needs less
+    // than its own size for, so the room need not grow (and move) for them.
+    RoomText visible{lend_to_->room(lend_to_->context, 2 * prepared.text.size())};
+    const std::size_t consumed =
+        citations_.read_citations(prepared.text, mode, settings, position, visible, out);
+    if (!scratch.empty()) citations_.forget_scan();
+    if (visible.empty()) {
+      events.pop_back();
+    } else {
+      lend_to_->event = events.size() - 1;
+      lend_to_->text = std::string_view(visible.data, visible.size);
+    }
+    return prepared.leading_cut + consumed;
+  }
+  const std::size_t consumed =
+      citations_.read_citations(prepared.text, mode, settings, position, out);
   if (!scratch.empty()) citations_.forget_scan();
   if (force) {
     // End of the block: what the reader holds back is released as plain
@@ -540,8 +566,6 @@ std::size_t FilterImpl::answer_rule(FilterMode mode, std::string_view text, bool
     const std::size_t rest = consumed + citations_.open_citation_streamed().value_or(0);
     if (rest < prepared.text.size()) out.text.append(prepared.text.substr(rest));
   }
-  out.is_reasoning = mode == FilterMode::Reasoning;
-  const bool not_streamed = mode == FilterMode::Reasoning && !tool_settings_.stream_tool_actions;
   if (not_streamed || (out.text.empty() && out.citations.empty())) events.pop_back();
   // Citations taken in flat form go with their event.
   if (not_streamed && flat != nullptr) flat->truncate(mark);

@@ -77,7 +77,9 @@ class FilterImpl : public Filter {
   //
   // When `citations` is set, the citations that the write completes are
   // appended there, without document ids, and not to the events; their
-  // order is the order in which the events would have held them.
+  // order is the order in which the events would have held them. With
+  // `room` set as well, the answer or reasoning text that the write's last
+  // handling reads for citations is written into room too, and lent.
   struct LentText {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::size_t event = npos;
@@ -87,7 +89,8 @@ class FilterImpl : public Filter {
     FlatCitations* citations = nullptr;
   };
   // The same as the write above, except that a plain run (the one-shot
-  // scan below) may be lent through `lent` rather than copied: for a caller
+  // scan below), or text read for citations as told above, may be lent
+  // through `lent` rather than copied: for a caller
   // that copies the events out before it calls the filter again.
   void write_text(std::string_view bytes, std::vector<FilterOutput>& events, LentText& lent);
 
@@ -141,8 +144,10 @@ class FilterImpl : public Filter {
   // A plain run's events; the bytes consumed, or nothing when `text` is not
   // one.
   std::optional<std::size_t> plain_run(std::string_view text, std::vector<FilterOutput>& events);
-  // The write: bytes[plain_from..] are known to be ASCII without a "<".
-  void write(std::string_view bytes, std::size_t plain_from, std::vector<FilterOutput>& events);
+  // The write: bytes[plain_from..] are known to be ASCII without a "<",
+  // and all of them to be ASCII when `ascii` is set.
+  void write(std::string_view bytes, std::size_t plain_from, bool ascii,
+             std::vector<FilterOutput>& events);
   bool write_plain_run(std::string_view bytes, std::vector<FilterOutput>& events);
   void drop_lent_bytes();
   void flush_step(std::vector<FilterOutput>& events);

@@ -332,6 +332,16 @@ TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
       text += "\xC3\xA9 <zv>\xC3\xBC" + std::to_string(i) + "</zv: 0:[1]>";
     return text;
   }();
+  // Written whole, its text and records fit the room that the C door
+  // gives its text (the short outputs' records outgrow it).
+  const std::string long_answer = [] {
+    std::string text = "<|START_RESPONSE|>";
+    for (int i = 0; i < 20; ++i) {
+      text += std::string(400, 'a' + i % 26) + " <zv>cited " + std::to_string(i) +
+              "</zv: 0:[1,2],1:[" + std::to_string(i) + "]> ";
+    }
+    return text;
+  }();
   const std::string thinking =
       "<|START_THINKING|>think <zv>cited</zv: 0:[1]> on<|END_THINKING|>"
       "<|START_RESPONSE|>answer <zv>x</zv: 1:[2,3]>.";
@@ -358,6 +368,7 @@ TEST(CDoorWrites, SameTreeAsTheCoreWrite) {
       {"tag with attributes", {kVlr4}, "<|START_RESPONSE|><zv x>abc</zv: 0:[1]> <zv>d</zv: 0:[2]>"},
       {"stray closing tag", {kVlr4}, "<|START_RESPONSE|>a</zv: 0:[1]> then <zv>x</zv: 0:[1]> y"},
       {"non-ASCII", {kVlr4}, accents},
+      {"long answer", {kVlr4}, long_answer},
   };
   for (const Case& c : cases) {
     std::size_t citations = 0;
