@@ -1,7 +1,8 @@
 // Tool-call numbering.
 #include "conversation/prompt_render_ids.h"
 
-#include <unordered_map>
+#include <bit>
+#include <functional>
 
 namespace quenla::conversation {
 
@@ -41,11 +42,19 @@ void visit_keys(const Messages& messages, Visit visit) {
   }
 }
 
+// How many keys visit_keys visits: the most a numbering holds.
 template <class Messages>
-std::unordered_map<std::string_view, std::uint64_t> numbers_of_keys(const Messages& messages,
-                                                                    std::uint64_t first) {
-  std::unordered_map<std::string_view, std::uint64_t> numbers;
-  numbers.reserve(messages.size());
+std::size_t count_keys(const Messages& messages) {
+  std::size_t keys = 0;
+  for (const auto& message : messages) {
+    keys += message.role == Role::Tool ? 1 : message.tool_calls.size();
+  }
+  return keys;
+}
+
+template <class Messages>
+ToolCallNumbers numbers_of_keys(const Messages& messages, std::uint64_t first) {
+  ToolCallNumbers numbers(count_keys(messages));
   visit_keys(messages, [&](std::string_view key, const auto*) {
     numbers.try_emplace(key, first + numbers.size());
   });
@@ -54,13 +63,36 @@ std::unordered_map<std::string_view, std::uint64_t> numbers_of_keys(const Messag
 
 }  // namespace
 
-std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
-    const std::vector<Message>& messages, std::uint64_t first) {
+ToolCallNumbers::ToolCallNumbers(std::size_t keys) : slots_(std::bit_ceil(2 * keys + 2)) {}
+
+std::size_t ToolCallNumbers::slot_of(std::string_view key) const {
+  // Linear probing; the table is at most half full, so a free slot ends
+  // every search.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::hash<std::string_view>{}(key)&mask;
+  while (slots_[at].number != kEmpty && slots_[at].key != key) at = (at + 1) & mask;
+  return at;
+}
+
+const std::uint64_t* ToolCallNumbers::find(std::string_view key) const {
+  const Slot& slot = slots_[slot_of(key)];
+  return slot.number == kEmpty ? nullptr : &slot.number;
+}
+
+std::pair<std::uint64_t, bool> ToolCallNumbers::try_emplace(std::string_view key,
+                                                            std::uint64_t number) {
+  Slot& slot = slots_[slot_of(key)];
+  if (slot.number != kEmpty) return {slot.number, false};
+  slot = {key, number};
+  ++size_;
+  return {number, true};
+}
+
+ToolCallNumbers tool_call_numbers(const std::vector<Message>& messages, std::uint64_t first) {
   return numbers_of_keys(messages, first);
 }
 
-std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
-    std::span<const MessageView> messages, std::uint64_t first) {
+ToolCallNumbers tool_call_numbers(std::span<const MessageView> messages, std::uint64_t first) {
   return numbers_of_keys(messages, first);
 }
 
@@ -74,14 +106,14 @@ PromptRenderIds PromptRenderIds::from_messages(const std::vector<Message>& messa
     for (const auto& doc : documents) row.push_back(extract_doc_id(doc));
   }
   // Keys borrow from `messages`, which outlive this call.
-  std::unordered_map<std::string_view, std::size_t> numbers;
+  ToolCallNumbers numbers(count_keys(messages));
   auto number_of = [&](std::string_view key) {
-    auto [it, inserted] = numbers.try_emplace(key, ids.tool_call_ids.size());
-    if (inserted) {
+    auto [number, filed] = numbers.try_emplace(key, ids.tool_call_ids.size());
+    if (filed) {
       ids.tool_call_ids.emplace_back(key);
       ids.document_ids.emplace_back();
     }
-    return it->second;
+    return static_cast<std::size_t>(number);
   };
   visit_keys(messages, [&](std::string_view key, const Message* tool_message) {
     const std::size_t n = number_of(key);

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "conversation/records.h"
@@ -33,14 +33,38 @@ struct PromptRenderIds {
   bool operator==(const PromptRenderIds&) const = default;
 };
 
+// Tool-call keys to their numbers: an open-addressed table of borrowed keys,
+// sized once for the keys it will hold (no allocation per key).
+class ToolCallNumbers {
+ public:
+  // Room for `keys` keys without growing.
+  explicit ToolCallNumbers(std::size_t keys);
+
+  // The number of `key`, or null when it has none.
+  const std::uint64_t* find(std::string_view key) const;
+  // Files `key` under `number` unless it has one; returns its number and
+  // whether it was filed now. Holds at most the `keys` it was made for.
+  std::pair<std::uint64_t, bool> try_emplace(std::string_view key, std::uint64_t number);
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::uint64_t number = kEmpty;
+  };
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t slot_of(std::string_view key) const;
+
+  std::vector<Slot> slots_;  // a power of two, at least twice the keys
+  std::size_t size_ = 0;
+};
+
 // The number of every tool-call key of `messages` as from_messages numbers
 // them, without the document ids: `first` is the number of the first key
 // (1 when there are top-level documents, else 0). The keys are views into
 // `messages`, which must outlive the map.
-std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
-    const std::vector<Message>& messages, std::uint64_t first);
-std::unordered_map<std::string_view, std::uint64_t> tool_call_numbers(
-    std::span<const MessageView> messages, std::uint64_t first);
+ToolCallNumbers tool_call_numbers(const std::vector<Message>& messages, std::uint64_t first);
+ToolCallNumbers tool_call_numbers(std::span<const MessageView> messages, std::uint64_t first);
 
 // The "id" member of `document` when it is a JSON string, else "".
 std::string extract_doc_id(const JsonObject& document);

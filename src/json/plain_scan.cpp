@@ -28,7 +28,8 @@ constexpr std::size_t kMaxNesting = 32;
 // after every comma and colon. Texts are mostly their own canonical form
 // already, so nothing is written while each piece equals the bytes of the
 // text where the scan stands; at the first that does not, the text read
-// so far is copied and the pieces are written from there on.
+// so far is copied and the pieces are written from there on, straight into
+// room made in `out` (finish() cuts it to what was written).
 class CanonicalSink {
  public:
   CanonicalSink(std::string& out, std::string_view text)
@@ -57,7 +58,11 @@ class CanonicalSink {
   bool same() const { return same_ && at_ == end_; }
   // Completes `out` after a scan that went through.
   void finish() {
-    if (same_) out_.append(start_, static_cast<std::size_t>(at_ - start_));
+    if (same_) {
+      out_.append(start_, static_cast<std::size_t>(at_ - start_));
+    } else {
+      out_.resize(static_cast<std::size_t>(write_ - out_.data()));
+    }
   }
 
  private:
@@ -72,11 +77,7 @@ class CanonicalSink {
       }
       differ();
     }
-    if constexpr (size == 1) {
-      out_ += piece[0];
-    } else {
-      out_.append(piece, size);
-    }
+    write(piece, size);
   }
   template <std::size_t Size>
   [[gnu::always_inline]] bool matches(const char* piece) const {
@@ -94,7 +95,7 @@ class CanonicalSink {
       }
       differ();
     }
-    out_ += piece;
+    write(piece.data(), piece.size());
   }
   // A piece that is a view into the text (a string's bytes, digits).
   [[gnu::always_inline]] void put_read(std::string_view piece) {
@@ -105,19 +106,41 @@ class CanonicalSink {
       }
       differ();
     }
-    out_ += piece;
+    write(piece.data(), piece.size());
   }
+  [[gnu::always_inline]] void write(const char* piece, std::size_t size) {
+    if (static_cast<std::size_t>(room_end_ - write_) < size) grow(size);
+    std::memcpy(write_, piece, size);
+    write_ += size;
+  }
+  // Room for the rest of the text: a canonical text is at most twice as
+  // long (a blank after each comma and colon) but for doubles, which
+  // grow() makes room for.
   [[gnu::noinline]] void differ() {
-    const auto size = static_cast<std::size_t>(end_ - start_);
-    out_.reserve(out_.size() + size + size / 8);
-    out_.append(start_, static_cast<std::size_t>(at_ - start_));
+    const auto read = static_cast<std::size_t>(at_ - start_);
+    const auto rest = static_cast<std::size_t>(end_ - at_);
+    const std::size_t mark = out_.size();
+    out_.resize(mark + read + 2 * rest + kSlack);
+    std::memcpy(out_.data() + mark, start_, read);
+    write_ = out_.data() + mark + read;
+    room_end_ = out_.data() + out_.size();
     same_ = false;
   }
+  [[gnu::noinline]] void grow(std::size_t size) {
+    const auto written = static_cast<std::size_t>(write_ - out_.data());
+    out_.resize(std::max(2 * out_.size(), written + size + kSlack));
+    write_ = out_.data() + written;
+    room_end_ = out_.data() + out_.size();
+  }
+
+  static constexpr std::size_t kSlack = 32;
 
   std::string& out_;
   const char* start_;
   const char* at_;
   const char* end_;
+  char* write_ = nullptr;     // where the next piece goes, once not same
+  char* room_end_ = nullptr;  // the end of the room made in `out_`
   bool same_ = true;
 };
 

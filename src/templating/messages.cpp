@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "conversation/prompt_render_ids.h"
@@ -383,10 +382,11 @@ JsonValue single_member(const char* key, std::string_view text) {
   return object;
 }
 
-std::uint64_t number_of(const std::unordered_map<std::string_view, std::uint64_t>& map,
-                        std::string_view id) {
+std::uint64_t number_of(const conversation::ToolCallNumbers& numbers, std::string_view id) {
   // The numbering covers every id looked up here; a miss is a fault of ours.
-  return map.at(id);
+  const std::uint64_t* number = numbers.find(id);
+  if (number == nullptr) throw std::out_of_range("tool call id without a number");
+  return *number;
 }
 
 // Whether `joins` describes how the template writes this message's items

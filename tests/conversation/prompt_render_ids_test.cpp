@@ -101,9 +101,9 @@ TEST(PromptRenderIds, Table) {
     const auto numbers = tool_call_numbers(msgs, first);
     EXPECT_EQ(numbers.size(), c.tool_call_ids.size() - first) << c.name;
     for (std::size_t n = first; n < c.tool_call_ids.size(); ++n) {
-      auto it = numbers.find(c.tool_call_ids[n]);
-      ASSERT_NE(it, numbers.end()) << c.name << " " << n;
-      EXPECT_EQ(it->second, n) << c.name;
+      const std::uint64_t* number = numbers.find(c.tool_call_ids[n]);
+      ASSERT_NE(number, nullptr) << c.name << " " << n;
+      EXPECT_EQ(*number, n) << c.name;
     }
   }
 }

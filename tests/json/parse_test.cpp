@@ -247,6 +247,12 @@ TEST(CanonicalJsonOfText, AgreesWithTheTree) {
   texts.push_back(R"({"a": [1, 2], "b": 3} )");
   texts.push_back(R"( {"a": 1})");
   texts.push_back(R"({"a":1})");
+  // doubles written longer than they are read, well past the room made at
+  // the first difference
+  std::string doubles = "[";
+  for (int i = 0; i < 120; ++i) doubles += "1E5,";
+  doubles += "7e1]";
+  texts.push_back(doubles);
   for (const std::string& text : texts) {
     std::string fast = "prefix ";
     auto written = append_canonical_json_of_text(fast, text);
