@@ -9,6 +9,16 @@
 //   a citation every 200 bytes        cited / plain, per byte    <= 3 (both sides)
 //   process_full_text of answer text  one-shot / memchr          <= 4 (25% of memchr)
 //   4-byte writes through the C door  1 MiB / 64 KiB per byte    <= 1.1 (every mode)
+//   1 MiB C-door calls of each shape  default allocator / tuned  <= 2
+//
+// The last rows run each large shape (an answer, a non-ASCII answer, a cited
+// answer, reasoning, a tool call's arguments, a write and its flush, a vision
+// output) once with the allocator as a caller's process has it and once with
+// the settings the other rows use, each against memchr. Under the default
+// settings a large block freed is given back to the system, so a call that
+// allocates and frees large temporaries pays for fresh pages every time
+// (4 to 15 times the tuned cost). The two halves run at different times, not
+// in turns, so the load may move between them: hence the wider bound.
 //
 // Each round times each side three times, in turns, and keeps its best.
 // "Inside" is what both front doors call: write_text and aggregate on a text
@@ -244,6 +254,96 @@ void print_c_linearity() {
   }
 }
 
+// A large C-door call and the text it reads.
+struct LargeShape {
+  const char* name;
+  std::function<std::size_t()> call;
+  const std::string* text;
+};
+
+struct LargeShapeRatio {
+  const char* name;
+  double min;
+  double median;
+};
+
+std::size_t c_write_and_flush(const COptions& o, const std::string& text) {
+  ::FilterImpl* filter = quenla_filter_new(o.options);
+  CFilterResult* r = quenla_filter_write_decoded(filter, text.c_str());
+  std::size_t n = c_result_size(r);
+  quenla_aggregated_result_free(r);
+  r = quenla_filter_flush_partials(filter);
+  n += c_result_size(r);
+  quenla_aggregated_result_free(r);
+  quenla_filter_free(filter);
+  return n;
+}
+
+std::size_t c_vision(const std::string& text) {
+  CVisionResult* r = quenla_parse_vision_generation(text.c_str());
+  if (r == nullptr || r->generation == nullptr) std::abort();
+  const std::size_t n = r->generation->segments_len;
+  quenla_vision_generation_free(r);
+  return n;
+}
+
+// Per byte, each shape / memchr over its text: min and median.
+std::vector<LargeShapeRatio> large_shape_ratios() {
+  static const COptions c;
+  static const std::string plain = answer(kSentence, qb::kLarge);
+  static const std::string non_ascii =
+      answer("Gr\u00f6\u00dfe \u65e5\u672c\u8a9e \u0442\u0435\u043a\u0441\u0442. ", qb::kLarge);
+  static const std::string cited = answer(cited_pattern(), qb::kLarge);
+  static const std::string reasoning =
+      "<|START_THINKING|>" + repeat_to(kSentence, qb::kLarge);
+  static const std::string tool_arguments =
+      R"(<|START_ACTION|>[{"tool_call_id": "0", "tool_name": "f", "parameters": {"a": ")" +
+      repeat_to(kSentence, qb::kLarge);
+  static const std::string vision = [] {
+    const std::string element =
+        "A line of text.\n[visual_element]\ntype: table\nbbox: 1,2,3,4\n"
+        "description: a table\ntitle: T\nhtml: <table><tr><td>x</td></tr></table>\n"
+        "[/visual_element]\n";
+    std::string text;
+    while (text.size() + element.size() <= qb::kLarge) text += element;
+    return text;
+  }();
+  const LargeShape shapes[] = {
+      {"answer", [] { return c_one_write(c, plain); }, &plain},
+      {"non-ASCII answer", [] { return c_one_write(c, non_ascii); }, &non_ascii},
+      {"answer with a citation every 200 B", [] { return c_one_write(c, cited); }, &cited},
+      {"reasoning", [] { return c_one_write(c, reasoning); }, &reasoning},
+      {"tool call arguments", [] { return c_one_write(c, tool_arguments); }, &tool_arguments},
+      {"answer, write and flush", [] { return c_write_and_flush(c, plain); }, &plain},
+      {"vision output", [] { return c_vision(vision); }, &vision},
+  };
+  std::vector<LargeShapeRatio> out;
+  for (const LargeShape& shape : shapes) {
+    const std::string& text = *shape.text;
+    const auto scan = times(40, [&] {
+      return static_cast<std::size_t>(std::memchr(text.data(), '\0', text.size()) != nullptr);
+    });
+    // memchr reads the text 40 times a try, the call 2 times.
+    const std::vector<double> ratios =
+        qb::interleaved_ratios(scan, times(2, shape.call), 11, nullptr, nullptr, 3);
+    out.push_back({shape.name, ratios.front() * 20, qb::median(ratios) * 20});
+  }
+  return out;
+}
+
+void print_large_shapes(const std::vector<LargeShapeRatio>& by_default) {
+  const std::vector<LargeShapeRatio> tuned = large_shape_ratios();
+  std::printf("\n%-40s %9s %9s %9s %9s %8s %8s   %s\n",
+              "1 MiB C-door call / memchr (per byte)", "dflt min", "dflt med", "tuned min",
+              "tuned med", "min", "median", "target");
+  for (std::size_t i = 0; i < tuned.size(); ++i) {
+    const LargeShapeRatio& d = by_default[i];
+    const LargeShapeRatio& t = tuned[i];
+    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f   %s\n", t.name, d.min, d.median,
+                t.min, t.median, d.min / t.min, d.median / t.median, "<= 2");
+  }
+}
+
 void BM_CDoorOneWrite(benchmark::State& state) {
   const COptions c;
   const std::string text = answer(kSentence, qb::kLarge);
@@ -279,6 +379,8 @@ BENCHMARK(BM_CDoorFourByteWrites);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The large shapes first, with the allocator as a caller's process has it.
+  const std::vector<LargeShapeRatio> by_default = large_shape_ratios();
   // As in stream_ratio.h: freed memory stays in the heap, so that a large
   // buffer is not mapped afresh for every filter.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
@@ -289,5 +391,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_targets();
   print_c_linearity();
+  print_large_shapes(by_default);
   return 0;
 }

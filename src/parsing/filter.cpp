@@ -22,6 +22,10 @@ constexpr std::string_view kLogTarget = "zanthe_quenla::parsing::filter";
 // least half the buffer, so that compaction costs O(1) per byte.
 constexpr std::size_t kCompactAt = 4096;
 
+// Bytes a lossy write reserves beyond its own size: two for each of eight
+// U+FFFD.
+constexpr std::size_t kReplacementRoom = 16;
+
 bool is_answer_mode(FilterMode mode) {
   return mode == FilterMode::Reasoning || mode == FilterMode::GroundedAnswer;
 }
@@ -179,6 +183,10 @@ void FilterImpl::write(std::string_view bytes, std::size_t plain_from, bool asci
     reading_input_ = true;
     if (lossy_write_ || ascii) utf8_valid_to_ = buffer_end();
   } else if (lossy_write_) {
+    // A U+FFFD takes up to three bytes where the ill-formed byte it stands
+    // for took one: room for a few, so that a long write ending in a cut
+    // character is not copied into a buffer twice its size for the last one.
+    buffer_.reserve(buffer_.size() + bytes.size() + kReplacementRoom);
     util::append_lossy(buffer_, bytes);
   } else {
     const bool valid_before = utf8_valid_to_ >= buffer_end();

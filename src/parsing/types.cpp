@@ -51,7 +51,11 @@ FilterAggregatedResult fold(std::span<FilterOutput> events, bool texts) {
       AccumulatedToolCall& call = *it;
       if (!delta.id.empty()) call.id = std::move(delta.id);
       if (!delta.name.empty()) call.name = std::move(delta.name);
-      call.arguments.append(delta.arguments);
+      if (call.arguments.empty()) {
+        call.arguments = std::move(delta.arguments);
+      } else {
+        call.arguments.append(delta.arguments);
+      }
       if (delta.processed_param) {
         FilterToolParameter& param = *delta.processed_param;
         if (!call.processed_params.empty() && call.processed_params.back().name == param.name) {

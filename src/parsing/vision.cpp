@@ -3,6 +3,7 @@
 // byte at most into one segment or one value.
 #include "parsing/vision.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -138,8 +139,28 @@ BBoxResult parse_bbox(std::string_view value) {
   return VisionBBox{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+namespace {
+
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + word.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 VisionResult parse_vision_generation(std::string_view text) {
   VisionGeneration generation;
+  // Each closed element adds at most itself and the text before it, and a
+  // text follows the last one: room for them all at once, so that a long
+  // output does not move its segments again and again as the list grows.
+  if (const std::size_t elements = std::min(occurrences(text, kOpen), occurrences(text, kClose));
+      elements > 0) {
+    generation.segments.reserve(2 * elements + 1);
+  }
   bool inside = false;
   std::size_t pending_start = 0;  // start of the pending text (outside)
   std::size_t element_start = 0;  // offset of the opening line (inside)
