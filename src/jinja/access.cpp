@@ -41,7 +41,7 @@ Items Renderer::iterate(const Value& v) {
       for (size_t pos = 0; pos < s.size();) {
         size_t start = pos;
         text::next_code_point(s, pos);
-        items.push_back(Value::string(std::string(s.substr(start, pos - start))));
+        items.push_back(Value::copied_string(s.substr(start, pos - start)));
       }
       return Items{Value::item_list(std::move(items))};
     }
@@ -259,14 +259,14 @@ Value Renderer::get_item(const Value& obj, const Value& key) {
         Int n = static_cast<Int>(s.size());
         if (i < 0) i += n;
         if (i < 0 || i >= n) return Value::undefined();
-        return Value::string(std::string(1, s[static_cast<size_t>(i)]));
+        return Value::copied_string(s.substr(static_cast<size_t>(i), 1));
       }
       auto offsets = code_point_offsets(s);
       Int n = static_cast<Int>(offsets.size() - 1);
       if (i < 0) i += n;
       if (i < 0 || i >= n) return Value::undefined();
       size_t b = offsets[static_cast<size_t>(i)], e = offsets[static_cast<size_t>(i) + 1];
-      return Value::string(std::string(s.substr(b, e - b)));
+      return Value::copied_string(s.substr(b, e - b));
     }
     case Value::Kind::Object: {
       Value out;

@@ -52,7 +52,7 @@ Value get_path(Renderer& r, const Value& item, std::string_view path) {
     if (digits)
       v = r.get_item(v, Value::integer(std::strtoll(std::string(part).c_str(), nullptr, 10)));
     else
-      v = r.get_item(v, Value::string(std::string(part)));
+      v = r.get_item(v, Value::copied_string(part));
     if (dot == std::string_view::npos) return v;
     pos = dot + 1;
   }

@@ -288,7 +288,7 @@ Value string_list(Renderer& r, const std::vector<std::string_view>& parts, const
   // The parts view the string; keep it alive when it is owned.
   for (auto p : parts) {
     if (self.identity())
-      out.push_back(Value::string(std::string(p)));
+      out.push_back(Value::copied_string(p));
     else
       out.push_back(Value::borrowed_string(p));
   }
@@ -309,7 +309,7 @@ Value strip_method(Renderer& r, std::string_view s, Method m, const Value* chars
   if (chars && !chars->is_none())
     return Value::string(
         std::string(text::strip_chars(s, str_arg(r, chars, "strip"), left, right)));
-  return Value::string(std::string(text::strip(s, left, right)));
+  return Value::copied_string(text::strip(s, left, right));
 }
 
 // str.rsplit() with a limit: the parts of a full split, those before the

@@ -1088,11 +1088,17 @@ Value Renderer::eval_dict(const Expr& e) {
 }
 
 void Renderer::eval_args(const Expr& e, size_t first, CallArgs& args) {
-  if (e.children.size() > first) args.positional.reserve(e.children.size() - first);
+  // The leased lists keep their room for the render's later calls: room
+  // for a few at once spares the growth of each next, longer list.
+  constexpr size_t kFewArgs = 4;
+  if (e.children.size() > first)
+    args.positional.reserve(std::max(e.children.size() - first, kFewArgs));
   for (size_t i = first; i < e.children.size(); ++i)
     args.positional.push_back(eval(*e.children[i]));
-  if (e.kwargs != nullptr)
+  if (e.kwargs != nullptr) {
+    args.keyword.reserve(std::max(e.kwargs->size(), kFewArgs));
     for (const auto& [k, v] : *e.kwargs) args.keyword.emplace_back(k, eval(*v));
+  }
 }
 
 Value Renderer::eval_call(const Expr& e) {

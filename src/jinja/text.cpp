@@ -239,6 +239,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s, int64_t max_s
 
 std::vector<std::string_view> split(std::string_view s, std::string_view sep, int64_t max_split) {
   std::vector<std::string_view> parts;
+  // Most splits make a few parts: room for them at once, not by growth.
+  parts.reserve(4);
   size_t pos = 0;
   while (max_split < 0 || static_cast<int64_t>(parts.size()) < max_split) {
     size_t found = s.find(sep, pos);

@@ -501,7 +501,7 @@ void Namespace::set(std::string_view name, Value v) {
       return;
     }
   }
-  attrs.items.emplace_back(Value::string(std::string(name)), std::move(v));
+  attrs.items.emplace_back(Value::copied_string(name), std::move(v));
 }
 
 }  // namespace quenla::jinja
