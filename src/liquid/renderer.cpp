@@ -515,9 +515,15 @@ inline void Renderer::write(std::string_view s) {
   out_->append(s);
 }
 
-void Renderer::write_value(const Value& v) {
+// Texts, most of what a template prints, inline; the rest printed out of
+// line.
+inline void Renderer::write_value(const Value& v) {
   if (v.is_string()) return write(v.str());
-  // Printed in place, then checked and charged.
+  write_printed(v);
+}
+
+// Printed in place, then checked and charged.
+void Renderer::write_printed(const Value& v) {
   const std::size_t before = out_->size(), capacity = out_->capacity();
   append_text(*out_, v, st);
   if (st.failed() || !st.check_size(out_->size())) return;

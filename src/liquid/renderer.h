@@ -59,6 +59,7 @@ class Renderer {
 
   void write(std::string_view s);
   void write_value(const Value& v);
+  void write_printed(const Value& v);
 
   // Literals and named variables, which are most of what a template
   // reads, inline; the rest out of line.
