@@ -308,7 +308,7 @@ class BlockBuilder {
   ~BlockBuilder();
 
   // The place of the next item (std::length_error when there is none).
-  Item* next_slot();
+  [[gnu::always_inline]] inline Item* next_slot();
   // In an arena, a counted value becomes a view that the arena holds (out
   // of line: a context built in an arena holds views only).
   void hold(Value& v) {
@@ -318,7 +318,7 @@ class BlockBuilder {
   Item* items();
   // The container of the items added; the builder is then empty, with no
   // room.
-  Value finish();
+  [[gnu::always_inline]] inline Value finish();
 
  private:
   static constexpr Value::Type kType =
@@ -360,7 +360,7 @@ class ArrayBuilder : public detail::BlockBuilder<Value> {
     added();
   }
   // The array of the items added; the builder is then empty, with no room.
-  Value build() && { return finish(); }
+  [[gnu::always_inline]] Value build() && { return finish(); }
 };
 
 class ObjectBuilder : public detail::BlockBuilder<Member> {
@@ -383,7 +383,7 @@ class ObjectBuilder : public detail::BlockBuilder<Member> {
   void set(Value key, Value value);
   // The object of the members added, in their order; the builder is then
   // empty, with no room.
-  Value build() && { return finish(); }
+  [[gnu::always_inline]] Value build() && { return finish(); }
 };
 
 // Sets `key` in `members`: the value of a member with that key is replaced
