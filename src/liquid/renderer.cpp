@@ -515,9 +515,15 @@ inline void Renderer::write(std::string_view s) {
   out_->append(s);
 }
 
-void Renderer::write_value(const Value& v) {
+// Texts, most of what a template prints, inline; the rest printed out of
+// line.
+inline void Renderer::write_value(const Value& v) {
   if (v.is_string()) return write(v.str());
-  // Printed in place, then checked and charged.
+  write_printed(v);
+}
+
+// Printed in place, then checked and charged.
+void Renderer::write_printed(const Value& v) {
   const std::size_t before = out_->size(), capacity = out_->capacity();
   append_text(*out_, v, st);
   if (st.failed() || !st.check_size(out_->size())) return;
@@ -540,7 +546,7 @@ void Renderer::render_block(Block b) {
     st.at = n->source();
     if (!st.step()) return;
     render_node(*n);
-    if (st.failed() || interrupt != Interrupt::None) return;
+    if (st.halt != 0) return;
   }
 }
 
@@ -576,8 +582,8 @@ inline void Renderer::render_node(const Node& n) {
     case NodeKind::Tablerow:
       return render_tablerow(static_cast<const TablerowNode&>(n));
     case NodeKind::Interrupt:
-      interrupt =
-          static_cast<const InterruptNode&>(n).is_break ? Interrupt::Break : Interrupt::Continue;
+      st.halt |= static_cast<const InterruptNode&>(n).is_break ? RenderState::kBreak
+                                                               : RenderState::kContinue;
       return;
     case NodeKind::Cycle:
       return render_cycle(static_cast<const CycleNode&>(n));
@@ -630,7 +636,7 @@ void Renderer::render_case(const CaseNode& n) {
         }
       }
     }
-    if (st.failed() || interrupt != Interrupt::None) return;
+    if (st.halt != 0) return;
   }
 }
 
@@ -691,12 +697,7 @@ void Renderer::render_for(const ForNode& n) {
     if (state != nullptr) state->index0 = static_cast<std::int64_t>(k);
     vars_[n.variable].local = items.at(idx);
     render_block(n.body);
-    if (st.failed()) break;
-    if (interrupt == Interrupt::Break) {
-      interrupt = Interrupt::None;
-      break;
-    }
-    interrupt = Interrupt::None;
+    if (st.halt != 0 && take_interrupt()) break;
   }
   pop_local(n.variable);
   if (state != nullptr)
@@ -755,11 +756,7 @@ void Renderer::render_tablerow(const TablerowNode& n) {
     write("<td class=\"col" + std::to_string(col0 + 1) + "\">");
     render_block(n.body);
     write("</td>");
-    if (interrupt == Interrupt::Break) {
-      interrupt = Interrupt::None;
-      break;
-    }
-    interrupt = Interrupt::None;
+    if (st.halt != 0 && take_interrupt()) break;
     if (col0 == state->cols - 1 && state->index0 != state->length - 1)
       write("</tr>\n<tr class=\"row" + std::to_string(state->index0 / state->cols + 2) + "\">");
   }

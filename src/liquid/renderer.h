@@ -18,10 +18,7 @@ class Renderer {
   // read, through borrowed views, and must outlive the render.
   Renderer(const ParsedTemplate& tpl, const Value& context, RenderState& st, std::string& out);
 
-  enum class Interrupt : std::uint8_t { None, Break, Continue };
-
   RenderState& st;
-  Interrupt interrupt = Interrupt::None;
 
   void render_block(Block b);
 
@@ -49,11 +46,20 @@ class Renderer {
   void render_cycle(const CycleNode& n);
   void render_counter(const CounterNode& n);
   void render_ifchanged(const IfChangedNode& n);
+  // After a loop's body that halted: whether the loop ends (a failure, or
+  // `break`). A `break` or `continue` is taken.
+  bool take_interrupt() {
+    if (st.failed()) return true;
+    const bool stop = (st.halt & RenderState::kBreak) != 0;
+    st.halt = 0;
+    return stop;
+  }
   // Renders `b` into a text of its own, as capture and ifchanged need.
   std::string render_to_string(Block b);
 
   void write(std::string_view s);
   void write_value(const Value& v);
+  void write_printed(const Value& v);
 
   // Literals and named variables, which are most of what a template
   // reads, inline; the rest out of line.

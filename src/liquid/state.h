@@ -24,11 +24,18 @@ struct RenderState {
   std::optional<Error> error;
   std::uint64_t iterations = 0;
   std::uint64_t work = 0;
+  // What ends the nodes of a block early: the failure, and a `break` or
+  // `continue` until its loop takes it. One byte, which the renderer tests
+  // once after every node.
+  enum Halt : std::uint8_t { kFailed = 1, kBreak = 2, kContinue = 4 };
+  std::uint8_t halt = 0;
 
-  bool failed() const { return error.has_value(); }
+  bool failed() const { return (halt & kFailed) != 0; }
   // Records the failure where evaluation stands; the first one wins.
   void fail(std::string message) {
-    if (!error) error = make_error(source, std::move(message), at);
+    if (error) return;
+    error = make_error(source, std::move(message), at);
+    halt |= kFailed;
   }
   // The work budget counts, in bytes, what a render reads and copies: texts
   // byte by byte, items at twice the size of a value (the value, and what

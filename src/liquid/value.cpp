@@ -17,10 +17,12 @@ namespace {
 
 // A counted block points at its contents, which either follow it in the
 // same allocation (the builders, copied_string) or live in a container it
-// owns (the calls that take one by move). Blocks are made with operator new
-// of their whole size and freed by `free_block`.
+// owns (the calls that take one by move). Blocks are made by `new_block`
+// (value.h) and freed by `free_block`.
 using detail::ContainerRep;
+using detail::new_block;
 using detail::StringRep;
+using detail::tail_of;
 using ArrayRep = ContainerRep<Value>;
 using ObjectRep = ContainerRep<Member>;
 
@@ -29,22 +31,6 @@ const ArrayRep& array_rep(const void* p) {
 }
 const ObjectRep& object_rep(const void* p) {
   return *static_cast<const ObjectRep*>(p);
-}
-
-// A block of `Rep` with room for `n` items of `Item` after it, in `arena`
-// when one is given (and then never freed on its own).
-template <class Rep, class Item>
-Rep* new_block(std::size_t n, ValueArena* arena = nullptr) {
-  static_assert(sizeof(Rep) % alignof(Item) == 0 && alignof(Rep) >= alignof(Item));
-  if (n > (SIZE_MAX - sizeof(Rep)) / sizeof(Item)) throw std::bad_alloc();
-  const std::size_t bytes = sizeof(Rep) + n * sizeof(Item);
-  return new (arena != nullptr ? arena->allocate(bytes, alignof(Rep)) : ::operator new(bytes))
-      Rep{};
-}
-
-template <class Item, class Rep>
-Item* tail_of(Rep* rep) {
-  return reinterpret_cast<Item*>(rep + 1);
 }
 
 template <class Item, class Rep>
@@ -62,13 +48,6 @@ const ArrayRep kEmptyArray{{}, nullptr, 0, {}};
 const ObjectRep kEmptyObject{{}, nullptr, 0, {}};
 
 }  // namespace
-
-Value Value::counted(Type type, const Counted* block, std::size_t size) {
-  Value v(type, Rep::Counted);
-  v.u_.ptr = block;
-  v.n_ = size;
-  return v;
-}
 
 Value Value::string(std::string s) {
   const std::size_t n = s.size();
@@ -134,116 +113,51 @@ void Value::destroy() {
 
 // ---- builders
 
-namespace {
+namespace detail {
 
 template <class Item>
-void* start_block(std::size_t capacity, ValueArena* arena = nullptr) {
-  return capacity > 0 ? new_block<ContainerRep<Item>, Item>(capacity, arena) : nullptr;
-}
-
-// An item as a block of `arena` holds it: a view, the arena holding what
-// it counts.
-Value in_arena(Value v, ValueArena* arena) {
-  return arena != nullptr && v.is_counted() ? arena->hold(std::move(v)) : v;
+void BlockBuilder<Item>::past_capacity() {
+  throw std::length_error("liquid: builder past its capacity");
 }
 
 template <class Item>
-std::size_t block_size(const void* rep) {
-  return rep == nullptr ? 0 : static_cast<const ContainerRep<Item>*>(rep)->tail;
+void BlockBuilder<Item>::hold_counted(Value& v) {
+  v = arena_->hold(std::move(v));
 }
 
 template <class Item>
-Item* next_item(void* rep, std::size_t capacity) {
-  if (block_size<Item>(rep) == capacity)
-    throw std::length_error("liquid: builder past its capacity");
-  return tail_of<Item>(static_cast<ContainerRep<Item>*>(rep)) + block_size<Item>(rep);
+void BlockBuilder<Item>::drop() {
+  free_block<Item>(rep_);
 }
 
-// The finished block, or null when it holds nothing (and is freed).
+// An empty result allocates nothing: a block made for items that never
+// came is freed (or left to its arena).
 template <class Item>
-const ContainerRep<Item>* finish_block(void*& slot, std::size_t& capacity,
-                                       const ValueArena* arena) {
-  auto* rep = static_cast<ContainerRep<Item>*>(std::exchange(slot, nullptr));
-  capacity = 0;
-  if (rep != nullptr && rep->tail == 0) {
-    if (arena == nullptr) free_block<Item>(rep);
-    return nullptr;
-  }
-  if (rep != nullptr) rep->items = tail_of<Item>(rep);
-  return rep;
+Value BlockBuilder<Item>::finish_empty() {
+  if (rep_ != nullptr && arena_ == nullptr) drop();
+  rep_ = nullptr;
+  capacity_ = 0;
+  if constexpr (kType == Value::Type::Array)
+    return Value::borrowed_container(kType, &kEmptyArray);
+  else
+    return Value::borrowed_container(kType, &kEmptyObject);
 }
 
-}  // namespace
+template class BlockBuilder<Value>;
+template class BlockBuilder<Member>;
 
-ArrayBuilder::ArrayBuilder(std::size_t capacity)
-    : rep_(start_block<Value>(capacity)), capacity_(capacity) {}
-
-ArrayBuilder::ArrayBuilder(std::size_t capacity, ValueArena& arena)
-    : rep_(start_block<Value>(capacity, &arena)), capacity_(capacity), arena_(&arena) {}
-
-ArrayBuilder::~ArrayBuilder() {
-  if (rep_ != nullptr && arena_ == nullptr) free_block<Value>(static_cast<ArrayRep*>(rep_));
-}
-
-void ArrayBuilder::push_back(Value item) {
-  new (next_item<Value>(rep_, capacity_)) Value(in_arena(std::move(item), arena_));
-  ++static_cast<ArrayRep*>(rep_)->tail;
-}
-
-std::size_t ArrayBuilder::size() const {
-  return block_size<Value>(rep_);
-}
-
-Value ArrayBuilder::build() && {
-  const ArrayRep* rep = finish_block<Value>(rep_, capacity_, arena_);
-  if (rep == nullptr) return Value::borrowed_container(Value::Type::Array, &kEmptyArray);
-  return arena_ != nullptr ? Value::borrowed_container(Value::Type::Array, rep, rep->tail)
-                           : Value::counted(Value::Type::Array, rep, rep->tail);
-}
-
-ObjectBuilder::ObjectBuilder(std::size_t capacity)
-    : rep_(start_block<Member>(capacity)), capacity_(capacity) {}
-
-ObjectBuilder::ObjectBuilder(std::size_t capacity, ValueArena& arena)
-    : rep_(start_block<Member>(capacity, &arena)), capacity_(capacity), arena_(&arena) {}
-
-ObjectBuilder::~ObjectBuilder() {
-  if (rep_ != nullptr && arena_ == nullptr) free_block<Member>(static_cast<ObjectRep*>(rep_));
-}
-
-void ObjectBuilder::add(Value key, Value value) {
-  new (next_item<Member>(rep_, capacity_))
-      Member{in_arena(std::move(key), arena_), in_arena(std::move(value), arena_)};
-  ++static_cast<ObjectRep*>(rep_)->tail;
-}
+}  // namespace detail
 
 void ObjectBuilder::set(Value key, Value value) {
-  Member* members = rep_ != nullptr ? tail_of<Member>(static_cast<ObjectRep*>(rep_)) : nullptr;
+  Member* members = items();
   for (std::size_t i = 0; i < size(); ++i) {
     if (members[i].key.str() == key.str()) {
-      members[i].value = in_arena(std::move(value), arena_);
+      hold(value);
+      members[i].value = std::move(value);
       return;
     }
   }
   add(std::move(key), std::move(value));
-}
-
-std::size_t ObjectBuilder::size() const {
-  return block_size<Member>(rep_);
-}
-
-Value ObjectBuilder::build() && {
-  const ObjectRep* rep = finish_block<Member>(rep_, capacity_, arena_);
-  if (rep == nullptr) return Value::borrowed_container(Value::Type::Object, &kEmptyObject);
-  return arena_ != nullptr ? Value::borrowed_container(Value::Type::Object, rep, rep->tail)
-                           : Value::counted(Value::Type::Object, rep, rep->tail);
-}
-
-Value Value::borrowed_container(Type type, const Counted* block, std::size_t size) {
-  Value v(type);
-  v.u_.ptr = block;
-  v.n_ = size;
-  return v;
 }
 
 Value Value::from_json(const json& j) {

@@ -38,8 +38,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,11 @@ namespace quenla::liquid {
 using json = nlohmann::ordered_json;
 
 class Value;
+class ValueArena;
+namespace detail {
+template <class Item>
+class BlockBuilder;
+}  // namespace detail
 using Array = std::vector<Value>;
 struct Member;
 using Members = std::vector<Member>;
@@ -194,8 +201,8 @@ class Value {
   bool is_counted() const { return rep() == Rep::Counted; }
 
  private:
-  friend class ArrayBuilder;
-  friend class ObjectBuilder;
+  template <class Item>
+  friend class detail::BlockBuilder;
   // Plain: scalars and borrowed data. Counted: u_.ptr is a block whose count
   // this value holds. Json: u_.ptr is the first item of a borrowed JSON
   // array or the first member of a borrowed JSON object. Arrays and objects
@@ -208,9 +215,20 @@ class Value {
   }
   Rep rep() const { return static_cast<Rep>(tag_ >> 8); }
   // A value that takes the one count of a new block.
-  static Value counted(Type type, const struct Counted* block, std::size_t size);
-  // A view of an empty array or object block that lives for the program.
-  static Value borrowed_container(Type type, const struct Counted* block, std::size_t size = 0);
+  static Value counted(Type type, const struct Counted* block, std::size_t size) {
+    Value v(type, Rep::Counted);
+    v.u_.ptr = block;
+    v.n_ = size;
+    return v;
+  }
+  // A view of a block that outlives every render that reads it: one in an
+  // arena, or an empty array or object that lives for the program.
+  static Value borrowed_container(Type type, const struct Counted* block, std::size_t size = 0) {
+    Value v(type);
+    v.u_.ptr = block;
+    v.n_ = size;
+    return v;
+  }
   std::size_t range_size() const;
   void retain() const;
   void release();
@@ -269,6 +287,54 @@ class ValueArena {
   std::vector<Value> held_;  // destroyed first
 };
 
+namespace detail {
+
+template <class Item>
+struct ContainerRep;
+
+// What ArrayBuilder and ObjectBuilder share: the block of items they fill,
+// each step inline, since a context builder adds tens of thousands of items
+// (a member or item costs a few stores, with no search and no count).
+template <class Item>
+class BlockBuilder {
+ public:
+  BlockBuilder(const BlockBuilder&) = delete;
+  BlockBuilder& operator=(const BlockBuilder&) = delete;
+
+  std::size_t size() const;
+
+ protected:
+  BlockBuilder(std::size_t capacity, ValueArena* arena);
+  ~BlockBuilder();
+
+  // The place of the next item (std::length_error when there is none).
+  [[gnu::always_inline]] inline Item* next_slot();
+  // In an arena, a counted value becomes a view that the arena holds (out
+  // of line: a context built in an arena holds views only).
+  void hold(Value& v) {
+    if (arena_ != nullptr && v.is_counted()) hold_counted(v);
+  }
+  void added();
+  Item* items();
+  // The container of the items added; the builder is then empty, with no
+  // room.
+  [[gnu::always_inline]] inline Value finish();
+
+ private:
+  static constexpr Value::Type kType =
+      std::is_same_v<Item, Value> ? Value::Type::Array : Value::Type::Object;
+  [[noreturn]] static void past_capacity();
+  void hold_counted(Value& v);
+  void drop();
+  Value finish_empty();
+
+  ContainerRep<Item>* rep_ = nullptr;
+  std::size_t capacity_ = 0;
+  ValueArena* arena_ = nullptr;
+};
+
+}  // namespace detail
+
 // Builders of a counted array or object whose size the caller knows: the
 // block and its items are one allocation, made when the builder is, and
 // nothing is searched or copied as items are added. At most `capacity`
@@ -281,50 +347,43 @@ class ValueArena {
 //   message.add(liquid::Value::borrowed_string("content"), std::move(content).build());
 //   const liquid::Value value = std::move(message).build();
 // A builder that is dropped unbuilt frees what it holds.
-class ArrayBuilder {
+class ArrayBuilder : public detail::BlockBuilder<Value> {
  public:
-  explicit ArrayBuilder(std::size_t capacity);
+  explicit ArrayBuilder(std::size_t capacity) : BlockBuilder(capacity, nullptr) {}
   // The array is made in `arena` (see ValueArena), its items views.
-  ArrayBuilder(std::size_t capacity, ValueArena& arena);
-  ~ArrayBuilder();
-  ArrayBuilder(const ArrayBuilder&) = delete;
-  ArrayBuilder& operator=(const ArrayBuilder&) = delete;
+  ArrayBuilder(std::size_t capacity, ValueArena& arena) : BlockBuilder(capacity, &arena) {}
 
-  void push_back(Value item);
-  std::size_t size() const;
+  [[gnu::always_inline]] void push_back(Value item) {
+    Value* slot = next_slot();
+    hold(item);
+    new (slot) Value(std::move(item));
+    added();
+  }
   // The array of the items added; the builder is then empty, with no room.
-  Value build() &&;
-
- private:
-  void* rep_ = nullptr;
-  std::size_t capacity_ = 0;
-  ValueArena* arena_ = nullptr;
+  [[gnu::always_inline]] Value build() && { return finish(); }
 };
 
-class ObjectBuilder {
+class ObjectBuilder : public detail::BlockBuilder<Member> {
  public:
-  explicit ObjectBuilder(std::size_t capacity);
+  explicit ObjectBuilder(std::size_t capacity) : BlockBuilder(capacity, nullptr) {}
   // The object is made in `arena` (see ValueArena), its keys and values views.
-  ObjectBuilder(std::size_t capacity, ValueArena& arena);
-  ~ObjectBuilder();
-  ObjectBuilder(const ObjectBuilder&) = delete;
-  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
+  ObjectBuilder(std::size_t capacity, ValueArena& arena) : BlockBuilder(capacity, &arena) {}
 
   // Appends a member whose key (a string) is none of the keys added so far:
   // the caller knows it, so nothing is searched.
-  void add(Value key, Value value);
+  [[gnu::always_inline]] void add(Value key, Value value) {
+    Member* slot = next_slot();
+    hold(key);
+    hold(value);
+    new (slot) Member{std::move(key), std::move(value)};
+    added();
+  }
   // Replaces the value of the member whose key equals `key` in its place,
   // else appends the member, as set_member does.
   void set(Value key, Value value);
-  std::size_t size() const;
   // The object of the members added, in their order; the builder is then
   // empty, with no room.
-  Value build() &&;
-
- private:
-  void* rep_ = nullptr;
-  std::size_t capacity_ = 0;
-  ValueArena* arena_ = nullptr;
+  [[gnu::always_inline]] Value build() && { return finish(); }
 };
 
 // Sets `key` in `members`: the value of a member with that key is replaced
@@ -366,6 +425,65 @@ struct ContainerRep : Counted {
   std::size_t tail = 0;  // items made in the block's tail
   std::vector<Item> storage;
 };
+
+template <class Item, class Rep>
+Item* tail_of(Rep* rep) {
+  return reinterpret_cast<Item*>(rep + 1);
+}
+
+// A block of `Rep` with room for `n` items of `Item` after it, in `arena`
+// when one is given (and then never freed on its own). Blocks not in an
+// arena are made with operator new of their whole size.
+template <class Rep, class Item>
+Rep* new_block(std::size_t n, ValueArena* arena = nullptr) {
+  static_assert(sizeof(Rep) % alignof(Item) == 0 && alignof(Rep) >= alignof(Item));
+  if (n > (SIZE_MAX - sizeof(Rep)) / sizeof(Item)) throw std::bad_alloc();
+  const std::size_t bytes = sizeof(Rep) + n * sizeof(Item);
+  return new (arena != nullptr ? arena->allocate(bytes, alignof(Rep)) : ::operator new(bytes))
+      Rep{};
+}
+
+template <class Item>
+BlockBuilder<Item>::BlockBuilder(std::size_t capacity, ValueArena* arena)
+    : rep_(capacity > 0 ? new_block<ContainerRep<Item>, Item>(capacity, arena) : nullptr),
+      capacity_(capacity),
+      arena_(arena) {}
+
+template <class Item>
+BlockBuilder<Item>::~BlockBuilder() {
+  if (rep_ != nullptr && arena_ == nullptr) drop();
+}
+
+template <class Item>
+std::size_t BlockBuilder<Item>::size() const {
+  return rep_ == nullptr ? 0 : rep_->tail;
+}
+
+template <class Item>
+[[gnu::always_inline]] inline Item* BlockBuilder<Item>::next_slot() {
+  if (size() == capacity_) past_capacity();
+  return tail_of<Item>(rep_) + rep_->tail;
+}
+
+template <class Item>
+void BlockBuilder<Item>::added() {
+  ++rep_->tail;
+}
+
+template <class Item>
+Item* BlockBuilder<Item>::items() {
+  return rep_ == nullptr ? nullptr : tail_of<Item>(rep_);
+}
+
+template <class Item>
+[[gnu::always_inline]] inline Value BlockBuilder<Item>::finish() {
+  if (size() == 0) return finish_empty();
+  ContainerRep<Item>* rep = std::exchange(rep_, nullptr);
+  capacity_ = 0;
+  rep->items = tail_of<Item>(rep);
+  return arena_ != nullptr ? Value::borrowed_container(kType, rep, rep->tail)
+                           : Value::counted(kType, rep, rep->tail);
+}
 
 }  // namespace detail
 

@@ -529,6 +529,53 @@ TEST(LiquidSemantics, TablerowColumnsAndLoopValues) {
             "<tr class=\"row1\">\n</tr>\n");
 }
 
+// `break` and `continue` end every block up to their loop, which takes
+// them; the loop around that one goes on. Outside any loop they end the
+// render, which keeps what it wrote. Wherever they are pending, a failure
+// still fails the render.
+TEST(LiquidSemantics, BreakAndContinueEndTheBlocksUpToTheirLoop) {
+  const json ctx = {{"xs", {1, 2, 3, 4}}, {"k", 2}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"{% tablerow x in xs cols: 2 %}{{ x }}{% if x == 2 %}{% break %}{% endif %}{% endtablerow "
+       "%}",
+       "<tr class=\"row1\">\n<td class=\"col1\">1</td><td class=\"col2\">2</td></tr>\n"},
+      {"{% tablerow x in xs %}{% if x == 2 %}{% continue %}{% endif %}{{ x }}{% endtablerow %}",
+       "<tr class=\"row1\">\n<td class=\"col1\">1</td><td class=\"col2\"></td><td "
+       "class=\"col3\">3</td><td class=\"col4\">4</td></tr>\n"},
+      {"{% for x in xs %}{% case x %}{% when 2 %}{% break %}{% else %}{{ x }}{% endcase %}-"
+       "{% endfor %}",
+       "1-"},
+      {"{% for x in xs %}{% case x %}{% when 2 %}{% continue %}{% when 2 %}W{% endcase %}{{ x }}"
+       "{% endfor %}",
+       "134"},
+      {"{% for x in xs %}{% capture c %}<{{ x }}{% if x == 2 %}{% break %}{% endif %}>"
+       "{% endcapture %}[{{ c }}]{% endfor %}",
+       "[<1>]"},
+      {"{% for x in xs %}{% capture c %}<{{ x }}{% if x == 2 %}{% continue %}{% endif %}>"
+       "{% endcapture %}[{{ c }}]{% endfor %}",
+       "[<1>][<3>][<4>]"},
+      {"{% for x in xs %}{% ifchanged %}{{ x }}{% if x == 2 %}{% break %}{% endif %}"
+       "{% endifchanged %}{% endfor %}",
+       "12"},
+      {"{% for x in xs %}{% for y in xs %}{% if y == k %}{% break %}{% endif %}{{ x }}{{ y }} "
+       "{% endfor %}{% if x == 3 %}{% break %}{% endif %}{% endfor %}",
+       "11 21 31 "},
+      {"{% for x in xs %}{% if x == 2 %}{% continue %}{% endif %}{{ x }}{% else %}E{% endfor %}",
+       "134"},
+      {"{% for x in xs %}{{ x }}{% if x == 3 %}{% continue %}{{ 1 | divided_by: 0 }}{% endif %}"
+       "{% endfor %}",
+       "1234"},
+      {"a{% break %}b{% for x in xs %}{{ x }}{% endfor %}", "a"},
+      {"{% if true %}a{% continue %}b{% endif %}c", "a"},
+  };
+  for (const auto& [tpl, expected] : cases) EXPECT_EQ(ok(tpl, ctx), expected) << tpl;
+  EXPECT_THAT(fails("{% for x in xs %}{% if x == 3 %}{{ 1 | divided_by: 0 }}{% break %}{% endif %}"
+                    "{% endfor %}",
+                    ctx)
+                  .message,
+              HasSubstr("divided by 0"));
+}
+
 TEST(LiquidSemantics, InvalidUtf8IsCarriedThrough) {
   const std::string tpl = "a\xff{{ 'b\xfe' | upcase }}";
   EXPECT_EQ(ok(tpl),
