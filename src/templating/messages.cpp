@@ -301,7 +301,8 @@ Result<Unit, QuenlaError> tool_document_item(const ContentView& item, const Esca
   }
   if (form == ToolCallForm::Value && opens_object(text) && escaping_keeps_json_text(text, table)) {
     // What the Jinja form shows of a plain object with no array: its dicts.
-    DocumentDicts dicts(model.values, model.reading);
+    if (!model.values) model.values = std::make_unique<JinjaContainers>();
+    DocumentDicts dicts(*model.values, model.reading);
     if (json::read_plain_json_into(text, dicts, json::kMaxDepth) && !dicts.failed()) {
       ToolDocument made = tool_document(ToolDocument::Type::DocumentValue);
       made.value = dicts.root();

@@ -141,7 +141,9 @@ struct TemplateMessages {
   std::vector<TemplateMessage> messages;
   TextStore texts;
   std::deque<JsonObject> documents;
-  JinjaContainers values;  // the dicts of DocumentValue documents
+  // The dicts of DocumentValue documents, made with the first of them: a
+  // render without one (and every Liquid render) makes no deque for them.
+  std::unique_ptr<JinjaContainers> values;
   // Room the reader of those documents reuses from text to text: the
   // members of the objects it has open, and where each object's start.
   struct DictReading {
